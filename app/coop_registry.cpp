@@ -1,0 +1,93 @@
+#include "app/coop_registry.h"
+
+#include "link/fixed_text.h"
+
+#include <cstdio>
+
+CoopRegistry::CoopRegistry(QByteArray accessPointAddress)
+    : m_accessPointAddress(std::move(accessPointAddress))
+{
+}
+
+CoopRegistry::~CoopRegistry() = default;
+
+qsizetype CoopRegistry::indexOf(QByteArrayView address) const
+{
+    const QByteArrayView key = utf8Prefix(address, qsizetype(sizeof(SCoopInfo::szAddress) - 1));
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (fieldView(m_entries[i]->szAddress) == key)
+            return qsizetype(i);
+    }
+    return -1;
+}
+
+CoopRegistry::AddResult CoopRegistry::add(QByteArray &name, QByteArrayView address,
+                                          std::int8_t doorState, const std::uint8_t *mac)
+{
+    if (name.isEmpty())
+        name = UnnamedCoop;
+
+    if (const qsizetype index = indexOf(address); index >= 0) {
+        SCoopInfo &coop = *m_entries[std::size_t(index)];
+        coop.nTimeoutCount = FreshTimeout;
+        if (coop.cDoorState == doorState)
+            return AddResult::Refreshed;
+        coop.cDoorState = doorState;
+        return AddResult::DoorChanged;
+    }
+
+    auto coop = std::make_unique<SCoopInfo>(); // value-initialised: every text empty
+    std::snprintf(coop->szMacAddress, sizeof coop->szMacAddress, "%02X-%02X-%02X-%02X-%02X-%02X",
+                  mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    copyToField(coop->szName, name);
+    copyToField(coop->szAddress, address);
+    coop->cDoorState = doorState;
+    coop->nTimeoutCount = FreshTimeout;
+    m_entries.push_back(std::move(coop));
+    return AddResult::Added;
+}
+
+qsizetype CoopRegistry::age()
+{
+    qsizetype removed = 0;
+    for (std::size_t i = 0; i < m_entries.size();) {
+        SCoopInfo &coop = *m_entries[i];
+        if (coop.nTimeoutCount > 0 && !isAccessPoint(coop) && --coop.nTimeoutCount == 0) {
+            // The next entry moves into this place and is examined next.
+            m_entries.erase(m_entries.begin() + std::ptrdiff_t(i));
+            ++removed;
+            continue;
+        }
+        ++i;
+    }
+    return removed;
+}
+
+bool CoopRegistry::isAccessPoint(const SCoopInfo &coop) const
+{
+    return !m_accessPointAddress.isEmpty() && fieldView(coop.szAddress) == m_accessPointAddress;
+}
+
+QByteArray CoopRegistry::rowText(const SCoopInfo &coop)
+{
+    QByteArray row = fieldView(coop.szName).toByteArray();
+    if (row.size() < 30)
+        row.append(30 - row.size(), ' ');
+    switch (coop.cDoorState) {
+    case DoorClosed:
+        row.append(" (CLOSED)");
+        break;
+    case DoorOpen:
+        row.append(" (OPEN)");
+        break;
+    case DoorMoving:
+        row.append(" (MOVING)");
+        break;
+    case DoorUnknown:
+        row.append(" (UNKNOWN)");
+        break;
+    default:
+        break;
+    }
+    return row;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "link/coop_info.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The controllers currently known, in the order they first answered. Entry i
+// is row i of the controller list. Owns its records. Main thread only.
+class CoopRegistry
+{
+public:
+    // Aging steps a controller survives without answering.
+    static constexpr std::int32_t FreshTimeout = 15;
+    // Announced names are stored as this when empty.
+    static constexpr char UnnamedCoop[] = "NewCoop";
+
+    explicit CoopRegistry(QByteArray accessPointAddress = {});
+    CoopRegistry(const CoopRegistry &) = delete;
+    CoopRegistry &operator=(const CoopRegistry &) = delete;
+    ~CoopRegistry();
+
+    // The access point's entry is never aged out. The address is compared
+    // whole: 192.168.4.10 is not 192.168.4.1. Empty: nothing is exempt.
+    void setAccessPointAddress(QByteArray address) { m_accessPointAddress = std::move(address); }
+
+    qsizetype count() const { return qsizetype(m_entries.size()); }
+    SCoopInfo *at(qsizetype index) const { return m_entries[std::size_t(index)].get(); }
+    qsizetype indexOf(QByteArrayView address) const;
+
+    enum class AddResult {
+        Refreshed,   // known address, same door state: only the count was reset
+        DoorChanged, // known address, new door state stored
+        Added,       // new entry at the end
+    };
+    // Records a controller's announcement. An empty `name` becomes "NewCoop"
+    // (also in the caller's text). A known address keeps the name and MAC of
+    // its first announcement. Names and addresses longer than their fields
+    // are cut to 79 bytes at a character boundary.
+    AddResult add(QByteArray &name, QByteArrayView address, std::int8_t doorState,
+                  const std::uint8_t *mac);
+
+    // One aging step: counts every entry but the access point's down by one
+    // and removes those that reach zero. Returns how many were removed.
+    qsizetype age();
+
+    bool isAccessPoint(const SCoopInfo &coop) const;
+
+    // The list row of an entry: the name padded with spaces to 30 bytes, then
+    // the door state in brackets (nothing for states outside 0..3).
+    static QByteArray rowText(const SCoopInfo &coop);
+
+private:
+    std::vector<std::unique_ptr<SCoopInfo>> m_entries;
+    QByteArray m_accessPointAddress;
+};

@@ -1,0 +1,38 @@
+#include "app/roostwick_application.h"
+
+#include "app/app_version.h"
+
+#include <QFont>
+#include <QMessageBox>
+
+#include <exception>
+
+RoostwickApplication::RoostwickApplication(int &argc, char **argv) : QApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("Roostwick"));
+    setApplicationVersion(QString::fromLatin1(RoostwickVersion));
+    // The window's layout was drawn for a narrow sans-serif face; take the
+    // closest one this machine has, so that labels fit their places.
+    QFont face = font();
+    face.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
+    face.setStyleHint(QFont::SansSerif);
+    setFont(face);
+}
+
+bool RoostwickApplication::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception &error) {
+        showError(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        showError(QString());
+    }
+    return false;
+}
+
+void RoostwickApplication::showError(const QString &text)
+{
+    QMessageBox::critical(nullptr, QStringLiteral("Roostwick"), text);
+}

@@ -1,0 +1,127 @@
+#include "app/settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStringList>
+
+namespace {
+
+// QSettings reads an unquoted value with commas as a list; the settings here
+// are single texts, so a list is joined back to what the user wrote.
+QString readText(const QSettings &settings, const QString &key)
+{
+    const QVariant value = settings.value(key);
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
+
+void readAddress(const QSettings &settings, const QString &key, const char *fallback,
+                 AppSettings &out, QHostAddress *address, QByteArray *text,
+                 const QString &consequence)
+{
+    const QString raw = settings.contains(key) ? readText(settings, key).trimmed()
+                                               : QString::fromLatin1(fallback);
+    if (const auto parsed = parseDottedIPv4(raw)) {
+        if (address)
+            *address = *parsed;
+        if (text)
+            *text = parsed->toString().toLatin1();
+        return;
+    }
+    if (address)
+        *address = QHostAddress();
+    if (text)
+        text->clear();
+    out.problems.append({QStringLiteral("settings/") + key,
+                         QStringLiteral("The setting %1 is \"%2\", which is not an IPv4 address "
+                                        "such as 192.168.5.255; %3.")
+                             .arg(key, raw, consequence)});
+}
+
+void readPort(const QSettings &settings, const QString &key, AppSettings &out, quint16 *port,
+              const QString &consequence)
+{
+    if (!settings.contains(key))
+        return;
+    const QString raw = readText(settings, key).trimmed();
+    if (const auto parsed = parsePort(raw)) {
+        *port = *parsed;
+        return;
+    }
+    *port = 0;
+    out.problems.append({QStringLiteral("settings/") + key,
+                         QStringLiteral("The setting %1 is \"%2\", which is not a port number "
+                                        "from 1 to 65535; %3.")
+                             .arg(key, raw, consequence)});
+}
+
+} // namespace
+
+QString defaultSettingsPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QStringLiteral("/Roostwick/Roostwick.conf");
+}
+
+AppSettings loadSettings(const QString &path, bool pathGivenByUser)
+{
+    AppSettings out;
+    out.filePath = path;
+    const QString shownPath = QDir::toNativeSeparators(path);
+
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        if (pathGivenByUser)
+            out.problems.append({QStringLiteral("settings/file"),
+                                 QStringLiteral("The settings file %1 does not exist; the "
+                                                "default settings are in use.")
+                                     .arg(shownPath)});
+        return out;
+    }
+    if (!info.isFile() || !info.isReadable()) {
+        out.problems.append({QStringLiteral("settings/file"),
+                             QStringLiteral("The settings file %1 cannot be read; the default "
+                                            "settings are in use.")
+                                 .arg(shownPath)});
+        return out;
+    }
+
+    // QSettings keeps every line it could parse, so a single bad line costs
+    // only itself; the user is told that the file needs mending.
+    QSettings settings(path, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError)
+        out.problems.append({QStringLiteral("settings/file"),
+                             QStringLiteral("The settings file %1 has lines that are neither "
+                                            "[section] nor key=value; they are ignored.")
+                                 .arg(shownPath)});
+
+    readAddress(settings, QStringLiteral("link/discoveryAddress"),
+                LinkConfig::DefaultDiscoveryAddress, out, &out.link.discoveryAddress, nullptr,
+                QStringLiteral("no controllers are searched for until it is fixed"));
+    readAddress(settings, QStringLiteral("link/accessPointAddress"),
+                LinkConfig::DefaultAccessPointAddress, out, nullptr,
+                &out.link.accessPointAddress,
+                QStringLiteral("the access point is not listed until it is fixed"));
+    readPort(settings, QStringLiteral("link/controllerPort"), out, &out.link.controllerPort,
+             QStringLiteral("nothing is sent to controllers until it is fixed"));
+    readPort(settings, QStringLiteral("link/listenPort"), out, &out.link.listenPort,
+             QStringLiteral("no replies are received until it is fixed"));
+
+    out.link.sharedKey = readText(settings, QStringLiteral("link/sharedKey")).toLocal8Bit();
+    out.factoryPassword = readText(settings, QStringLiteral("credentials/factoryPassword"));
+
+    const QString keyStore = readText(settings, QStringLiteral("credentials/keyStore")).trimmed();
+    if (keyStore.isEmpty() || keyStore == QLatin1String("secret-service")
+        || keyStore == QLatin1String("file")) {
+        out.keyStore = keyStore;
+    } else {
+        out.problems.append({QStringLiteral("settings/credentials/keyStore"),
+                             QStringLiteral("The setting credentials/keyStore is \"%1\"; it must "
+                                            "be secret-service or file.")
+                                 .arg(keyStore)});
+    }
+    return out;
+}

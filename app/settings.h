@@ -1,0 +1,35 @@
+#pragma once
+
+#include "link/link_config.h"
+
+#include <QList>
+#include <QString>
+
+// A problem with the settings that the user has to fix. `key` identifies the
+// cause, so that the message bar can drop the message once it is gone.
+struct SettingsProblem
+{
+    QString key;
+    QString text;
+};
+
+// Everything the program takes from its settings file.
+struct AppSettings
+{
+    QString filePath;
+    LinkConfig link;
+    // The controllers' factory default password; empty when not set.
+    QString factoryPassword;
+    // Where the key that seals stored passwords lives: "secret-service",
+    // "file", or empty when not chosen yet.
+    QString keyStore;
+    QList<SettingsProblem> problems;
+};
+
+// $XDG_CONFIG_HOME/Roostwick/Roostwick.conf
+QString defaultSettingsPath();
+
+// Reads the INI file at `path`. A missing default file is not a problem: the
+// defaults hold. Every unusable value is reported in `problems` and left
+// empty, never silently replaced by a guess.
+AppSettings loadSettings(const QString &path, bool pathGivenByUser = false);

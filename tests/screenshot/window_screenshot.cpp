@@ -1,0 +1,60 @@
+// Renders the main window under the offscreen platform into PNG files, with a
+// few example controllers listed, for the README and for looking at layout
+// changes. Usage: window_screenshot OUTPUT_DIR
+#include "app/credentials_dialog.h"
+#include "app/roostwick_application.h"
+#include "app/settings.h"
+#include "app/tabbed_form.h"
+
+#include <QDir>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    RoostwickApplication app(argc, argv);
+    if (app.arguments().size() != 2) {
+        std::fputs("usage: window_screenshot OUTPUT_DIR\n", stderr);
+        return 2;
+    }
+    const QDir out(app.arguments().at(1));
+
+    // Loopback addresses only, and nothing read from the user's own settings.
+    AppSettings settings;
+    settings.link.discoveryAddress = QHostAddress(QStringLiteral("127.255.255.255"));
+    settings.link.accessPointAddress = "127.0.0.1";
+
+    TTabbedForm window(settings);
+    TabbedForm = &window;
+    const struct
+    {
+        const char *name;
+        const char *address;
+        std::int8_t door;
+        std::uint8_t mac[6];
+    } coops[] = {
+        {"North Coop", "127.0.0.2", DoorClosed, {0x24, 0x6F, 0x28, 0x1A, 0x00, 0x01}},
+        {"Orchard Hens", "127.0.0.3", DoorOpen, {0x24, 0x6F, 0x28, 0x1A, 0x00, 0x02}},
+        {"", "127.0.0.4", DoorMoving, {0x24, 0x6F, 0x28, 0x1A, 0x00, 0x03}},
+    };
+    for (const auto &coop : coops) {
+        QByteArray name(coop.name);
+        window.AddCoop(name, coop.address, coop.door, coop.mac);
+    }
+    window.show();
+
+    auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("TabControl1"));
+    const char *files[] = {"welcome", "control", "setup", "events", "mail", "web"};
+    bool ok = true;
+    for (int i = 0; i < tabs->count() && i < int(std::size(files)); ++i) {
+        tabs->setCurrentIndex(i);
+        const QString path = out.filePath(QStringLiteral("main-window-%1.png")
+                                              .arg(QString::fromLatin1(files[i])));
+        ok = window.grab().save(path) && ok;
+    }
+    tabs->setCurrentIndex(0);
+    ok = window.grab().save(out.filePath(QStringLiteral("main-window.png"))) && ok;
+    return ok ? 0 : 1;
+}
