@@ -1,0 +1,531 @@
+#include "app/app_version.h"
+#include "app/credentials_dialog.h"
+#include "app/settings.h"
+#include "app/tabbed_form.h"
+#include "link/fixed_text.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QToolBar>
+
+#include <memory>
+
+namespace {
+
+// Settings that keep everything on loopback.
+AppSettings loopbackSettings()
+{
+    AppSettings settings;
+    settings.link.discoveryAddress = QHostAddress("127.255.255.255");
+    settings.link.accessPointAddress = "127.0.4.1";
+    return settings;
+}
+
+QByteArray loopbackSettingsFile()
+{
+    return "[link]\n"
+           "discoveryAddress=127.255.255.255\n"
+           "accessPointAddress=127.0.4.1\n"
+           "controllerPort=4445\n"
+           "listenPort=4446\n";
+}
+
+QString controlText(const QWidget *widget)
+{
+    if (auto *label = qobject_cast<const QLabel *>(widget))
+        return label->text();
+    if (auto *button = qobject_cast<const QAbstractButton *>(widget))
+        return button->text();
+    if (auto *edit = qobject_cast<const QLineEdit *>(widget))
+        return edit->text();
+    if (auto *group = qobject_cast<const QGroupBox *>(widget))
+        return group->title();
+    if (auto *time = qobject_cast<const QTimeEdit *>(widget))
+        return time->time().toString("HH:mm:ss");
+    if (auto *date = qobject_cast<const QDateEdit *>(widget))
+        return date->date().toString(Qt::ISODate);
+    return {};
+}
+
+QStringList rows(const TTabbedForm &window)
+{
+    QStringList out;
+    auto *list = window.findChild<QListWidget *>("IPListBox");
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}
+
+const std::uint8_t Mac[6] = {1, 2, 3, 4, 5, 6};
+
+} // namespace
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void startUpState();
+    void dataFolderCreatedPrivate();
+    void closeRequestShowsWelcome_data();
+    void closeRequestShowsWelcome();
+    void layoutControls_data();
+    void layoutControls();
+    void layoutTabs();
+    void layoutFonts_data();
+    void layoutFonts();
+    void secretFieldsAreMasked();
+    void listMirrorsRegistry();
+    void messageBarForMalformedSettings();
+    void messageBarHiddenWithoutProblems();
+    void unusableAccessPointAddress();
+    void exitEndsProcessWithZero();
+    void programCommandLine_data();
+    void programCommandLine();
+    void programStartsWithBrokenSettings();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_home;
+};
+
+void TestWindow::init()
+{
+    // A fresh home for every case.
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->filePath("data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home->filePath("config")));
+}
+
+void TestWindow::startUpState()
+{
+    TTabbedForm window(loopbackSettings());
+
+    QCOMPARE(rows(window), QStringList{"Coop internal AP               (UNKNOWN)"});
+    QCOMPARE(window.CoopList.count(), 1);
+    QCOMPARE(QByteArray(window.CoopList.at(0)->szMacAddress), QByteArray("00-00-00-00-00-00"));
+    QCOMPARE(window.findChild<QLabel *>("Label4")->text(),
+             QString("Idle - Version: ") + RoostwickVersion);
+    QCOMPARE(window.findChild<QTabWidget *>("TabControl1")->currentWidget()->objectName(),
+             QString("WelcomeTabItem"));
+    QCOMPARE(window.findChild<QLabel *>("IPAddressLabel")->text(), QString("0.0.0.0"));
+    QCOMPARE(window.windowTitle(), QString("Roostwick App"));
+    QVERIFY(window.UpdateTask == nullptr);
+    QVERIFY(!window.findChild<QLabel *>("MessageBar")->isVisibleTo(&window));
+}
+
+void TestWindow::dataFolderCreatedPrivate()
+{
+    // The parents of the folder do not exist yet either.
+    const QString expected = m_home->filePath("data/Roostwick");
+    QVERIFY(!QFileInfo::exists(m_home->filePath("data")));
+    {
+        TTabbedForm window(loopbackSettings());
+        QCOMPARE(window.DataFolderPath, expected);
+    }
+    QVERIFY(QFileInfo(expected).isDir());
+    // Owner bits all set; group and others get nothing.
+    QCOMPARE(QFile::permissions(expected) & 0x7077, QFile::Permissions(0x7000));
+
+    // A second start with the folder present runs the same way.
+    TTabbedForm again(loopbackSettings());
+    QCOMPARE(again.DataFolderPath, expected);
+    QCOMPARE(rows(again).size(), 1);
+}
+
+void TestWindow::closeRequestShowsWelcome_data()
+{
+    QTest::addColumn<int>("tab");
+    for (int tab = 0; tab < 6; ++tab)
+        QTest::addRow("from tab %d", tab) << tab;
+}
+
+void TestWindow::closeRequestShowsWelcome()
+{
+    QFETCH(int, tab);
+    TTabbedForm window(loopbackSettings());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *tabs = window.findChild<QTabWidget *>("TabControl1");
+    tabs->setCurrentIndex(tab);
+
+    QVERIFY(!window.close());
+    QVERIFY(window.isVisible());
+    QCOMPARE(tabs->currentWidget()->objectName(), QString("WelcomeTabItem"));
+}
+
+void TestWindow::layoutControls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+
+    const auto add = [](const char *name, const char *kind, const QString &text) {
+        QTest::newRow(name) << QString(name) << QString(kind) << text;
+    };
+    add("HeaderToolBar", "QToolBar", {});
+    add("ToolBarLabel", "QLabel", "Roostwick - Tessivar");
+    // Welcome
+    add("Rectangle2", "QFrame", {});
+    add("Label1", "QLabel", "Roostwick List");
+    add("Label9", "QLabel", "Double click coop name to change settings");
+    add("IPListBox", "QListWidget", {});
+    add("Button2", "QPushButton", "Exit");
+    add("StatusBar1", "QStatusBar", {});
+    // Control
+    add("Rectangle1", "QFrame", {});
+    add("Label2", "QLabel", "Connected To:");
+    add("CoopNameLabel", "QLabel", "");
+    add("Label14", "QLabel", "Version :");
+    add("VersionLabel", "QLabel", "");
+    add("Label10", "QLabel", "IP Address:  ");
+    add("Label8", "QLabel", "Door is  :");
+    add("DoorStatusLabel", "QLabel", "OPEN");
+    add("DoorStatusButton", "QPushButton", "CLOSE");
+    add("Label6", "QLabel", "Relay 1  :");
+    add("Relay1Status", "QLabel", "Relay1Status");
+    add("Relay1StatusButton", "QPushButton", "OFF");
+    add("Label7", "QLabel", "Relay 2 :");
+    add("Relay2Status", "QLabel", "Relay2Status");
+    add("Relay2StatusButton", "QPushButton", "OFF");
+    add("Label13", "QLabel", "LEDs :");
+    add("LedStatusLabel", "QLabel", "LED Status");
+    add("LedStatusButton", "QPushButton", "OFF");
+    add("Label3", "QLabel", "Door opens at:");
+    add("OpenTimeLabel", "QLabel", "00:00");
+    add("Label5", "QLabel", "Door closes at:");
+    add("CloseTimeLabel", "QLabel", "00:00");
+    add("Label11", "QLabel", "Total Time on:");
+    add("UpTimeLabel", "QLabel", "00 Days 00 Hours 00 Mins 00 Secs");
+    add("Button1", "QPushButton", "Web");
+    add("LatLabel", "QLabel", "0.0");
+    add("LonLabel", "QLabel", "0.0");
+    add("EditButton", "QPushButton", "Set Username / Password");
+    // Setup
+    add("CheckBox1", "QCheckBox", "Use static IP address");
+    add("VertScrollBox1", "QScrollArea", {});
+    add("Rectangle3", "QFrame", {});
+    add("RebootButton", "QPushButton", "Reboot");
+    add("Label12", "QLabel", "Device Name :");
+    add("DeviceNameEdit", "QLineEdit", "Device Name");
+    add("Label16", "QLabel", "Relay 1 Name :");
+    add("Relay1NameEdit", "QLineEdit", "Relay 1");
+    add("Label17", "QLabel", "Relay 2 Name :");
+    add("Relay2NameEdit", "QLineEdit", "Relay 2");
+    add("Label18", "QLabel", "Web Login Password :");
+    add("Label19", "QLabel", "Confirm Password :");
+    add("Label15", "QLabel", "Your wifi router SSID :");
+    add("SSIDEdit", "QLineEdit", "SSID");
+    add("Label20", "QLabel", "Your wifi router password :");
+    add("Label21", "QLabel", "STATIC IP :");
+    add("Label22", "QLabel", "STATIC subnet mask :");
+    add("Label23", "QLabel", "STATIC gateway :");
+    add("Label24", "QLabel", "STATIC DNS 1 :");
+    add("Label25", "QLabel", "STATIC DNS 2 :");
+    for (const char *edit : {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5"})
+        add(edit, "QLineEdit", "000.000.000.000");
+    add("Label26", "QLabel", "Date :");
+    add("DateEdit1", "QDateEdit", "2022-05-04");
+    add("Label27", "QLabel", "Time :");
+    add("TimeEdit1", "QTimeEdit", "09:12:06");
+    // Events
+    add("Rectangle4", "QFrame", {});
+    static const char *const groups[] = {"GroupBox1", "GroupBox2", "GroupBox3", "GroupBox4",
+                                         "GroupBox5"};
+    static const char *const sunrise[] = {"RadioButton1", "RadioButton3", "RadioButton5",
+                                          "RadioButton7", "RadioButton9"};
+    static const char *const sunset[] = {"RadioButton2", "RadioButton4", "RadioButton6",
+                                         "RadioButton8", "RadioButton10"};
+    static const char *const offsets[] = {"Label28", "Label29", "Label30", "Label31", "Label32"};
+    static const char *const times[] = {"TimeEdit2", "TimeEdit3", "TimeEdit4", "TimeEdit5",
+                                        "TimeEdit6"};
+    for (int i = 0; i < 5; ++i) {
+        add(groups[i], "QGroupBox", QString("Event #%1").arg(i + 1));
+        add(sunrise[i], "QRadioButton", "Reference from sunrise");
+        add(sunset[i], "QRadioButton", "Reference from sunset");
+        add(offsets[i], "QLabel", "Offset:");
+        add(times[i], "QTimeEdit", i == 0 ? "08:20:20" : "09:32:10");
+    }
+    // Mail Setup
+    add("Rectangle5", "QFrame", {});
+}
+
+void TestWindow::layoutControls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+
+    TTabbedForm window(loopbackSettings());
+    const QList<QWidget *> found = window.findChildren<QWidget *>(name);
+    QCOMPARE(found.size(), 1);
+    QVERIFY2(found[0]->inherits(kind.toLatin1()), found[0]->metaObject()->className());
+    QCOMPARE(controlText(found[0]), text);
+}
+
+void TestWindow::layoutTabs()
+{
+    TTabbedForm window(loopbackSettings());
+    auto *tabs = window.findChild<QTabWidget *>("TabControl1");
+    QStringList pages, titles;
+    for (int i = 0; i < tabs->count(); ++i) {
+        pages << tabs->widget(i)->objectName();
+        titles << tabs->tabText(i);
+    }
+    QCOMPARE(pages, (QStringList{"WelcomeTabItem", "ControlTabItem", "SetupTabItem",
+                                 "EventsTabItem", "MailTabItem", "WebTabItem"}));
+    QCOMPARE(titles,
+             (QStringList{"Welcome", "Control", "Setup", "Events", "Mail Setup", "WebTabItem"}));
+
+    // The status bar and the status line belong to the Welcome tab only.
+    auto *welcome = window.findChild<QWidget *>("WelcomeTabItem");
+    QVERIFY(welcome->isAncestorOf(window.findChild<QStatusBar *>("StatusBar1")));
+    QVERIFY(window.findChild<QStatusBar *>("StatusBar1")
+                ->isAncestorOf(window.findChild<QLabel *>("Label4")));
+    // The Reboot button sits on the Setup tab above its scroll box.
+    auto *setup = window.findChild<QWidget *>("SetupTabItem");
+    QCOMPARE(window.findChild<QWidget *>("RebootButton")->parentWidget(), setup);
+
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(tabs->size(), QSize(418, 634));
+    QCOMPARE(window.findChild<QToolBar *>("HeaderToolBar")->size(), QSize(418, 48));
+    QCOMPARE(window.size(), QSize(418, 682));
+}
+
+void TestWindow::layoutFonts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("pixelSize");
+    QTest::addColumn<bool>("bold");
+
+    QTest::newRow("header") << "ToolBarLabel" << 22 << true;
+    QTest::newRow("door label") << "DoorStatusLabel" << 22 << true;
+    QTest::newRow("door caption") << "Label8" << 25 << false;
+    QTest::newRow("relay state") << "Relay1Status" << 20 << true;
+    QTest::newRow("open time") << "OpenTimeLabel" << 24 << true;
+    QTest::newRow("coop name") << "CoopNameLabel" << 20 << false;
+    QTest::newRow("setup edit") << "DeviceNameEdit" << 20 << false;
+}
+
+void TestWindow::layoutFonts()
+{
+    QFETCH(QString, name);
+    QFETCH(int, pixelSize);
+    QFETCH(bool, bold);
+
+    TTabbedForm window(loopbackSettings());
+    window.show(); // style sheet fonts apply once polished
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QFont font = window.findChild<QWidget *>(name)->font();
+    QCOMPARE(font.pixelSize(), pixelSize);
+    QCOMPARE(font.bold(), bold);
+}
+
+void TestWindow::secretFieldsAreMasked()
+{
+    TTabbedForm window(loopbackSettings());
+    for (const char *name : {"WebPasswordEdit", "VerifyWebPasswordEdit", "WifiPasswordEdit"}) {
+        auto *edit = window.findChild<QLineEdit *>(name);
+        QVERIFY2(edit, name);
+        QCOMPARE(edit->echoMode(), QLineEdit::Password);
+        QVERIFY(!edit->text().isEmpty());
+    }
+}
+
+void TestWindow::listMirrorsRegistry()
+{
+    TTabbedForm window(loopbackSettings());
+    const QString pad(22, ' ');
+    QByteArray a("Alpha"), b("Beta"), empty;
+    window.AddCoop(a, "127.0.0.2", 0, Mac);
+    window.AddCoop(b, "127.0.0.3", 1, Mac);
+    window.AddCoop(empty, "127.0.0.4", 7, Mac);
+    QCOMPARE(rows(window), (QStringList{"Coop internal AP               (UNKNOWN)",
+                                        "Alpha" + QString(25, ' ') + " (CLOSED)",
+                                        "Beta" + QString(26, ' ') + " (OPEN)",
+                                        "NewCoop" + QString(23, ' ')}));
+
+    // Beta's door changes; Alpha answers again; then 14 quiet steps.
+    window.AddCoop(b, "127.0.0.3", 2, Mac);
+    for (int step = 0; step < 5; ++step)
+        window.TimeoutNonResponsiveControllers();
+    window.AddCoop(a, "127.0.0.2", 0, Mac);
+    for (int step = 0; step < 10; ++step)
+        window.TimeoutNonResponsiveControllers();
+    QCOMPARE(rows(window), (QStringList{"Coop internal AP               (UNKNOWN)",
+                                        "Alpha" + QString(25, ' ') + " (CLOSED)"}));
+    QCOMPARE(window.findChild<QLabel *>("Label4")->text(),
+             QString("Idle - Version: ") + RoostwickVersion);
+    for (int step = 0; step < 5; ++step)
+        window.TimeoutNonResponsiveControllers();
+    QCOMPARE(rows(window), QStringList{"Coop internal AP               (UNKNOWN)"});
+}
+
+void TestWindow::messageBarForMalformedSettings()
+{
+    const QString path = m_home->filePath("broken.conf");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(loopbackSettingsFile() + "[credentials\n");
+    file.close();
+
+    TTabbedForm window(loadSettings(path, true));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *bar = window.findChild<QLabel *>("MessageBar");
+    QVERIFY(bar->isVisible());
+    QVERIFY2(bar->text().contains(path), qPrintable(bar->text()));
+    QCOMPARE(bar->textFormat(), Qt::PlainText);
+    // The bar sits under the header, above the tabs, and takes nothing from them.
+    QVERIFY(bar->geometry().top() >= window.findChild<QToolBar *>("HeaderToolBar")->geometry().bottom());
+    QVERIFY(bar->geometry().bottom() < window.findChild<QTabWidget *>("TabControl1")->geometry().top());
+    QCOMPARE(window.findChild<QTabWidget *>("TabControl1")->size(), QSize(418, 634));
+    // The lines that could be read still count.
+    QCOMPARE(fieldText(window.CoopList.at(0)->szAddress), QString("127.0.4.1"));
+
+    // The message stays until its cause is gone.
+    window.findChild<QTabWidget *>("TabControl1")->setCurrentIndex(2);
+    QVERIFY(bar->isVisible());
+    window.messages().clear("settings/file");
+    QVERIFY(!bar->isVisible());
+}
+
+void TestWindow::messageBarHiddenWithoutProblems()
+{
+    const QString path = m_home->filePath("good.conf");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(loopbackSettingsFile());
+    file.close();
+
+    TTabbedForm window(loadSettings(path, true));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!window.findChild<QLabel *>("MessageBar")->isVisible());
+}
+
+void TestWindow::unusableAccessPointAddress()
+{
+    const QString path = m_home->filePath("ap.conf");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[link]\ndiscoveryAddress=127.255.255.255\naccessPointAddress=192.168.4\n");
+    file.close();
+
+    TTabbedForm window(loadSettings(path, true));
+    QVERIFY(rows(window).isEmpty());
+    const QString text = window.findChild<QLabel *>("MessageBar")->text();
+    QVERIFY2(text.contains("link/accessPointAddress"), qPrintable(text));
+}
+
+void TestWindow::exitEndsProcessWithZero()
+{
+    // The window runs in a child process (this program, see main below),
+    // which clicks Exit after listing a controller.
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ROOSTWICK_TEST_CHILD", "exit");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(20000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY2(child.readAllStandardOutput().contains("clicking Exit"), "the child never got to Exit");
+}
+
+void TestWindow::programCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("output");
+
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("1.00b7\n");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("--config FILE");
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QByteArray("'bogus'");
+    QTest::newRow("stray argument") << QStringList{"extra"} << 2 << QByteArray("extra");
+}
+
+void TestWindow::programCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, output);
+
+    QProcess program;
+    program.start(ROOSTWICK_BINARY, arguments);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitCode(), exitCode);
+    const QByteArray printed = program.readAllStandardOutput() + program.readAllStandardError();
+    QVERIFY2(printed.contains(output), printed.constData());
+    if (arguments == QStringList{"--version"})
+        QCOMPARE(printed, output);
+}
+
+void TestWindow::programStartsWithBrokenSettings()
+{
+    const QString path = m_home->filePath("broken.conf");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(loopbackSettingsFile() + "garbage line\nlistenPort=many\n");
+    file.close();
+
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(ROOSTWICK_BINARY, {"--config", path, "-platform", "offscreen"});
+    QVERIFY(program.waitForStarted());
+    // Still running after start-up: a bad settings file never stops it.
+    QVERIFY(!program.waitForFinished(1500));
+    QCOMPARE(program.state(), QProcess::Running);
+    QVERIFY(QFileInfo(m_home->filePath("data/Roostwick")).isDir());
+    program.kill();
+    program.waitForFinished();
+}
+
+namespace {
+
+int runExitChild(QApplication &app)
+{
+    TabbedForm = new TTabbedForm(loopbackSettings());
+    IPAddressForm = new TIPAddressForm(TabbedForm);
+    QByteArray name("Alpha");
+    TabbedForm->AddCoop(name, "127.0.0.2", 1, Mac);
+    TabbedForm->show();
+    QTimer::singleShot(0, [] {
+        std::puts("clicking Exit");
+        QTest::mouseClick(TabbedForm->findChild<QPushButton *>("Button2"), Qt::LeftButton);
+    });
+    app.exec();
+    return 3; // Exit did not end the process
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    if (qEnvironmentVariable("ROOSTWICK_TEST_CHILD") == QLatin1String("exit"))
+        return runExitChild(app);
+    TestWindow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_window.moc"
