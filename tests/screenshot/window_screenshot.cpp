@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QTabWidget>
-#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -45,16 +44,22 @@ int main(int argc, char *argv[])
     }
     window.show();
 
+    // The Welcome tab as the main picture, and the tabs that carry controls.
     auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("TabControl1"));
-    const char *files[] = {"welcome", "control", "setup", "events", "mail", "web"};
+    const struct
+    {
+        const char *page;
+        const char *file;
+    } shots[] = {
+        {"ControlTabItem", "main-window-control.png"},
+        {"SetupTabItem", "main-window-setup.png"},
+        {"EventsTabItem", "main-window-events.png"},
+        {"WelcomeTabItem", "main-window.png"},
+    };
     bool ok = true;
-    for (int i = 0; i < tabs->count() && i < int(std::size(files)); ++i) {
-        tabs->setCurrentIndex(i);
-        const QString path = out.filePath(QStringLiteral("main-window-%1.png")
-                                              .arg(QString::fromLatin1(files[i])));
-        ok = window.grab().save(path) && ok;
+    for (const auto &shot : shots) {
+        tabs->setCurrentWidget(tabs->findChild<QWidget *>(QString::fromLatin1(shot.page)));
+        ok = window.grab().save(out.filePath(QString::fromLatin1(shot.file))) && ok;
     }
-    tabs->setCurrentIndex(0);
-    ok = window.grab().save(out.filePath(QStringLiteral("main-window.png"))) && ok;
     return ok ? 0 : 1;
 }
