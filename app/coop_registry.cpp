@@ -6,8 +6,7 @@
 
 CoopRegistry::CoopRegistry(QByteArray accessPointAddress)
     : m_accessPointAddress(std::move(accessPointAddress))
-{
-}
+{}
 
 CoopRegistry::~CoopRegistry() = default;
 

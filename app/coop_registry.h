@@ -32,7 +32,8 @@ public:
     SCoopInfo *at(qsizetype index) const { return m_entries[std::size_t(index)].get(); }
     qsizetype indexOf(QByteArrayView address) const;
 
-    enum class AddResult {
+    enum class AddResult
+    {
         Refreshed,   // known address, same door state: only the count was reset
         DoorChanged, // known address, new door state stored
         Added,       // new entry at the end

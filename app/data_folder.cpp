@@ -6,8 +6,8 @@
 
 QString dataFolderLocation()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QDir::separator()
-           + QStringLiteral("Roostwick");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QDir::separator() + QStringLiteral("Roostwick");
 }
 
 bool makePrivateFolder(const QString &path)
@@ -15,7 +15,7 @@ bool makePrivateFolder(const QString &path)
     if (!QDir().mkpath(path))
         return false;
     // The folder holds credentials: nobody but its owner may list or enter it.
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                    | QFileDevice::ExeOwner);
+    QFile::setPermissions(path,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return QDir(path).exists();
 }

@@ -12,18 +12,17 @@
 
 namespace {
 
-constexpr char HelpText[] =
-    "Usage: roostwick [--config FILE]\n"
-    "\n"
-    "Operator application for networked coop-door controllers.\n"
-    "\n"
-    "Options:\n"
-    "  --config FILE  read the settings from FILE instead of\n"
-    "                 $XDG_CONFIG_HOME/Roostwick/Roostwick.conf\n"
-    "  --help         show this help and exit\n"
-    "  --version      show the version and exit\n"
-    "\n"
-    "Qt's own options (-platform, -style, ...) are accepted as well.\n";
+constexpr char HelpText[] = "Usage: roostwick [--config FILE]\n"
+                            "\n"
+                            "Operator application for networked coop-door controllers.\n"
+                            "\n"
+                            "Options:\n"
+                            "  --config FILE  read the settings from FILE instead of\n"
+                            "                 $XDG_CONFIG_HOME/Roostwick/Roostwick.conf\n"
+                            "  --help         show this help and exit\n"
+                            "  --version      show the version and exit\n"
+                            "\n"
+                            "Qt's own options (-platform, -style, ...) are accepted as well.\n";
 
 } // namespace
 
@@ -46,8 +45,7 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     const QCommandLineOption configOption(QStringLiteral("config"),
-                                          QStringLiteral("Settings file."),
-                                          QStringLiteral("FILE"));
+                                          QStringLiteral("Settings file."), QStringLiteral("FILE"));
     parser.addOption(configOption);
     if (!parser.parse(app.arguments()) || !parser.positionalArguments().isEmpty()) {
         const QString error = parser.errorText().isEmpty()
@@ -60,9 +58,8 @@ int main(int argc, char *argv[])
 
     try {
         const bool configGiven = parser.isSet(configOption);
-        const AppSettings settings =
-            loadSettings(configGiven ? parser.value(configOption) : defaultSettingsPath(),
-                         configGiven);
+        const AppSettings settings = loadSettings(
+            configGiven ? parser.value(configOption) : defaultSettingsPath(), configGiven);
 
         TabbedForm = new TTabbedForm(settings);
         IPAddressForm = new TIPAddressForm(TabbedForm);

@@ -22,8 +22,8 @@ void readAddress(const QSettings &settings, const QString &key, const char *fall
                  AppSettings &out, QHostAddress *address, QByteArray *text,
                  const QString &consequence)
 {
-    const QString raw = settings.contains(key) ? readText(settings, key).trimmed()
-                                               : QString::fromLatin1(fallback);
+    const QString raw =
+        settings.contains(key) ? readText(settings, key).trimmed() : QString::fromLatin1(fallback);
     if (const auto parsed = parseDottedIPv4(raw)) {
         if (address)
             *address = *parsed;
@@ -62,8 +62,8 @@ void readPort(const QSettings &settings, const QString &key, AppSettings &out, q
 
 QString defaultSettingsPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-           + QStringLiteral("/Roostwick/Roostwick.conf");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Roostwick/Roostwick.conf");
 }
 
 AppSettings loadSettings(const QString &path, bool pathGivenByUser)
@@ -102,8 +102,7 @@ AppSettings loadSettings(const QString &path, bool pathGivenByUser)
                 LinkConfig::DefaultDiscoveryAddress, out, &out.link.discoveryAddress, nullptr,
                 QStringLiteral("no controllers are searched for until it is fixed"));
     readAddress(settings, QStringLiteral("link/accessPointAddress"),
-                LinkConfig::DefaultAccessPointAddress, out, nullptr,
-                &out.link.accessPointAddress,
+                LinkConfig::DefaultAccessPointAddress, out, nullptr, &out.link.accessPointAddress,
                 QStringLiteral("the access point is not listed until it is fixed"));
     readPort(settings, QStringLiteral("link/controllerPort"), out, &out.link.controllerPort,
              QStringLiteral("nothing is sent to controllers until it is fixed"));
@@ -114,8 +113,8 @@ AppSettings loadSettings(const QString &path, bool pathGivenByUser)
     out.factoryPassword = readText(settings, QStringLiteral("credentials/factoryPassword"));
 
     const QString keyStore = readText(settings, QStringLiteral("credentials/keyStore")).trimmed();
-    if (keyStore.isEmpty() || keyStore == QLatin1String("secret-service")
-        || keyStore == QLatin1String("file")) {
+    if (keyStore.isEmpty() || keyStore == QLatin1String("secret-service") ||
+        keyStore == QLatin1String("file")) {
         out.keyStore = keyStore;
     } else {
         out.problems.append({QStringLiteral("settings/credentials/keyStore"),

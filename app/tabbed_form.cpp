@@ -31,10 +31,8 @@ constexpr std::uint8_t NoMac[6] = {0, 0, 0, 0, 0, 0};
 } // namespace
 
 TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
-    : QWidget(parent),
-      CoopList(settings.link.accessPointAddress),
-      ui(std::make_unique<Ui::TTabbedForm>()),
-      m_settings(settings)
+    : QWidget(parent), CoopList(settings.link.accessPointAddress),
+      ui(std::make_unique<Ui::TTabbedForm>()), m_settings(settings)
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_StyledBackground);

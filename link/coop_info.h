@@ -19,7 +19,8 @@ struct SCoopInfo
 };
 
 // Door states as controllers report them.
-enum CoopDoorState : std::int8_t {
+enum CoopDoorState : std::int8_t
+{
     DoorClosed = 0,
     DoorOpen = 1,
     DoorMoving = 2,

@@ -18,15 +18,13 @@ QByteArrayView utf8Prefix(QByteArrayView text, qsizetype maxBytes);
 // stored.
 std::size_t copyToField(char *field, std::size_t size, QByteArrayView text);
 
-template <std::size_t N>
-std::size_t copyToField(char (&field)[N], QByteArrayView text)
+template <std::size_t N> std::size_t copyToField(char (&field)[N], QByteArrayView text)
 {
     return copyToField(field, N, text);
 }
 
 // The text of a field, read up to its first NUL and never past its end.
-template <std::size_t N>
-QByteArrayView fieldView(const char (&field)[N])
+template <std::size_t N> QByteArrayView fieldView(const char (&field)[N])
 {
     std::size_t len = 0;
     while (len < N && field[len] != '\0')
@@ -34,8 +32,7 @@ QByteArrayView fieldView(const char (&field)[N])
     return QByteArrayView(field, qsizetype(len));
 }
 
-template <std::size_t N>
-QString fieldText(const char (&field)[N])
+template <std::size_t N> QString fieldText(const char (&field)[N])
 {
     return QString::fromLocal8Bit(fieldView(field));
 }

@@ -61,9 +61,8 @@ void TestRegistry::scenario_data()
     QTest::newRow("known address keeps its first name")
         << QStringList{"add 10.0.0.2 1 Alpha", "add 10.0.0.2 1 Renamed"}
         << QStringList{"10.0.0.2 1 15 Alpha"};
-    QTest::newRow("address compared whole")
-        << QStringList{"add 10.0.0.2 1 A", "add 10.0.0.20 1 B"}
-        << QStringList{"10.0.0.2 1 15 A", "10.0.0.20 1 15 B"};
+    QTest::newRow("address compared whole") << QStringList{"add 10.0.0.2 1 A", "add 10.0.0.20 1 B"}
+                                            << QStringList{"10.0.0.2 1 15 A", "10.0.0.20 1 15 B"};
     QTest::newRow("silent controller still there after 14 steps")
         << QStringList{"add 10.0.0.2 1 Alpha", "age 14"} << QStringList{"10.0.0.2 1 1 Alpha"};
     QTest::newRow("silent controller removed by the 15th step")
@@ -80,21 +79,26 @@ void TestRegistry::scenario_data()
         << QStringList{"add 10.0.0.2 1 A", "add 10.0.0.3 1 B", "age 3", "add 10.0.0.4 1 C",
                        "age 12"}
         << QStringList{"10.0.0.4 1 3 C"};
-    QTest::newRow("first and last removed, middle stays")
-        << QStringList{"add 10.0.0.2 1 A", "age 2", "add 10.0.0.3 1 B", "add 10.0.0.4 1 C",
-                       "age 1", "add 10.0.0.2 1 A", "add 10.0.0.4 1 C", "age 1",
-                       "add 10.0.0.3 1 B", "age 14"}
-        << QStringList{"10.0.0.3 1 1 B"};
+    QTest::newRow("first and last removed, middle stays") << QStringList{"add 10.0.0.2 1 A",
+                                                                         "age 2",
+                                                                         "add 10.0.0.3 1 B",
+                                                                         "add 10.0.0.4 1 C",
+                                                                         "age 1",
+                                                                         "add 10.0.0.2 1 A",
+                                                                         "add 10.0.0.4 1 C",
+                                                                         "age 1",
+                                                                         "add 10.0.0.3 1 B",
+                                                                         "age 14"}
+                                                          << QStringList{"10.0.0.3 1 1 B"};
     QTest::newRow("access point never aged")
         << QStringList{"add 192.168.4.1 3 Coop internal AP", "age 100"}
         << QStringList{"192.168.4.1 3 15 Coop internal AP"};
     QTest::newRow("access point keeps its name and door when the device answers")
-        << QStringList{"add 192.168.4.1 3 Coop internal AP", "add 192.168.4.1 3 Barn",
-                       "age 40"}
+        << QStringList{"add 192.168.4.1 3 Coop internal AP", "add 192.168.4.1 3 Barn", "age 40"}
         << QStringList{"192.168.4.1 3 15 Coop internal AP"};
     QTest::newRow("address that only begins like the access point ages")
-        << QStringList{"add 192.168.4.1 3 AP", "add 192.168.4.10 1 Ten", "add 192.168.4.100 1 Hundred",
-                       "age 15"}
+        << QStringList{"add 192.168.4.1 3 AP", "add 192.168.4.10 1 Ten",
+                       "add 192.168.4.100 1 Hundred", "age 15"}
         << QStringList{"192.168.4.1 3 15 AP"};
 }
 
@@ -134,20 +138,19 @@ void TestRegistry::rowText_data()
                              << QByteArray("Alpha" + QByteArray(25, ' ') + " (UNKNOWN)");
     QTest::newRow("empty name") << QByteArray() << 0
                                 << QByteArray("NewCoop" + spaces23 + " (CLOSED)");
-    QTest::newRow("door 7: no suffix") << QByteArray("Alpha") << 7
-                                       << QByteArray("Alpha" + QByteArray(25, ' '));
-    QTest::newRow("door -1: no suffix") << QByteArray("Alpha") << -1
-                                        << QByteArray("Alpha" + QByteArray(25, ' '));
+    QTest::newRow("door 7: no suffix")
+        << QByteArray("Alpha") << 7 << QByteArray("Alpha" + QByteArray(25, ' '));
+    QTest::newRow("door -1: no suffix")
+        << QByteArray("Alpha") << -1 << QByteArray("Alpha" + QByteArray(25, ' '));
     QTest::newRow("29 characters padded to 30")
         << QByteArray(29, 'n') << 1 << QByteArray(QByteArray(29, 'n') + " " + " (OPEN)");
-    QTest::newRow("30 characters unchanged") << QByteArray(30, 'n') << 1
-                                             << QByteArray(QByteArray(30, 'n') + " (OPEN)");
-    QTest::newRow("45 characters unchanged") << QByteArray(45, 'n') << 0
-                                             << QByteArray(QByteArray(45, 'n') + " (CLOSED)");
+    QTest::newRow("30 characters unchanged")
+        << QByteArray(30, 'n') << 1 << QByteArray(QByteArray(30, 'n') + " (OPEN)");
+    QTest::newRow("45 characters unchanged")
+        << QByteArray(45, 'n') << 0 << QByteArray(QByteArray(45, 'n') + " (CLOSED)");
     // Padding counts bytes: "Hühner" is 7 bytes, so 23 spaces follow.
     QTest::newRow("bytes, not characters")
-        << QByteArray("H\xc3\xbchner") << 0
-        << QByteArray("H\xc3\xbchner" + spaces23 + " (CLOSED)");
+        << QByteArray("H\xc3\xbchner") << 0 << QByteArray("H\xc3\xbchner" + spaces23 + " (CLOSED)");
 }
 
 void TestRegistry::rowText()
@@ -188,8 +191,7 @@ void TestRegistry::longTextIsCutAtCharacterBoundary_data()
     QTest::newRow("fits exactly") << a79 << a79;
     QTest::newRow("ASCII cut to 79 bytes") << QByteArray(a79 + "bcd") << a79;
     // "é" is two bytes: only one byte is left for it, so it goes whole.
-    QTest::newRow("two-byte character at the cut")
-        << QByteArray(a78 + "\xc3\xa9") << a78;
+    QTest::newRow("two-byte character at the cut") << QByteArray(a78 + "\xc3\xa9") << a78;
     QTest::newRow("three-byte character at the cut")
         << QByteArray(QByteArray(77, 'a') + "\xe2\x82\xac" + "x") << QByteArray(77, 'a');
     QTest::newRow("four-byte character at the cut")

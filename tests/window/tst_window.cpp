@@ -358,10 +358,10 @@ void TestWindow::listMirrorsRegistry()
     window.AddCoop(a, "127.0.0.2", 0, Mac);
     window.AddCoop(b, "127.0.0.3", 1, Mac);
     window.AddCoop(empty, "127.0.0.4", 7, Mac);
-    QCOMPARE(rows(window), (QStringList{"Coop internal AP               (UNKNOWN)",
-                                        "Alpha" + QString(25, ' ') + " (CLOSED)",
-                                        "Beta" + QString(26, ' ') + " (OPEN)",
-                                        "NewCoop" + QString(23, ' ')}));
+    QCOMPARE(rows(window),
+             (QStringList{"Coop internal AP               (UNKNOWN)",
+                          "Alpha" + QString(25, ' ') + " (CLOSED)",
+                          "Beta" + QString(26, ' ') + " (OPEN)", "NewCoop" + QString(23, ' ')}));
 
     // Beta's door changes; Alpha answers again; then 14 quiet steps.
     window.AddCoop(b, "127.0.0.3", 2, Mac);
@@ -395,8 +395,10 @@ void TestWindow::messageBarForMalformedSettings()
     QVERIFY2(bar->text().contains(path), qPrintable(bar->text()));
     QCOMPARE(bar->textFormat(), Qt::PlainText);
     // The bar sits under the header, above the tabs, and takes nothing from them.
-    QVERIFY(bar->geometry().top() >= window.findChild<QToolBar *>("HeaderToolBar")->geometry().bottom());
-    QVERIFY(bar->geometry().bottom() < window.findChild<QTabWidget *>("TabControl1")->geometry().top());
+    QVERIFY(bar->geometry().top() >=
+            window.findChild<QToolBar *>("HeaderToolBar")->geometry().bottom());
+    QVERIFY(bar->geometry().bottom() <
+            window.findChild<QTabWidget *>("TabControl1")->geometry().top());
     QCOMPARE(window.findChild<QTabWidget *>("TabControl1")->size(), QSize(418, 634));
     // The lines that could be read still count.
     QCOMPARE(fieldText(window.CoopList.at(0)->szAddress), QString("127.0.4.1"));
@@ -448,7 +450,8 @@ void TestWindow::exitEndsProcessWithZero()
     QVERIFY(child.waitForFinished(20000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    QVERIFY2(child.readAllStandardOutput().contains("clicking Exit"), "the child never got to Exit");
+    QVERIFY2(child.readAllStandardOutput().contains("clicking Exit"),
+             "the child never got to Exit");
 }
 
 void TestWindow::programCommandLine_data()
