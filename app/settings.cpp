@@ -1,10 +1,16 @@
 #include "app/settings.h"
 
+#include "cipher/credential_cipher.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
+
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -66,32 +72,13 @@ QString defaultSettingsPath()
            QStringLiteral("/Roostwick/Roostwick.conf");
 }
 
-AppSettings loadSettings(const QString &path, bool pathGivenByUser)
+namespace {
+
+void readFile(AppSettings &out, const QString &shownPath)
 {
-    AppSettings out;
-    out.filePath = path;
-    const QString shownPath = QDir::toNativeSeparators(path);
-
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        if (pathGivenByUser)
-            out.problems.append({QStringLiteral("settings/file"),
-                                 QStringLiteral("The settings file %1 does not exist; the "
-                                                "default settings are in use.")
-                                     .arg(shownPath)});
-        return out;
-    }
-    if (!info.isFile() || !info.isReadable()) {
-        out.problems.append({QStringLiteral("settings/file"),
-                             QStringLiteral("The settings file %1 cannot be read; the default "
-                                            "settings are in use.")
-                                 .arg(shownPath)});
-        return out;
-    }
-
     // QSettings keeps every line it could parse, so a single bad line costs
     // only itself; the user is told that the file needs mending.
-    QSettings settings(path, QSettings::IniFormat);
+    QSettings settings(out.filePath, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError)
         out.problems.append({QStringLiteral("settings/file"),
                              QStringLiteral("The settings file %1 has lines that are neither "
@@ -122,5 +109,40 @@ AppSettings loadSettings(const QString &path, bool pathGivenByUser)
                                             "be secret-service or file.")
                                  .arg(keyStore)});
     }
+}
+
+} // namespace
+
+AppSettings loadSettings(const QString &path, bool pathGivenByUser)
+{
+    AppSettings out;
+    out.filePath = path;
+    const QString shownPath = QDir::toNativeSeparators(path);
+
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        if (pathGivenByUser)
+            out.problems.append({QStringLiteral("settings/file"),
+                                 QStringLiteral("The settings file %1 does not exist; the "
+                                                "default settings are in use.")
+                                     .arg(shownPath)});
+    } else if (!info.isFile() || !info.isReadable()) {
+        out.problems.append({QStringLiteral("settings/file"),
+                             QStringLiteral("The settings file %1 cannot be read; the default "
+                                            "settings are in use.")
+                                 .arg(shownPath)});
+    } else {
+        readFile(out, shownPath);
+    }
+
+    // The key never has a built-in value: without it no controller can be
+    // signed in to, which the user must hear about from the start.
+    const std::string keyProblem = sharedKeyProblem(
+        std::string_view(out.link.sharedKey.constData(), std::size_t(out.link.sharedKey.size())));
+    if (!keyProblem.empty())
+        out.problems.append({QStringLiteral("settings/link/sharedKey"),
+                             QStringLiteral("%1 Set link/sharedKey in %2; until then no "
+                                            "controller can be signed in to.")
+                                 .arg(QString::fromStdString(keyProblem), shownPath)});
     return out;
 }

@@ -2,6 +2,8 @@
 
 #include "app/app_version.h"
 #include "app/data_folder.h"
+#include "cipher/credential_cipher.h"
+#include "link/update_task.h"
 #include "ui_tabbed_form.h"
 
 #include <QCloseEvent>
@@ -57,7 +59,16 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
     FormCreate();
 }
 
-TTabbedForm::~TTabbedForm() = default;
+TTabbedForm::~TTabbedForm()
+{
+    // The program itself ends without this (Exit does not wait for the
+    // worker); a window that is destroyed stops its worker first, since the
+    // worker uses the window's socket and aging step.
+    delete UpdateTask;
+    UpdateTask = nullptr;
+    if (pszSharedAesKey == m_sharedKey.constData())
+        pszSharedAesKey = nullptr;
+}
 
 void TTabbedForm::FormCreate()
 {
@@ -78,6 +89,28 @@ void TTabbedForm::FormCreate()
         QByteArray name(AccessPointName);
         AddCoop(name, accessPoint, DoorUnknown, NoMac);
     }
+
+    startLink();
+}
+
+void TTabbedForm::startLink()
+{
+    if (!IdUDPClient1.Active())
+        m_messages.post(QStringLiteral("link/socket"),
+                        QStringLiteral("No network socket could be opened (%1); nothing can be "
+                                       "sent to the controllers.")
+                            .arg(IdUDPClient1.openError()));
+
+    // An unusable key is left unset; the settings check has said why.
+    m_sharedKey = m_settings.link.sharedKey;
+    const std::string_view key(m_sharedKey.constData(), std::size_t(m_sharedKey.size()));
+    pszSharedAesKey = sharedKeyProblem(key).empty() ? m_sharedKey.constData() : nullptr;
+
+    UpdateTask = new CUpdateTask(true, m_settings.link, &IdUDPClient1, this,
+                                 [this] { TimeoutNonResponsiveControllers(); });
+    connect(UpdateTask, &CUpdateTask::problem, &m_messages, &MessageBoard::post);
+    connect(UpdateTask, &CUpdateTask::problemGone, &m_messages, &MessageBoard::clear);
+    UpdateTask->start();
 }
 
 void TTabbedForm::AddCoop(QByteArray &name, const QByteArray &address, std::int8_t doorState,

@@ -3,6 +3,7 @@
 #include "app/coop_registry.h"
 #include "app/message_board.h"
 #include "app/settings.h"
+#include "link/udp_sender.h"
 
 #include <QByteArray>
 #include <QWidget>
@@ -31,6 +32,8 @@ public:
     CoopRegistry CoopList;
     // The link worker; null until the end of start-up.
     CUpdateTask *UpdateTask = nullptr;
+    // The socket requests leave through, open from the window's creation on.
+    UdpSender IdUDPClient1;
 
     // Problems that need the user, shown in the message bar.
     MessageBoard &messages() { return m_messages; }
@@ -58,11 +61,14 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void startLink();
     void setStatusLine(const char *prefix);
     void showMessages();
 
     std::unique_ptr<Ui::TTabbedForm> ui;
     AppSettings m_settings;
+    // The shared key the worker reaches through pszSharedAesKey.
+    QByteArray m_sharedKey;
     MessageBoard m_messages;
 };
 

@@ -32,10 +32,13 @@ private slots:
     void portValues();
     void keyStoreValues_data();
     void keyStoreValues();
+    void sharedKeyValues_data();
+    void sharedKeyValues();
 
 private:
     QString write(const QByteArray &contents);
     QTemporaryDir m_dir;
+    int m_files = 0;
 };
 
 void TestSettings::init()
@@ -43,20 +46,26 @@ void TestSettings::init()
     QVERIFY(m_dir.isValid());
 }
 
+// Every file here has a usable shared key unless the case is about the key.
 QString TestSettings::write(const QByteArray &contents)
 {
-    const QString path = m_dir.filePath("roostwick.conf");
+    // A new name every time: QSettings caches a file it has read, and a
+    // rewrite within the same second with the same size can go unnoticed.
+    const QString path = m_dir.filePath(QString("roostwick-%1.conf").arg(++m_files));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return {};
     file.write(contents);
+    if (!contents.contains("sharedKey"))
+        file.write("\n[link]\nsharedKey=0123456789abcdef\n");
     return path;
 }
 
 void TestSettings::missingDefaultFileMeansDefaults()
 {
     const AppSettings settings = loadSettings(m_dir.filePath("absent.conf"));
-    QVERIFY(settings.problems.isEmpty());
+    // Only the shared key, which has no default, is missing.
+    QCOMPARE(problemKeys(settings), QStringList{"settings/link/sharedKey"});
     QCOMPARE(settings.link.discoveryAddress, QHostAddress("192.168.5.255"));
     QCOMPARE(settings.link.accessPointAddress, QByteArray("192.168.4.1"));
     QCOMPARE(settings.link.controllerPort, 4444);
@@ -69,7 +78,7 @@ void TestSettings::missingDefaultFileMeansDefaults()
 void TestSettings::missingFileGivenByUserIsReported()
 {
     const AppSettings settings = loadSettings(m_dir.filePath("absent.conf"), true);
-    QCOMPARE(problemKeys(settings), QStringList{"settings/file"});
+    QCOMPARE(problemKeys(settings), (QStringList{"settings/file", "settings/link/sharedKey"}));
     QVERIFY(settings.problems[0].text.contains("absent.conf"));
 }
 
@@ -78,14 +87,14 @@ void TestSettings::unreadableFileIsReported()
     // A folder where the file should be cannot be read as settings.
     QVERIFY(QDir(m_dir.path()).mkdir("folder.conf"));
     const AppSettings settings = loadSettings(m_dir.filePath("folder.conf"), true);
-    QCOMPARE(problemKeys(settings), QStringList{"settings/file"});
+    QCOMPARE(problemKeys(settings), (QStringList{"settings/file", "settings/link/sharedKey"}));
     QVERIFY(settings.problems[0].text.contains("cannot be read"));
 }
 
 void TestSettings::fullFile()
 {
     const QString path = write("[link]\n"
-                               "sharedKey=ab,cd;ef\n" // ';' starts a comment when unquoted
+                               "sharedKey=ab,cdefghijklmno;p\n" // ';' starts a comment unquoted
                                "discoveryAddress=127.255.255.255\n"
                                "accessPointAddress=127.0.4.1\n"
                                "controllerPort=4445\n"
@@ -95,7 +104,7 @@ void TestSettings::fullFile()
                                "keyStore=file\n");
     const AppSettings settings = loadSettings(path, true);
     QVERIFY2(settings.problems.isEmpty(), qPrintable(problemKeys(settings).join(' ')));
-    QCOMPARE(settings.link.sharedKey, QByteArray("ab,cd"));
+    QCOMPARE(settings.link.sharedKey, QByteArray("ab,cdefghijklmno"));
     QCOMPARE(settings.link.discoveryAddress, QHostAddress("127.255.255.255"));
     QCOMPARE(settings.link.accessPointAddress, QByteArray("127.0.4.1"));
     QCOMPARE(settings.link.controllerPort, 4445);
@@ -109,6 +118,7 @@ void TestSettings::malformedLinesReportedOthersKept()
     const QString path = write("[link\n"
                                "this line is not a setting\n"
                                "[link]\n"
+                               "sharedKey=0123456789abcdef\n"
                                "discoveryAddress=127.255.255.255\n");
     const AppSettings settings = loadSettings(path, true);
     QCOMPARE(problemKeys(settings), QStringList{"settings/file"});
@@ -205,6 +215,45 @@ void TestSettings::keyStoreValues()
     const AppSettings settings = loadSettings(write("[credentials]\nkeyStore=" + value + "\n"));
     QCOMPARE(settings.keyStore, stored);
     QCOMPARE(!settings.problems.isEmpty(), reported);
+}
+
+void TestSettings::sharedKeyValues_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("why"); // empty: usable
+
+    QTest::newRow("16 printable characters") << QByteArray("sharedKey=Coop-Key_2026 x!") << "";
+    QTest::newRow("absent") << QByteArray("sharedKeyX=1") << "No shared key is set";
+    QTest::newRow("empty") << QByteArray("sharedKey=") << "No shared key is set";
+    QTest::newRow("15 characters") << QByteArray("sharedKey=0123456789abcde") << "15 characters";
+    QTest::newRow("17 characters") << QByteArray("sharedKey=0123456789abcdefg") << "17 characters";
+    QTest::newRow("non-ASCII") << QByteArray("sharedKey=0123456789abcde\xc3\xa9") << "position 16";
+}
+
+void TestSettings::sharedKeyValues()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, why);
+
+    const QString path = m_dir.filePath(QString("key-%1.conf").arg(++m_files));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[link]\n" + line + "\n");
+    file.close();
+
+    const AppSettings settings = loadSettings(path, true);
+    if (why.isEmpty()) {
+        QVERIFY(settings.problems.isEmpty());
+        QCOMPARE(settings.link.sharedKey.size(), 16);
+        return;
+    }
+    QCOMPARE(problemKeys(settings), QStringList{"settings/link/sharedKey"});
+    const QString text = settings.problems[0].text;
+    QVERIFY2(text.contains(why), qPrintable(text));
+    QVERIFY2(text.contains("link/sharedKey") && text.contains(path), qPrintable(text));
+    // The message names the setting, never its value.
+    if (line.size() > 16)
+        QVERIFY(!text.contains(QString::fromLatin1(line.mid(10, 8))));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "app/tabbed_form.h"
 #include "link/fixed_text.h"
+#include "link/update_task.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -35,6 +36,8 @@ AppSettings loopbackSettings()
     AppSettings settings;
     settings.link.discoveryAddress = QHostAddress("127.255.255.255");
     settings.link.accessPointAddress = "127.0.4.1";
+    settings.link.controllerPort = 4445;
+    settings.link.sharedKey = "TestKey-16-chars";
     return settings;
 }
 
@@ -44,7 +47,8 @@ QByteArray loopbackSettingsFile()
            "discoveryAddress=127.255.255.255\n"
            "accessPointAddress=127.0.4.1\n"
            "controllerPort=4445\n"
-           "listenPort=4446\n";
+           "listenPort=4446\n"
+           "sharedKey=TestKey-16-chars\n";
 }
 
 QString controlText(const QWidget *widget)
@@ -127,7 +131,9 @@ void TestWindow::startUpState()
              QString("WelcomeTabItem"));
     QCOMPARE(window.findChild<QLabel *>("IPAddressLabel")->text(), QString("0.0.0.0"));
     QCOMPARE(window.windowTitle(), QString("Roostwick App"));
-    QVERIFY(window.UpdateTask == nullptr);
+    // The link worker is the last thing start-up creates, and it runs.
+    QVERIFY(window.UpdateTask != nullptr);
+    QVERIFY(window.UpdateTask->isRunning());
     QVERIFY(!window.findChild<QLabel *>("MessageBar")->isVisibleTo(&window));
 }
 

@@ -1,0 +1,293 @@
+#include "link/update_task.h"
+
+#include "cipher/credential_cipher.h"
+#include "link/fixed_text.h"
+#include "link/udp_sender.h"
+
+#include <QMetaObject>
+
+#include <cstring>
+#include <string.h> // explicit_bzero
+
+namespace {
+
+constexpr char DiscoverCode = 0x01;
+constexpr char StatusCode = 0x02;
+constexpr char DoorCode = 0x03;
+constexpr char LedCode = 0x04;
+constexpr char Relay1Code = 0x05;
+constexpr char Relay2Code = 0x06;
+constexpr char AuthenticateCode = 0x08;
+constexpr char RebootCode = 0x55;
+
+// A token request is the header, the token, its zero byte, an optional
+// state byte and the trailer.
+constexpr std::size_t longestToken(bool withStateByte)
+{
+    return FrameBuilder::MaxPayload - 1 - (withStateByte ? 1 : 0);
+}
+
+} // namespace
+
+CUpdateTask::CUpdateTask(bool CreateSuspended, const LinkConfig &config, UdpSender *client,
+                         QObject *mainThreadContext, std::function<void()> agingStep,
+                         std::chrono::milliseconds pause)
+    : m_client(client), m_discoveryHost(config.discoveryAddress.isNull()
+                                            ? QByteArray()
+                                            : config.discoveryAddress.toString().toLatin1()),
+      m_controllerPort(config.controllerPort), m_mainThreadContext(mainThreadContext),
+      m_agingStep(std::move(agingStep)), m_pause(pause), m_pacing(std::make_shared<Pacing>())
+{
+    if (!CreateSuspended)
+        start();
+}
+
+CUpdateTask::~CUpdateTask()
+{
+    stop();
+    wait();
+}
+
+void CUpdateTask::stop()
+{
+    requestInterruption();
+    {
+        std::lock_guard lock(m_pacing->mutex);
+        m_pacing->stopping = true;
+    }
+    m_pacing->wake.notify_all();
+}
+
+void CUpdateTask::run()
+{
+    Execute();
+}
+
+void CUpdateTask::Execute()
+{
+    while (!isInterruptionRequested()) {
+        if (!TimeoutNonResponsiveControllers())
+            return;
+        {
+            std::lock_guard lock(m_linkLock);
+            SendDiscover();
+            if (m_inFocus.szName[0] != '\0' && m_inFocus.szAuthenticateValue[0] == '\0')
+                Authenticate();
+            else if (m_inFocus.szAuthenticateValue[0] != '\0')
+                RequestStatus();
+        }
+        std::unique_lock lock(m_pacing->mutex);
+        if (m_pacing->wake.wait_for(lock, m_pause, [this] { return m_pacing->stopping; }))
+            return;
+    }
+}
+
+bool CUpdateTask::TimeoutNonResponsiveControllers()
+{
+    const std::shared_ptr<Pacing> pacing = m_pacing;
+    {
+        std::lock_guard lock(pacing->mutex);
+        pacing->agingDone = false;
+    }
+    // Queued rather than blocking: the wait below also ends when the worker
+    // is stopped, so a window that stops the worker never waits for a hand-off
+    // it would have to serve itself. If the window is gone first, Qt drops the
+    // queued call with its context.
+    QMetaObject::invokeMethod(
+        m_mainThreadContext,
+        [step = m_agingStep, pacing] {
+            step();
+            {
+                std::lock_guard lock(pacing->mutex);
+                pacing->agingDone = true;
+            }
+            pacing->wake.notify_all();
+        },
+        Qt::QueuedConnection);
+
+    std::unique_lock lock(pacing->mutex);
+    pacing->wake.wait(lock, [&] { return pacing->agingDone || pacing->stopping; });
+    return !pacing->stopping;
+}
+
+QString CUpdateTask::problemKey(Problem which)
+{
+    switch (which) {
+    case DiscoverySendProblem:
+        return QStringLiteral("link/send-discovery");
+    case ControllerSendProblem:
+        return QStringLiteral("link/send-controller");
+    case CredentialsTooLongProblem:
+        return QStringLiteral("link/credentials-too-long");
+    case TokenProblem:
+        return QStringLiteral("link/token");
+    }
+    return {};
+}
+
+void CUpdateTask::report(Problem which, const QString &text)
+{
+    m_openProblems |= which;
+    emit problem(problemKey(which), text);
+}
+
+void CUpdateTask::resolve(Problem which)
+{
+    if ((m_openProblems & which) == 0)
+        return;
+    m_openProblems &= ~unsigned(which);
+    emit problemGone(problemKey(which));
+}
+
+void CUpdateTask::StartData(char code, const char *host)
+{
+    m_frame.StartData(code, host);
+}
+
+bool CUpdateTask::EndData(Problem failure)
+{
+    if (!m_frame.finish())
+        return false;
+    if (m_controllerPort == 0 || !m_client || !m_client->Active())
+        return false;
+    const UdpSender::Result result = m_client->SendBuffer(
+        m_frame.host(), m_controllerPort, m_frame.data(), std::size_t(m_frame.size()));
+    if (!result.sent) {
+        report(failure, QStringLiteral("Could not send to %1 port %2: %3.")
+                            .arg(QString::fromLocal8Bit(m_frame.host()))
+                            .arg(m_controllerPort)
+                            .arg(result.error));
+        return false;
+    }
+    resolve(failure);
+    return true;
+}
+
+void CUpdateTask::SendDiscover()
+{
+    if (m_discoveryHost.isEmpty())
+        return;
+    StartData(DiscoverCode, m_discoveryHost.constData());
+    EndData(DiscoverySendProblem);
+}
+
+void CUpdateTask::RequestStatus()
+{
+    sendTokenRequest(StatusCode, -1, "status");
+}
+
+void CUpdateTask::Authenticate()
+{
+    const char *key = pszSharedAesKey;
+    // Without a usable shared key no controller could read the request; the
+    // settings check has already told the user.
+    if (key == nullptr || !sharedKeyProblem(key).empty())
+        return;
+
+    const std::size_t usernameField = std::strlen(m_inFocus.szUsername) + 1;
+    const std::size_t passwordField = std::strlen(m_inFocus.szPassword) + 1;
+    // Two length bytes and both fields must fit the payload.
+    if (2 + usernameField + passwordField > FrameBuilder::MaxPayload) {
+        report(CredentialsTooLongProblem,
+               QStringLiteral("The user name and password for %1 are %2 bytes together; "
+                              "a controller accepts at most 70. Set shorter ones with "
+                              "\"Set Username / Password\".")
+                   .arg(fieldText(m_inFocus.szName))
+                   .arg(usernameField + passwordField - 2));
+        return;
+    }
+    resolve(CredentialsTooLongProblem);
+
+    // Zeroed once: the transform writes 16 bytes, so field bytes from 16 on
+    // (credentials of 16 characters or more) go out as zeros.
+    std::uint8_t scratch[80] = {};
+    StartData(AuthenticateCode, m_inFocus.szAddress);
+    for (const char *credential : {m_inFocus.szUsername, m_inFocus.szPassword}) {
+        const std::int32_t length =
+            aes_encrypt_string(reinterpret_cast<const std::uint8_t *>(credential),
+                               std::int32_t(std::strlen(credential) + 1), scratch, key);
+        AddData(static_cast<char>(length & 0xFF));
+        AddData(reinterpret_cast<const char *>(scratch), static_cast<unsigned long>(length));
+    }
+    explicit_bzero(scratch, sizeof scratch);
+    EndData(ControllerSendProblem);
+}
+
+void CUpdateTask::sendTokenRequest(char code, int stateByte, const char *what)
+{
+    if (m_inFocus.szAuthenticateValue[0] == '\0')
+        return;
+    const std::size_t tokenLength = std::strlen(m_inFocus.szAuthenticateValue);
+    const std::size_t longest = longestToken(stateByte >= 0);
+    if (tokenLength > longest) {
+        report(TokenProblem,
+               QStringLiteral("The sign-in token of %1 is %2 bytes long; a %3 request "
+                              "can carry at most %4, so it was not sent.")
+                   .arg(fieldText(m_inFocus.szName))
+                   .arg(tokenLength)
+                   .arg(QString::fromLatin1(what))
+                   .arg(longest));
+        return;
+    }
+    StartData(code, m_inFocus.szAddress);
+    AddData(m_inFocus.szAuthenticateValue);
+    if (stateByte >= 0)
+        AddData(static_cast<char>(stateByte));
+    EndData(ControllerSendProblem);
+}
+
+void CUpdateTask::DoorOpenClose(bool open)
+{
+    std::lock_guard lock(m_linkLock);
+    sendTokenRequest(DoorCode, open ? 1 : 0, "door");
+}
+
+void CUpdateTask::LedOnOff(char state)
+{
+    std::lock_guard lock(m_linkLock);
+    sendTokenRequest(LedCode, static_cast<unsigned char>(state), "LED");
+}
+
+void CUpdateTask::RelayOnOff(int relay, char state)
+{
+    std::lock_guard lock(m_linkLock);
+    sendTokenRequest(relay == 1 ? Relay1Code : Relay2Code, static_cast<unsigned char>(state),
+                     "relay");
+}
+
+void CUpdateTask::Reboot()
+{
+    std::lock_guard lock(m_linkLock);
+    sendTokenRequest(RebootCode, -1, "reboot");
+}
+
+void CUpdateTask::SetInFocusCoop(const SCoopInfo *coop)
+{
+    std::lock_guard lock(m_linkLock);
+    copyToField(m_inFocus.szName, fieldView(coop->szName));
+    copyToField(m_inFocus.szAddress, fieldView(coop->szAddress));
+    copyToField(m_inFocus.szUsername, fieldView(coop->szUsername));
+    copyToField(m_inFocus.szPassword, fieldView(coop->szPassword));
+    std::memset(m_inFocus.szAuthenticateValue, 0, sizeof m_inFocus.szAuthenticateValue);
+    // Problems of the previous controller are not this one's.
+    resolve(CredentialsTooLongProblem);
+    resolve(TokenProblem);
+}
+
+void CUpdateTask::SetAuthenticateValue(const char *text)
+{
+    const std::size_t length = strnlen(text, sizeof m_inFocus.szAuthenticateValue);
+    std::lock_guard lock(m_linkLock);
+    if (m_inFocus.szName[0] == '\0')
+        return;
+    if (length >= sizeof m_inFocus.szAuthenticateValue) {
+        report(TokenProblem, QStringLiteral("%1 sent a sign-in token longer than 79 bytes; it was "
+                                            "ignored.")
+                                 .arg(fieldText(m_inFocus.szName)));
+        return;
+    }
+    std::memcpy(m_inFocus.szAuthenticateValue, text, length);
+    std::memset(m_inFocus.szAuthenticateValue + length, 0,
+                sizeof m_inFocus.szAuthenticateValue - length);
+    resolve(TokenProblem);
+}

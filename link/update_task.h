@@ -1,0 +1,122 @@
+#pragma once
+
+#include "link/coop_info.h"
+#include "link/frame_builder.h"
+#include "link/link_config.h"
+
+#include <QByteArray>
+#include <QThread>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class UdpSender;
+
+// The link worker. Once per cycle it has the main thread run the registry's
+// aging step, then broadcasts discovery and, for the controller in focus,
+// sends the authentication request (no token yet) or a status request (token
+// held). The command operations run on the calling (main) thread. One lock,
+// the link lock, guards the in-focus copy, its token, the frame builder and
+// every send; the worker never holds it while it waits for the main thread.
+class CUpdateTask : public QThread
+{
+    Q_OBJECT
+public:
+    // The problems the worker reports, each under its own message key.
+    enum Problem : unsigned
+    {
+        DiscoverySendProblem = 1u << 0,
+        ControllerSendProblem = 1u << 1,
+        CredentialsTooLongProblem = 1u << 2,
+        TokenProblem = 1u << 3,
+    };
+    static QString problemKey(Problem which);
+
+    // `agingStep` runs on the thread of `mainThreadContext` once per cycle;
+    // the cycle waits for it. `client` must outlive the worker.
+    CUpdateTask(bool CreateSuspended, const LinkConfig &config, UdpSender *client,
+                QObject *mainThreadContext, std::function<void()> agingStep,
+                std::chrono::milliseconds pause = std::chrono::milliseconds(1000));
+    // Stops the loop (its pause and its wait for the aging step end at once)
+    // and waits for the thread.
+    ~CUpdateTask() override;
+
+    // Commands for the controller in focus, sent at once on the calling
+    // thread; nothing is sent while no token is held.
+    void DoorOpenClose(bool open);
+    void LedOnOff(char state);
+    void RelayOnOff(int relay, char state);
+    void Reboot();
+
+    // Makes `coop` the controller in focus and forgets the token: the next
+    // cycle authenticates with its user name and password.
+    void SetInFocusCoop(const SCoopInfo *coop);
+    // Stores the token a controller returned. An empty text forgets the
+    // token; a token while no controller is in focus, or one longer than 79
+    // bytes, is ignored.
+    void SetAuthenticateValue(const char *text);
+
+    // Asks the loop to end after the current step.
+    void stop();
+
+signals:
+    // A problem the user should know about, and its end. Emitted from the
+    // worker thread or the calling thread.
+    void problem(const QString &key, const QString &text);
+    void problemGone(const QString &key);
+
+protected:
+    void run() override;
+
+private:
+    void Execute();
+    // The aging step on the main thread; false when stopped meanwhile.
+    bool TimeoutNonResponsiveControllers();
+    void SendDiscover();
+    void RequestStatus();
+    void Authenticate();
+    // Builds and sends a request that carries the token and, when
+    // `stateByte` is not negative, one more byte.
+    void sendTokenRequest(char code, int stateByte, const char *what);
+
+    // Frame builder calls; the caller holds the link lock.
+    void StartData(char code, const char *host);
+    void AddData(char value) { m_frame.AddData(value); }
+    void AddData(unsigned short value) { m_frame.AddData(value); }
+    void AddData(const char *text) { m_frame.AddData(text); }
+    void AddData(const char *data, unsigned long count) { m_frame.AddData(data, count); }
+    // Finishes and sends the frame; a failed send is reported as `failure`.
+    bool EndData(Problem failure);
+
+    // Tell the user once when a problem starts and once when it ends.
+    void report(Problem which, const QString &text);
+    void resolve(Problem which);
+
+    // Guards the in-focus copy, the token, the frame builder and the sender.
+    std::mutex m_linkLock;
+    SCoopInfo m_inFocus{};
+    FrameBuilder m_frame;
+    UdpSender *m_client;
+    unsigned m_openProblems = 0; // under the link lock
+
+    const QByteArray m_discoveryHost; // empty: no discovery is sent
+    const quint16 m_controllerPort;   // 0: nothing is sent
+
+    QObject *m_mainThreadContext;
+    std::function<void()> m_agingStep;
+    const std::chrono::milliseconds m_pause;
+
+    // The loop's pause and its wait for the aging step; shared with the
+    // hand-off, which may still be queued when the worker is gone.
+    struct Pacing
+    {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stopping = false;
+        bool agingDone = false;
+    };
+    std::shared_ptr<Pacing> m_pacing;
+};

@@ -1,0 +1,450 @@
+// The link worker against a stand-in controller: a real UDP socket on
+// loopback that receives whatever the worker sends.
+#include "cipher/credential_cipher.h"
+#include "link/fixed_text.h"
+#include "link/udp_sender.h"
+#include "link/update_task.h"
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char Key[] = "0123456789abcdef";
+const QByteArray Discovery = QByteArray::fromHex("43430301 55aa");
+
+SCoopInfo coop(const char *name, const char *user, const char *password)
+{
+    SCoopInfo info{};
+    copyToField(info.szName, name);
+    copyToField(info.szAddress, "127.0.0.1");
+    copyToField(info.szUsername, user);
+    copyToField(info.szPassword, password);
+    return info;
+}
+
+// The field a controller expects for one credential: its characters and
+// zero byte XORed with the key, at most 16 of them carried; zeros after.
+QByteArray credentialField(const QByteArray &credential)
+{
+    QByteArray field(credential.size() + 1, '\0');
+    for (int i = 0; i < field.size() && i < 16; ++i)
+        field[i] = char((i < credential.size() ? credential[i] : 0) ^ Key[i]);
+    return field;
+}
+
+QByteArray authFrame(const QByteArray &user, const QByteArray &password)
+{
+    const QByteArray payload = char(user.size() + 1) + credentialField(user) +
+                               char(password.size() + 1) + credentialField(password);
+    return "\x43\x43" + QByteArray(1, char(payload.size() + 3)) + "\x08" + payload + "\x55\xaa";
+}
+
+QByteArray tokenFrame(char code, const QByteArray &token, int stateByte = -1)
+{
+    QByteArray payload = token + '\0';
+    if (stateByte >= 0)
+        payload += char(stateByte);
+    return "\x43\x43" + QByteArray(1, char(payload.size() + 3)) + QByteArray(1, code) + payload +
+           "\x55\xaa";
+}
+
+bool inPrivateNetworkNamespace()
+{
+    if (qEnvironmentVariable("ROOSTWICK_TEST_NETNS") != QLatin1String("private"))
+        return false;
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    return std::all_of(interfaces.begin(), interfaces.end(), [](const QNetworkInterface &i) {
+        return i.type() == QNetworkInterface::Loopback;
+    });
+}
+
+} // namespace
+
+class TestUpdateTask : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void idleCycleSendsDiscoveryOnly();
+    void cycleFollowsTheStates();
+    void authenticationFields_data();
+    void authenticationFields();
+    void credentialsTooLongAreNotSent();
+    void noSharedKeyNoAuthentication();
+    void commands_data();
+    void commands();
+    void commandsWithoutTokenSendNothing();
+    void tokenLimits_data();
+    void tokenLimits();
+    void concurrentUseNeverHangs();
+    void sendFailureKeepsWorkerCycling();
+
+private:
+    std::unique_ptr<CUpdateTask> makeWorker(bool suspended, QHostAddress discovery = {},
+                                            std::chrono::milliseconds pause = 30ms);
+    // Waits for datagrams until `match` accepts one; returns it and drops
+    // everything received before it.
+    QNetworkDatagram waitFor(const std::function<bool(const QByteArray &)> &match,
+                             int timeoutMs = 5000);
+    QNetworkDatagram next(int timeoutMs = 5000);
+    bool silentFor(int ms);
+
+    QUdpSocket m_controller;
+    QList<QNetworkDatagram> m_received;
+    UdpSender m_sender;
+    QObject m_mainThread;
+    int m_agingSteps = 0;
+    bool m_agingOffMainThread = false;
+};
+
+void TestUpdateTask::init()
+{
+    pszSharedAesKey = Key;
+    m_received.clear();
+    m_agingSteps = 0;
+    m_agingOffMainThread = false;
+    m_controller.close();
+    QVERIFY(m_controller.bind(QHostAddress::AnyIPv4, 0));
+    connect(&m_controller, &QUdpSocket::readyRead, this, [this] {
+        while (m_controller.hasPendingDatagrams())
+            m_received << m_controller.receiveDatagram();
+    });
+    QVERIFY(m_sender.Active());
+}
+
+void TestUpdateTask::cleanup()
+{
+    disconnect(&m_controller, nullptr, this, nullptr);
+    pszSharedAesKey = nullptr;
+}
+
+std::unique_ptr<CUpdateTask> TestUpdateTask::makeWorker(bool suspended, QHostAddress discovery,
+                                                        std::chrono::milliseconds pause)
+{
+    LinkConfig config;
+    config.discoveryAddress =
+        discovery.isNull() ? QHostAddress(QStringLiteral("127.255.255.255")) : discovery;
+    config.controllerPort = m_controller.localPort();
+    return std::make_unique<CUpdateTask>(
+        suspended, config, &m_sender, &m_mainThread,
+        [this] {
+            ++m_agingSteps;
+            if (QThread::currentThread() != m_mainThread.thread())
+                m_agingOffMainThread = true;
+        },
+        pause);
+}
+
+QNetworkDatagram TestUpdateTask::next(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (m_received.isEmpty() && timer.elapsed() < timeoutMs)
+        QTest::qWait(5);
+    return m_received.isEmpty() ? QNetworkDatagram() : m_received.takeFirst();
+}
+
+QNetworkDatagram TestUpdateTask::waitFor(const std::function<bool(const QByteArray &)> &match,
+                                         int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        const QNetworkDatagram datagram = next(int(timeoutMs - timer.elapsed()));
+        if (datagram.isValid() && match(datagram.data()))
+            return datagram;
+    }
+    return {};
+}
+
+bool TestUpdateTask::silentFor(int ms)
+{
+    QTest::qWait(ms);
+    return m_received.isEmpty();
+}
+
+void TestUpdateTask::idleCycleSendsDiscoveryOnly()
+{
+    auto worker = makeWorker(false);
+    for (int i = 0; i < 3; ++i) {
+        const QNetworkDatagram datagram = next();
+        QCOMPARE(datagram.data().toHex(' '), Discovery.toHex(' '));
+        QCOMPARE(datagram.destinationAddress(), QHostAddress("127.255.255.255"));
+    }
+    QVERIFY(m_agingSteps >= 3);
+    QVERIFY(!m_agingOffMainThread);
+}
+
+void TestUpdateTask::cycleFollowsTheStates()
+{
+    auto worker = makeWorker(false);
+    const QByteArray auth = authFrame("admin", "12345678");
+    const QByteArray status = tokenFrame(0x02, "tok");
+    const auto is = [](const QByteArray &frame) {
+        return [frame](const QByteArray &data) { return data == frame; };
+    };
+
+    // Authenticating: discovery, then the authentication request, each cycle.
+    SCoopInfo record = coop("Barn", "admin", "12345678");
+    worker->SetInFocusCoop(&record);
+    const QNetworkDatagram first = waitFor(is(auth));
+    QVERIFY(first.isValid());
+    QCOMPARE(first.data().size(), 23);
+    QCOMPARE(first.destinationAddress(), QHostAddress("127.0.0.1"));
+    QCOMPARE(next().data().toHex(' '), Discovery.toHex(' '));
+    QCOMPARE(next().data().toHex(' '), auth.toHex(' '));
+
+    // Polling once the token is there.
+    worker->SetAuthenticateValue("tok");
+    QVERIFY(waitFor(is(status)).isValid());
+    QCOMPARE(next().data().toHex(' '), Discovery.toHex(' '));
+    QCOMPARE(next().data().toHex(' '), status.toHex(' '));
+
+    // Picking the same controller again forgets the token.
+    worker->SetInFocusCoop(&record);
+    QVERIFY(waitFor(is(auth)).isValid());
+    worker->SetAuthenticateValue("tok");
+    QVERIFY(waitFor(is(status)).isValid());
+
+    // An empty token means authenticating again.
+    worker->SetAuthenticateValue("");
+    QVERIFY(waitFor(is(auth)).isValid());
+    QCOMPARE(next().data().toHex(' '), Discovery.toHex(' '));
+    QCOMPARE(next().data().toHex(' '), auth.toHex(' '));
+    QVERIFY(!m_agingOffMainThread);
+}
+
+void TestUpdateTask::authenticationFields_data()
+{
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("password");
+
+    QTest::newRow("5 and 8 characters") << QByteArray("admin") << QByteArray("12345678");
+    QTest::newRow("empty password") << QByteArray("admin") << QByteArray();
+    QTest::newRow("empty user name") << QByteArray() << QByteArray("12345678");
+    QTest::newRow("15 characters") << QByteArray("fifteen-chars15") << QByteArray("pw");
+    QTest::newRow("16 characters") << QByteArray("sixteen-chars-16") << QByteArray("pw");
+    QTest::newRow("40 characters") << QByteArray(40, 'u') << QByteArray("pw");
+    QTest::newRow("70 bytes together") << QByteArray(35, 'u') << QByteArray(35, 'p');
+}
+
+void TestUpdateTask::authenticationFields()
+{
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, password);
+
+    auto worker = makeWorker(false);
+    SCoopInfo record = coop("Barn", user.constData(), password.constData());
+    worker->SetInFocusCoop(&record);
+    const QNetworkDatagram datagram =
+        waitFor([](const QByteArray &data) { return data.size() > 3 && data[3] == 0x08; });
+    QVERIFY(datagram.isValid());
+    const QByteArray expected = authFrame(user, password);
+    QCOMPARE(datagram.data().toHex(' '), expected.toHex(' '));
+    QCOMPARE(datagram.data().size(), 8 + user.size() + 1 + password.size() + 1);
+}
+
+void TestUpdateTask::credentialsTooLongAreNotSent()
+{
+    auto worker = makeWorker(false);
+    QSignalSpy problems(worker.get(), &CUpdateTask::problem);
+    QSignalSpy gone(worker.get(), &CUpdateTask::problemGone);
+    SCoopInfo record = coop("Barn", QByteArray(36, 'u').constData(), QByteArray(35, 'p'));
+    worker->SetInFocusCoop(&record);
+
+    QTRY_VERIFY(!problems.isEmpty());
+    QCOMPARE(problems[0][0].toString(),
+             CUpdateTask::problemKey(CUpdateTask::CredentialsTooLongProblem));
+    QVERIFY2(problems[0][1].toString().contains("71 bytes"), qPrintable(problems[0][1].toString()));
+    // A few more cycles: discovery goes on, the request never leaves.
+    const int steps = m_agingSteps;
+    QTRY_VERIFY(m_agingSteps >= steps + 3);
+    for (const QNetworkDatagram &datagram : std::as_const(m_received))
+        QCOMPARE(datagram.data().toHex(' '), Discovery.toHex(' '));
+
+    // Shorter credentials clear the message and are sent.
+    record = coop("Barn", "admin", "12345678");
+    worker->SetInFocusCoop(&record);
+    QVERIFY(waitFor([](const QByteArray &d) { return d.size() > 3 && d[3] == 0x08; }).isValid());
+    QVERIFY(!gone.isEmpty());
+}
+
+void TestUpdateTask::noSharedKeyNoAuthentication()
+{
+    pszSharedAesKey = nullptr;
+    auto worker = makeWorker(false);
+    SCoopInfo record = coop("Barn", "admin", "12345678");
+    worker->SetInFocusCoop(&record);
+    QTRY_VERIFY(m_agingSteps >= 4);
+    QVERIFY(!m_received.isEmpty());
+    for (const QNetworkDatagram &datagram : std::as_const(m_received))
+        QCOMPARE(datagram.data().toHex(' '), Discovery.toHex(' '));
+}
+
+using Command = std::function<void(CUpdateTask &)>;
+Q_DECLARE_METATYPE(Command)
+
+void TestUpdateTask::commands_data()
+{
+    QTest::addColumn<Command>("command");
+    QTest::addColumn<QByteArray>("frame");
+
+    QTest::newRow("door open") << Command([](CUpdateTask &w) { w.DoorOpenClose(true); })
+                               << tokenFrame(0x03, "tok", 1);
+    QTest::newRow("door close") << Command([](CUpdateTask &w) { w.DoorOpenClose(false); })
+                                << tokenFrame(0x03, "tok", 0);
+    QTest::newRow("LED on") << Command([](CUpdateTask &w) { w.LedOnOff(1); })
+                            << tokenFrame(0x04, "tok", 1);
+    QTest::newRow("relay 1 off") << Command([](CUpdateTask &w) { w.RelayOnOff(1, 0); })
+                                 << tokenFrame(0x05, "tok", 0);
+    QTest::newRow("relay 2 on") << Command([](CUpdateTask &w) { w.RelayOnOff(2, 1); })
+                                << tokenFrame(0x06, "tok", 1);
+    QTest::newRow("relay 7 is relay 2")
+        << Command([](CUpdateTask &w) { w.RelayOnOff(7, 1); }) << tokenFrame(0x06, "tok", 1);
+    QTest::newRow("state byte passed unchanged")
+        << Command([](CUpdateTask &w) { w.LedOnOff(char(0xff)); }) << tokenFrame(0x04, "tok", 0xff);
+    QTest::newRow("reboot") << Command([](CUpdateTask &w) { w.Reboot(); })
+                            << tokenFrame(0x55, "tok");
+}
+
+void TestUpdateTask::commands()
+{
+    QFETCH(Command, command);
+    QFETCH(QByteArray, frame);
+
+    // A worker that does not cycle: every datagram is the command's.
+    auto worker = makeWorker(true);
+    SCoopInfo record = coop("Barn", "admin", "12345678");
+    worker->SetInFocusCoop(&record);
+    worker->SetAuthenticateValue("tok");
+    command(*worker);
+    const QNetworkDatagram datagram = next();
+    QCOMPARE(datagram.data().toHex(' '), frame.toHex(' '));
+    QCOMPARE(datagram.destinationAddress(), QHostAddress("127.0.0.1"));
+    QVERIFY(silentFor(50));
+}
+
+void TestUpdateTask::commandsWithoutTokenSendNothing()
+{
+    auto worker = makeWorker(true);
+    const auto everyCommand = [&] {
+        worker->DoorOpenClose(true);
+        worker->LedOnOff(1);
+        worker->RelayOnOff(1, 1);
+        worker->RelayOnOff(2, 0);
+        worker->Reboot();
+    };
+    everyCommand();                      // nothing in focus
+    worker->SetAuthenticateValue("tok"); // ignored: nothing in focus
+    everyCommand();
+    SCoopInfo record = coop("Barn", "admin", "12345678");
+    worker->SetInFocusCoop(&record);
+    everyCommand(); // in focus, no token yet
+    QVERIFY(silentFor(100));
+}
+
+void TestUpdateTask::tokenLimits_data()
+{
+    QTest::addColumn<int>("tokenLength");
+    QTest::addColumn<bool>("rebootSent");
+    QTest::addColumn<bool>("doorSent");
+
+    QTest::newRow("72: everything fits") << 72 << true << true;
+    QTest::newRow("73: no room for a state byte") << 73 << true << false;
+    QTest::newRow("74: fits no request") << 74 << false << false;
+    QTest::newRow("79: longest token") << 79 << false << false;
+    QTest::newRow("80: refused") << 80 << false << false;
+}
+
+void TestUpdateTask::tokenLimits()
+{
+    QFETCH(int, tokenLength);
+    QFETCH(bool, rebootSent);
+    QFETCH(bool, doorSent);
+
+    auto worker = makeWorker(true);
+    QSignalSpy problems(worker.get(), &CUpdateTask::problem);
+    SCoopInfo record = coop("Barn", "admin", "12345678");
+    worker->SetInFocusCoop(&record);
+    const QByteArray token(tokenLength, 't');
+    worker->SetAuthenticateValue(token.constData());
+
+    worker->Reboot();
+    if (rebootSent) {
+        const QByteArray frame = next().data();
+        QCOMPARE(frame.toHex(), tokenFrame(0x55, token).toHex());
+        QVERIFY(frame.size() <= 80);
+    }
+    worker->DoorOpenClose(true);
+    if (doorSent) {
+        const QByteArray frame = next().data();
+        QCOMPARE(frame.toHex(), tokenFrame(0x03, token, 1).toHex());
+        QVERIFY(frame.size() <= 80);
+    }
+    QVERIFY(silentFor(50));
+    // Whatever was not sent was reported.
+    QCOMPARE(problems.isEmpty(), rebootSent && doorSent);
+    for (const auto &signal : std::as_const(problems))
+        QCOMPARE(signal[0].toString(), CUpdateTask::problemKey(CUpdateTask::TokenProblem));
+}
+
+void TestUpdateTask::concurrentUseNeverHangs()
+{
+    auto worker = makeWorker(false, {}, 1ms);
+    SCoopInfo a = coop("A", "admin", "12345678");
+    SCoopInfo b = coop("B", "user", "password");
+    QElapsedTimer timer;
+    timer.start();
+    int round = 0;
+    while (timer.elapsed() < 2000) {
+        worker->SetInFocusCoop(++round % 2 ? &a : &b);
+        worker->SetAuthenticateValue(round % 3 ? "tok" : "");
+        worker->DoorOpenClose(round % 2);
+        worker->RelayOnOff(round % 3, 1);
+        worker->Reboot();
+        QCoreApplication::processEvents(); // serves the aging hand-off
+    }
+    QVERIFY(m_agingSteps > 10);
+    // Destroying the worker stops it promptly even mid-cycle.
+    QElapsedTimer stopping;
+    stopping.start();
+    worker.reset();
+    QVERIFY(stopping.elapsed() < 5000);
+}
+
+void TestUpdateTask::sendFailureKeepsWorkerCycling()
+{
+    // Outside a private namespace a broadcast to this address would really
+    // leave the machine.
+    if (!inPrivateNetworkNamespace())
+        QSKIP("needs a private network namespace with only loopback (scripts/run-tests)");
+
+    auto worker = makeWorker(false, QHostAddress("192.168.5.255"));
+    QSignalSpy problems(worker.get(), &CUpdateTask::problem);
+    QTRY_VERIFY(!problems.isEmpty());
+    QCOMPARE(problems[0][0].toString(), CUpdateTask::problemKey(CUpdateTask::DiscoverySendProblem));
+    QVERIFY2(problems[0][1].toString().contains("192.168.5.255"),
+             qPrintable(problems[0][1].toString()));
+
+    // The worker goes on: aging steps continue and requests to the
+    // controller on loopback still leave.
+    const int steps = m_agingSteps;
+    SCoopInfo record = coop("Barn", "admin", "12345678");
+    worker->SetInFocusCoop(&record);
+    QVERIFY(waitFor([](const QByteArray &d) { return d.size() > 3 && d[3] == 0x08; }).isValid());
+    QTRY_VERIFY(m_agingSteps >= steps + 3);
+    QVERIFY(worker->isRunning());
+}
+
+QTEST_GUILESS_MAIN(TestUpdateTask)
+#include "tst_update_task.moc"
