@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
@@ -145,4 +146,34 @@ AppSettings loadSettings(const QString &path, bool pathGivenByUser)
                                             "controller can be signed in to.")
                                  .arg(QString::fromStdString(keyProblem), shownPath)});
     return out;
+}
+
+bool recordKeyStoreChoice(const QString &path, const QString &keyStore)
+{
+    const QString key = QStringLiteral("credentials/keyStore");
+    QByteArray contents;
+    if (QFileInfo::exists(path)) {
+        const QString current = readText(QSettings(path, QSettings::IniFormat), key).trimmed();
+        if (!current.isEmpty())
+            return current == keyStore;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        contents = file.readAll();
+    } else if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        return false;
+    }
+
+    // QSettings would rewrite the whole file and drop the user's comments and
+    // any line it cannot parse. A section of its own at the end is read as
+    // part of [credentials], and a later value wins over an empty one above.
+    if (!contents.isEmpty())
+        contents += contents.endsWith('\n') ? "\n" : "\n\n";
+    contents += "[credentials]\nkeyStore=" + keyStore.toUtf8() + '\n';
+    // Unbuffered: a buffered QSaveFile commits after a short final write.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        file.write(contents) != contents.size())
+        return false;
+    return file.commit();
 }

@@ -33,3 +33,9 @@ QString defaultSettingsPath();
 // defaults hold. Every unusable value is reported in `problems` and left
 // empty, never silently replaced by a guess.
 AppSettings loadSettings(const QString &path, bool pathGivenByUser = false);
+
+// Records `keyStore` ("secret-service" or "file") as credentials/keyStore in
+// the settings file at `path`, creating the file if need be. A value already
+// there is never replaced; the result says whether the file now names
+// `keyStore`. The rest of the file is kept as the user wrote it.
+bool recordKeyStoreChoice(const QString &path, const QString &keyStore);

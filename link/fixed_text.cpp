@@ -21,7 +21,8 @@ std::size_t copyToField(char *field, std::size_t size, QByteArrayView text)
     if (size == 0)
         return 0;
     const QByteArrayView kept = utf8Prefix(text, qsizetype(size - 1));
-    std::memcpy(field, kept.data(), std::size_t(kept.size()));
+    if (!kept.isEmpty()) // an empty view may have no data pointer at all
+        std::memcpy(field, kept.data(), std::size_t(kept.size()));
     std::memset(field + kept.size(), 0, size - std::size_t(kept.size()));
     return std::size_t(kept.size());
 }
