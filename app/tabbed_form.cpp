@@ -3,13 +3,17 @@
 #include "app/app_version.h"
 #include "app/data_folder.h"
 #include "cipher/credential_cipher.h"
+#include "link/fixed_text.h"
+#include "link/reply_parser.h"
 #include "link/update_task.h"
 #include "ui_tabbed_form.h"
 
 #include <QCloseEvent>
 #include <QFont>
 #include <QGuiApplication>
+#include <QNetworkDatagram>
 #include <QSessionManager>
+#include <QUdpSocket>
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +59,14 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
 
     for (const SettingsProblem &problem : settings.problems)
         m_messages.post(problem.key, problem.text);
+
+    // The listener is active from the window's creation on.
+    IdUDPServer1 = new QUdpSocket(this);
+    IdUDPServer1->setObjectName(QStringLiteral("IdUDPServer1"));
+    connect(IdUDPServer1, &QUdpSocket::readyRead, this, &TTabbedForm::readDatagrams);
+    m_listenRetry.setInterval(2000);
+    connect(&m_listenRetry, &QTimer::timeout, this, &TTabbedForm::startListening);
+    startListening();
 
     FormCreate();
 }
@@ -162,6 +174,146 @@ void TTabbedForm::Button2Click()
 void TTabbedForm::FormSaveState()
 {
     endProcessNow();
+}
+
+void TTabbedForm::startListening()
+{
+    const quint16 port = m_settings.link.listenPort;
+    if (port == 0)
+        return; // the settings check has said why
+    const QString key = QStringLiteral("link/listen");
+    // Not shared: a second program on the same port would take replies away
+    // unnoticed.
+    if (IdUDPServer1->bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress)) {
+        m_listenRetry.stop();
+        m_messages.clear(key);
+        return;
+    }
+    m_messages.post(key, QStringLiteral("No replies can be received: UDP port %1 is in use by "
+                                        "another program (%2). Close it or set link/listenPort; "
+                                        "Roostwick keeps trying.")
+                             .arg(port)
+                             .arg(IdUDPServer1->errorString()));
+    m_listenRetry.start();
+}
+
+void TTabbedForm::readDatagrams()
+{
+    while (IdUDPServer1->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = IdUDPServer1->receiveDatagram(8192);
+        IdUDPServer1UDPRead(datagram.data(), datagram.senderAddress());
+    }
+}
+
+void TTabbedForm::IdUDPServer1UDPRead(QByteArrayView datagram, const QHostAddress &sender)
+{
+    const std::optional<Reply> reply = parseReply(datagram);
+    if (!reply)
+        return;
+    const QByteArray senderText = sender.toString().toLocal8Bit();
+
+    if (reply->code == ReplyCode::Discovery) {
+        QByteArray name = reply->text;
+        AddCoop(name, senderText, static_cast<std::int8_t>(reply->value), reply->mac);
+        return;
+    }
+
+    // Anyone on the network can send a datagram: what changes the screen or
+    // the sign-in counts only from the controller in focus.
+    if (!UpdateTask || UpdateTask->inFocusAddress() != senderText)
+        return;
+
+    switch (reply->code) {
+    case ReplyCode::DoorState:
+        SetGuiDoorState(static_cast<char>(reply->value));
+        break;
+    case ReplyCode::LedState:
+        SetLedState(static_cast<char>(reply->value));
+        break;
+    case ReplyCode::Relay1State:
+        SetRelay1State(static_cast<char>(reply->value));
+        break;
+    case ReplyCode::Relay2State:
+        SetRelay2State(static_cast<char>(reply->value));
+        break;
+    case ReplyCode::Token:
+        UpdateTask->SetAuthenticateValue(reply->text.constData());
+        break;
+    case ReplyCode::Version:
+        SetVersion(reply->text.constData());
+        break;
+    case ReplyCode::EventRecord:
+        ParseEventRecord(reply->text.constData());
+        break;
+    case ReplyCode::UpTime:
+        ParseUpTimeRecord(reinterpret_cast<const std::uint8_t *>(datagram.data()) + 4);
+        break;
+    case ReplyCode::Discovery:
+        break;
+    }
+}
+
+void TTabbedForm::ParseUpTimeRecord(const std::uint8_t *payload)
+{
+    ui->UpTimeLabel->setText(QString::fromLocal8Bit(upTimeText(littleEndian32(payload))));
+}
+
+void TTabbedForm::ParseEventRecord(const char *text)
+{
+    parseEventRecord(QByteArrayView(text), EventTable,
+                     {DoorOpenHour, DoorOpenMinute, DoorCloseHour, DoorCloseMinute});
+}
+
+void TTabbedForm::SetVersion(const char *text)
+{
+    ui->VersionLabel->setText(QString::fromLocal8Bit(text));
+    ui->OpenTimeLabel->setText(QString::fromLatin1(twelveHourTime(DoorOpenHour, DoorOpenMinute)));
+    ui->CloseTimeLabel->setText(
+        QString::fromLatin1(twelveHourTime(DoorCloseHour, DoorCloseMinute)));
+}
+
+void TTabbedForm::SetGuiDoorState(char state)
+{
+    static const struct
+    {
+        const char *label;
+        const char *button;
+    } shown[] = {
+        {"CLOSED", "OPEN"},
+        {"OPENED", "CLOSE"},
+        {"MOVING", "MOVING"},
+        {"UNKNOWN", "OPEN"},
+    };
+    const auto index = static_cast<unsigned char>(state);
+    if (index >= std::size(shown))
+        return;
+    ui->DoorStatusLabel->setText(QString::fromLatin1(shown[index].label));
+    ui->DoorStatusButton->setText(QString::fromLatin1(shown[index].button));
+}
+
+namespace {
+
+void showOnOff(QLabel *label, QPushButton *button, char on)
+{
+    label->setText(on ? QStringLiteral("ON") : QStringLiteral("OFF"));
+    button->setText(on ? QStringLiteral("OFF") : QStringLiteral("ON"));
+}
+
+} // namespace
+
+void TTabbedForm::SetRelay1State(char on)
+{
+    showOnOff(ui->Relay1Status, ui->Relay1StatusButton, on);
+}
+
+void TTabbedForm::SetRelay2State(char on)
+{
+    showOnOff(ui->Relay2Status, ui->Relay2StatusButton, on);
+}
+
+void TTabbedForm::SetLedState(char on)
+{
+    showOnOff(ui->LedStatusLabel, ui->LedStatusButton, on);
 }
 
 void TTabbedForm::showMessages()

@@ -3,9 +3,12 @@
 #include "app/coop_registry.h"
 #include "app/message_board.h"
 #include "app/settings.h"
+#include "link/event_records.h"
 #include "link/udp_sender.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -16,6 +19,8 @@ class TTabbedForm;
 }
 class CUpdateTask;
 class QCloseEvent;
+class QHostAddress;
+class QUdpSocket;
 
 // The main window: the controller list, the Control tab and the other tabs,
 // the message bar, and the start-up of the link.
@@ -34,6 +39,15 @@ public:
     CUpdateTask *UpdateTask = nullptr;
     // The socket requests leave through, open from the window's creation on.
     UdpSender IdUDPClient1;
+    // The socket replies arrive on (link/listenPort of every local address).
+    QUdpSocket *IdUDPServer1 = nullptr;
+
+    // The schedule of the controller in focus, as its event records tell it.
+    SRelayEvent EventTable[RelayEventCount] = {};
+    std::int32_t DoorOpenHour = 0;
+    std::int32_t DoorOpenMinute = 0;
+    std::int32_t DoorCloseHour = 0;
+    std::int32_t DoorCloseMinute = 0;
 
     // Problems that need the user, shown in the message bar.
     MessageBoard &messages() { return m_messages; }
@@ -46,6 +60,22 @@ public:
     void RefreshCoopList();
     // The aging step, once per link cycle on the main thread.
     void TimeoutNonResponsiveControllers();
+
+    // Handles one received datagram: a controller's reply is routed to the
+    // registry, the worker or the Control tab; anything else is dropped.
+    // Replies other than discovery count only from the controller in focus.
+    void IdUDPServer1UDPRead(QByteArrayView datagram, const QHostAddress &sender);
+    // Shows the 4 little-endian up-time bytes at `payload` in UpTimeLabel.
+    void ParseUpTimeRecord(const std::uint8_t *payload);
+    // Stores one event record; door times show at the next version reply.
+    void ParseEventRecord(const char *text);
+    // Shows the firmware version and the door's opening and closing times.
+    void SetVersion(const char *text);
+    // Show a reported state; a door state outside 0..3 changes nothing.
+    void SetGuiDoorState(char state);
+    void SetRelay1State(char on);
+    void SetRelay2State(char on);
+    void SetLedState(char on);
 
     // Start-up, run once by the constructor before any event is handled.
     void FormCreate();
@@ -62,6 +92,8 @@ protected:
 
 private:
     void startLink();
+    void startListening();
+    void readDatagrams();
     void setStatusLine(const char *prefix);
     void showMessages();
 
@@ -69,6 +101,8 @@ private:
     AppSettings m_settings;
     // The shared key the worker reaches through pszSharedAesKey.
     QByteArray m_sharedKey;
+    // Tries the listen port again while another program holds it.
+    QTimer m_listenRetry;
     MessageBoard m_messages;
 };
 

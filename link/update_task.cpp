@@ -274,6 +274,14 @@ void CUpdateTask::SetInFocusCoop(const SCoopInfo *coop)
     resolve(TokenProblem);
 }
 
+QByteArray CUpdateTask::inFocusAddress()
+{
+    std::lock_guard lock(m_linkLock);
+    if (m_inFocus.szName[0] == '\0')
+        return {};
+    return fieldView(m_inFocus.szAddress).toByteArray();
+}
+
 void CUpdateTask::SetAuthenticateValue(const char *text)
 {
     const std::size_t length = strnlen(text, sizeof m_inFocus.szAuthenticateValue);

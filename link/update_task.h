@@ -59,6 +59,9 @@ public:
     // bytes, is ignored.
     void SetAuthenticateValue(const char *text);
 
+    // The address of the controller in focus; empty while there is none.
+    QByteArray inFocusAddress();
+
     // Asks the loop to end after the current step.
     void stop();
 
