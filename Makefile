@@ -5,7 +5,7 @@ BENCH_DIR ?= build-bench
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo run bench screenshot clean
+.PHONY: all deps configure build test test-asan test-tsan demo run bench screenshot clean
 
 all: build
 
@@ -20,6 +20,23 @@ build: configure
 
 test: build
 	scripts/run-tests $(BUILD_DIR)
+
+# The suite under AddressSanitizer + UndefinedBehaviorSanitizer, and under
+# ThreadSanitizer. Qt itself is not instrumented; the suppression files name
+# only Qt's and the system libraries' own internals.
+test-asan: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DROOSTWICK_ASAN=ON $(CMAKE_FLAGS)
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
+	    scripts/run-tests build-asan
+
+test-tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DROOSTWICK_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
+	    scripts/run-tests build-tsan
 
 # The program with loopback-only settings in a temporary home.
 demo: build
@@ -39,4 +56,4 @@ screenshot: build
 	scripts/screenshot $(BUILD_DIR) docs
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) build-asan build-tsan
