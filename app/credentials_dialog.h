@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 #include <memory>
 
@@ -9,16 +10,28 @@ class TIPAddressForm;
 }
 
 // The small non-modal dialog that sets one controller's user name and
-// password. Created hidden at start-up and kept for the whole run.
+// password. Created hidden at start-up and kept for the whole run; its edits
+// keep what was typed from one opening to the next.
 class TIPAddressForm : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TIPAddressForm(QWidget *owner = nullptr);
+    // `factoryPassword` is what the password edit shows at first.
+    explicit TIPAddressForm(QWidget *owner = nullptr, const QString &factoryPassword = {});
     ~TIPAddressForm() override;
+
+    // The credentials file that OK writes; set each time the dialog is opened.
+    void setCredentialsPath(const QString &path) { m_credentialsPath = path; }
+    QString credentialsPath() const { return m_credentialsPath; }
+
+    // OK: closes, saves the two texts to the credentials file and has the
+    // main window pick the selected controller again. Texts that no
+    // controller could take keep the dialog open with the reason.
+    void Button1Click();
 
 private:
     std::unique_ptr<Ui::TIPAddressForm> ui;
+    QString m_credentialsPath;
 };
 
 // The credentials dialog, set when the application creates it.

@@ -41,6 +41,9 @@ int main(int argc, char *argv[])
         }
     }
 
+    // The web view, loaded later on first use, shares contexts with the
+    // window; this must be said before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     RoostwickApplication app(argc, argv);
 
     QCommandLineParser parser;
@@ -62,7 +65,7 @@ int main(int argc, char *argv[])
             configGiven ? parser.value(configOption) : defaultSettingsPath(), configGiven);
 
         TabbedForm = new TTabbedForm(settings);
-        IPAddressForm = new TIPAddressForm(TabbedForm);
+        IPAddressForm = new TIPAddressForm(TabbedForm, settings.factoryPassword);
         TabbedForm->show();
         return app.exec();
     } catch (const std::exception &error) {

@@ -1,7 +1,11 @@
 #include "app/tabbed_form.h"
 
 #include "app/app_version.h"
+#include "app/credentials_dialog.h"
+#include "app/credentials_file.h"
+#include "app/credentials_key_store.h"
 #include "app/data_folder.h"
+#include "app/web_view_module.h"
 #include "cipher/credential_cipher.h"
 #include "link/fixed_text.h"
 #include "link/reply_parser.h"
@@ -9,9 +13,13 @@
 #include "ui_tabbed_form.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QGeoPositionInfoSource>
+#include <QKeyEvent>
 #include <QFont>
 #include <QGuiApplication>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QSessionManager>
 #include <QUdpSocket>
 
@@ -51,6 +59,23 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
 
     connect(&m_messages, &MessageBoard::changed, this, &TTabbedForm::showMessages);
     connect(ui->Button2, &QPushButton::clicked, this, &TTabbedForm::Button2Click);
+    // A single click only selects; a double click or Enter picks.
+    connect(ui->IPListBox, &QListWidget::itemDoubleClicked, this,
+            [this] { IPListBoxDblClick(); });
+    ui->IPListBox->installEventFilter(this);
+    connect(ui->DoorStatusButton, &QPushButton::clicked, this,
+            &TTabbedForm::DoorStatusButtonClick);
+    connect(ui->Relay1StatusButton, &QPushButton::clicked, this,
+            &TTabbedForm::Relay1StatusButtonClick);
+    connect(ui->Relay2StatusButton, &QPushButton::clicked, this,
+            &TTabbedForm::Relay2StatusButtonClick);
+    connect(ui->LedStatusButton, &QPushButton::clicked, this,
+            &TTabbedForm::LedStatusButtonClick);
+    connect(ui->RebootButton, &QPushButton::clicked, this, &TTabbedForm::RebootButtonClick);
+    connect(ui->Button1, &QPushButton::clicked, this, &TTabbedForm::Button1Click);
+    connect(ui->EditButton, &QPushButton::clicked, this, &TTabbedForm::EditButtonClick);
+    connect(ui->TabControl1, &QTabWidget::currentChanged, this,
+            [this] { TabControl1Change(); });
 #ifndef QT_NO_SESSIONMANAGER
     // Only the request to commit data at logout ends the program; a session
     // checkpoint (saveStateRequest) does not.
@@ -63,6 +88,9 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
     // The listener is active from the window's creation on.
     IdUDPServer1 = new QUdpSocket(this);
     IdUDPServer1->setObjectName(QStringLiteral("IdUDPServer1"));
+    // Controllers are on the local network: no proxy applies, and none is
+    // looked up.
+    IdUDPServer1->setProxy(QNetworkProxy::NoProxy);
     connect(IdUDPServer1, &QUdpSocket::readyRead, this, &TTabbedForm::readDatagrams);
     m_listenRetry.setInterval(2000);
     connect(&m_listenRetry, &QTimer::timeout, this, &TTabbedForm::startListening);
@@ -90,6 +118,7 @@ void TTabbedForm::FormCreate()
                         QStringLiteral("The data folder %1 cannot be created; controller "
                                        "credentials cannot be stored.")
                             .arg(DataFolderPath));
+    startKeyStore();
 
     ui->TabControl1->setCurrentWidget(ui->WelcomeTabItem);
     ui->IPAddressLabel->setText(QStringLiteral("0.0.0.0"));
@@ -119,7 +148,8 @@ void TTabbedForm::startLink()
     pszSharedAesKey = sharedKeyProblem(key).empty() ? m_sharedKey.constData() : nullptr;
 
     UpdateTask = new CUpdateTask(true, m_settings.link, &IdUDPClient1, this,
-                                 [this] { TimeoutNonResponsiveControllers(); });
+                                 [this] { TimeoutNonResponsiveControllers(); },
+                                 m_settings.link.cyclePause);
     connect(UpdateTask, &CUpdateTask::problem, &m_messages, &MessageBoard::post);
     connect(UpdateTask, &CUpdateTask::problemGone, &m_messages, &MessageBoard::clear);
     UpdateTask->start();
@@ -174,6 +204,235 @@ void TTabbedForm::Button2Click()
 void TTabbedForm::FormSaveState()
 {
     endProcessNow();
+}
+
+void TTabbedForm::startKeyStore()
+{
+    CredentialsKeyStore::Options options;
+    options.choice = keyStoreChoiceFromSetting(m_settings.keyStore).value_or(KeyStoreChoice::NotChosen);
+    options.settingsPath = m_settings.filePath;
+    options.dataFolder = DataFolderPath;
+    m_keys = new CredentialsKeyStore(options, this);
+    connect(m_keys, &CredentialsKeyStore::stateChanged, this, &TTabbedForm::showKeyStoreProblem);
+    // A setting that names no store is the user's to mend; choosing one now
+    // could not be recorded over it.
+    const bool settingUnusable =
+        std::any_of(m_settings.problems.cbegin(), m_settings.problems.cend(),
+                    [](const SettingsProblem &problem) {
+                        return problem.key == QLatin1String("settings/credentials/keyStore");
+                    });
+    if (!settingUnusable)
+        m_keys->start();
+}
+
+void TTabbedForm::showKeyStoreProblem()
+{
+    const QString key = QStringLiteral("credentials/keyStore");
+    if (m_keys->problem().isEmpty())
+        m_messages.clear(key);
+    else
+        m_messages.post(key, m_keys->problem());
+}
+
+int TTabbedForm::selectedIndex() const
+{
+    const QList<QListWidgetItem *> selected = ui->IPListBox->selectedItems();
+    if (selected.isEmpty())
+        return -1;
+    const int row = ui->IPListBox->row(selected.first());
+    return row < CoopList.count() ? row : -1;
+}
+
+void TTabbedForm::ClickItem()
+{
+    const int index = selectedIndex();
+    if (index < 0)
+        return;
+    SCoopInfo *coop = CoopList.at(index);
+    const CoopCredentials credentials = LoadCoopCredentials(
+        CredentialsFilePath(DataFolderPath, fieldText(coop->szMacAddress)), *m_keys);
+
+    DoorOpenHour = 0;
+    DoorOpenMinute = 0;
+    DoorCloseHour = 0;
+    DoorCloseMinute = 0;
+    ui->IPAddressLabel->setText(fieldText(coop->szAddress));
+    ui->CoopNameLabel->setText(fieldText(coop->szName));
+    storeInRecord(credentials, *coop);
+
+    if (UpdateTask) {
+        const QString key = QStringLiteral("credentials/load");
+        if (credentials.isUsable()) {
+            m_messages.clear(key);
+            UpdateTask->SetInFocusCoop(coop);
+        } else {
+            // A sealed password that cannot be opened is no password: nothing
+            // goes to this controller, nor to the one picked before.
+            m_messages.post(key, credentialsProblemText(credentials.status,
+                                                        fieldText(coop->szName), *m_keys));
+            const SCoopInfo nobody{};
+            UpdateTask->SetInFocusCoop(&nobody);
+        }
+    }
+
+    ui->TabControl1->setCurrentWidget(ui->ControlTabItem);
+    resetControlTab();
+    activateLocationSensor();
+}
+
+void TTabbedForm::IPListBoxDblClick()
+{
+    ClickItem();
+}
+
+bool TTabbedForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->IPListBox && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            IPListBoxDblClick();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TTabbedForm::resetControlTab()
+{
+    ui->DoorStatusLabel->clear();
+    ui->Relay1Status->clear();
+    ui->Relay2Status->clear();
+    ui->VersionLabel->clear();
+    ui->LedStatusLabel->clear();
+    ui->OpenTimeLabel->setText(QStringLiteral("00:00"));
+    ui->CloseTimeLabel->setText(QStringLiteral("00:00"));
+    ui->UpTimeLabel->setText(QStringLiteral("00 Days 00 Hours 00 Mins 00 Secs"));
+}
+
+void TTabbedForm::TabControl1Change()
+{
+    resetControlTab();
+}
+
+void TTabbedForm::activateLocationSensor()
+{
+    if (!LocationSensor1) {
+        // No position source on the machine is fine: nothing reads it.
+        LocationSensor1 = QGeoPositionInfoSource::createDefaultSource(this);
+        if (!LocationSensor1)
+            return;
+        connect(LocationSensor1, &QGeoPositionInfoSource::positionUpdated, this,
+                &TTabbedForm::LocationSensor1LocationChanged);
+    }
+    LocationSensor1->startUpdates();
+}
+
+void TTabbedForm::LocationSensor1LocationChanged(const QGeoPositionInfo &)
+{
+}
+
+void TTabbedForm::DoorStatusButtonClick()
+{
+    if (!UpdateTask)
+        return;
+    const QString shown = ui->DoorStatusLabel->text();
+    UpdateTask->DoorOpenClose(shown == QLatin1String("UNKNOWN") || shown == QLatin1String("CLOSED"));
+}
+
+void TTabbedForm::Relay1StatusButtonClick()
+{
+    if (UpdateTask)
+        UpdateTask->RelayOnOff(1, ui->Relay1Status->text() == QLatin1String("OFF") ? 1 : 0);
+}
+
+void TTabbedForm::Relay2StatusButtonClick()
+{
+    if (UpdateTask)
+        UpdateTask->RelayOnOff(2, ui->Relay2Status->text() == QLatin1String("OFF") ? 1 : 0);
+}
+
+void TTabbedForm::LedStatusButtonClick()
+{
+    if (UpdateTask)
+        UpdateTask->LedOnOff(ui->LedStatusLabel->text() == QLatin1String("OFF") ? 1 : 0);
+}
+
+void TTabbedForm::RebootButtonClick()
+{
+    if (UpdateTask)
+        UpdateTask->Reboot();
+}
+
+void TTabbedForm::Button1Click()
+{
+    const int index = selectedIndex();
+    if (index < 0)
+        return;
+    const QUrl url(QStringLiteral("http://%1:8080").arg(fieldText(CoopList.at(index)->szAddress)));
+    if (ensureWebView(url))
+        m_webModule->load(WebBrowser1, url);
+    ui->TabControl1->setCurrentWidget(ui->WebTabItem);
+}
+
+bool TTabbedForm::ensureWebView(const QUrl &url)
+{
+    if (WebBrowser1)
+        return true;
+    QString why;
+    if (!m_webModule)
+        m_webModule = loadWebViewModule(&why);
+    if (m_webModule)
+        why = m_webModule->unavailableReason();
+    if (why.isEmpty()) {
+        WebBrowser1 = m_webModule->createView(ui->WebTabItem);
+        ui->WebTabLayout->addWidget(WebBrowser1);
+        ui->WebNoticeLabel->hide();
+        return true;
+    }
+    if (!why.endsWith(QLatin1Char('.')))
+        why += QLatin1Char('.');
+    ui->WebNoticeLabel->setText(QStringLiteral("The controller's page cannot be shown here: %1\n\n"
+                                               "Open %2 in a web browser to see it.")
+                                    .arg(why, url.toString()));
+    ui->WebNoticeLabel->show();
+    return false;
+}
+
+void TTabbedForm::EditButtonClick()
+{
+    const int index = selectedIndex();
+    if (index < 0 || !IPAddressForm)
+        return;
+    IPAddressForm->setCredentialsPath(
+        CredentialsFilePath(DataFolderPath, fieldText(CoopList.at(index)->szMacAddress)));
+    IPAddressForm->show();
+    IPAddressForm->raise();
+    IPAddressForm->activateWindow();
+}
+
+void TTabbedForm::saveCredentials(const QString &path, const QString &userName,
+                                  const QString &password)
+{
+    const QString key = QStringLiteral("credentials/save");
+    switch (SaveCoopCredentials(path, userName, password, *m_keys)) {
+    case SaveStatus::Saved:
+        m_messages.clear(key);
+        return;
+    case SaveStatus::KeyPending:
+        m_messages.post(key, QStringLiteral("The credentials were not saved: the keyring has not "
+                                            "given the key that protects them yet. Answer the "
+                                            "keyring if it asks, then enter them again."));
+        return;
+    case SaveStatus::KeyUnavailable:
+        m_messages.post(key, QStringLiteral("The credentials were not saved: %1")
+                                 .arg(m_keys->problem()));
+        return;
+    case SaveStatus::WriteFailed:
+        m_messages.post(key, QStringLiteral("The credentials were not saved: %1 cannot be "
+                                            "written.")
+                                 .arg(QDir::toNativeSeparators(path)));
+        return;
+    }
 }
 
 void TTabbedForm::startListening()

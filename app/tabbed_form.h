@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <cstdint>
@@ -18,7 +19,11 @@ namespace Ui {
 class TTabbedForm;
 }
 class CUpdateTask;
+class CredentialsKeyStore;
 class QCloseEvent;
+class QGeoPositionInfo;
+class QGeoPositionInfoSource;
+class WebViewModule;
 class QHostAddress;
 class QUdpSocket;
 
@@ -49,8 +54,15 @@ public:
     std::int32_t DoorCloseHour = 0;
     std::int32_t DoorCloseMinute = 0;
 
+    // The embedded web view; created on the first press of Web.
+    QWidget *WebBrowser1 = nullptr;
+    // The position source; started by the first pick, its reports unused.
+    QGeoPositionInfoSource *LocationSensor1 = nullptr;
+
     // Problems that need the user, shown in the message bar.
     MessageBoard &messages() { return m_messages; }
+    // The key that opens the stored passwords.
+    const CredentialsKeyStore &credentialKeys() const { return *m_keys; }
 
     // Records a controller's announcement and updates the list when a row
     // appears or changes. An empty name is replaced by "NewCoop".
@@ -77,6 +89,30 @@ public:
     void SetRelay2State(char on);
     void SetLedState(char on);
 
+    // Makes the controller selected in the list the one in focus: reads its
+    // credentials file, shows its name and address, and has the worker sign
+    // in to it. Does nothing while no row is selected.
+    void ClickItem();
+    // Double click on a row, or Enter on the selected row.
+    void IPListBoxDblClick();
+    // The command buttons decide from what their status label shows.
+    void DoorStatusButtonClick();
+    void Relay1StatusButtonClick();
+    void Relay2StatusButtonClick();
+    void LedStatusButtonClick();
+    void RebootButtonClick();
+    // Web: the selected row's own page, on the web tab.
+    void Button1Click();
+    // Every change of tab clears the status fields.
+    void TabControl1Change();
+    // Opens the credentials dialog for the selected row.
+    void EditButtonClick();
+    void LocationSensor1LocationChanged(const QGeoPositionInfo &position);
+
+    // Saves a controller's credentials from the dialog and tells the user
+    // when that failed.
+    void saveCredentials(const QString &path, const QString &userName, const QString &password);
+
     // Start-up, run once by the constructor before any event is handled.
     void FormCreate();
     // A close request keeps the window open and shows the Welcome tab.
@@ -89,9 +125,16 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void startLink();
+    void startKeyStore();
+    void showKeyStoreProblem();
+    int selectedIndex() const;
+    void resetControlTab();
+    void activateLocationSensor();
+    bool ensureWebView(const QUrl &url);
     void startListening();
     void readDatagrams();
     void setStatusLine(const char *prefix);
@@ -103,6 +146,8 @@ private:
     QByteArray m_sharedKey;
     // Tries the listen port again while another program holds it.
     QTimer m_listenRetry;
+    CredentialsKeyStore *m_keys = nullptr;
+    WebViewModule *m_webModule = nullptr;
     MessageBoard m_messages;
 };
 

@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 // Where the link talks to. Built from the settings; a value that could not be
@@ -22,6 +23,9 @@ struct LinkConfig
     quint16 controllerPort = DefaultPort;
     quint16 listenPort = DefaultPort;
     QByteArray sharedKey;
+    // The link worker's pause between cycles. Not a setting: controllers are
+    // polled once a second; tests shorten it.
+    std::chrono::milliseconds cyclePause{1000};
 };
 
 // Strict dotted-decimal IPv4: four decimal numbers 0..255 without leading
