@@ -4,8 +4,9 @@ BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test test-asan test-tsan demo run bench screenshot clean
+.PHONY: all deps configure build test test-asan test-tsan fuzz demo run bench screenshot clean
 
 all: build
 
@@ -38,6 +39,29 @@ test-tsan: deps
 	TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
 	    scripts/run-tests build-tsan
 
+# Each libFuzzer target (clang, AddressSanitizer + UndefinedBehaviorSanitizer)
+# for FUZZ_SECONDS: make fuzz FUZZ_SECONDS=10. The working corpus and any crash
+# inputs stay in build-fuzz/; fuzz/corpus/ only seeds it. Fails when a target
+# finds a crash, a leak, undefined behaviour or a broken property.
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DROOSTWICK_FUZZ=ON \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_reply_parser fuzz_event_records
+	@failed=""; \
+	for t in reply_parser event_records; do \
+	    mkdir -p build-fuzz/corpus/$$t build-fuzz/artifacts; \
+	    cp fuzz/corpus/$$t/* build-fuzz/corpus/$$t/; \
+	    dict=""; [ ! -f fuzz/$$t.dict ] || dict="-dict=fuzz/$$t.dict"; \
+	    echo "fuzz_$$t: $(FUZZ_SECONDS) s"; \
+	    ASAN_OPTIONS=detect_leaks=1 \
+	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	    LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
+	    build-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	        -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/$$t- $$dict \
+	        build-fuzz/corpus/$$t || failed="$$failed fuzz_$$t"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzz: failed:$$failed (inputs in build-fuzz/artifacts/)"; exit 1; fi
+
 # The program with loopback-only settings in a temporary home.
 demo: build
 	scripts/demo $(BUILD_DIR)
@@ -56,4 +80,4 @@ screenshot: build
 	scripts/screenshot $(BUILD_DIR) docs
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) build-asan build-tsan
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) build-asan build-tsan build-fuzz

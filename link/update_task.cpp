@@ -46,6 +46,10 @@ CUpdateTask::~CUpdateTask()
 {
     stop();
     wait();
+    // Pairs with the end of run(): QThread::wait() synchronises through Qt's
+    // own futex-based locks, which ThreadSanitizer cannot see, so the hand-over
+    // of everything the thread touched is made explicit with our lock.
+    std::lock_guard lock(m_pacing->mutex);
 }
 
 void CUpdateTask::stop()
@@ -61,6 +65,7 @@ void CUpdateTask::stop()
 void CUpdateTask::run()
 {
     Execute();
+    std::lock_guard lock(m_pacing->mutex);
 }
 
 void CUpdateTask::Execute()
