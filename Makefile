@@ -23,8 +23,9 @@ test: build
 	scripts/run-tests $(BUILD_DIR)
 
 # The suite under AddressSanitizer + UndefinedBehaviorSanitizer, and under
-# ThreadSanitizer. Qt itself is not instrumented; the suppression files name
-# only Qt's and the system libraries' own internals.
+# ThreadSanitizer. Qt itself is not instrumented: ThreadSanitizer ignores the
+# memory accesses that uninstrumented libraries make through its interceptors,
+# and the suppression files name only Qt's and the system libraries' internals.
 test-asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DROOSTWICK_ASAN=ON $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
@@ -36,7 +37,7 @@ test-asan: deps
 test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DROOSTWICK_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
+	TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp:ignore_noninstrumented_modules=1:halt_on_error=1:second_deadlock_stack=1 \
 	    scripts/run-tests build-tsan
 
 # Each libFuzzer target (clang, AddressSanitizer + UndefinedBehaviorSanitizer)

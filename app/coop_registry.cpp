@@ -46,20 +46,22 @@ CoopRegistry::AddResult CoopRegistry::add(QByteArray &name, QByteArrayView addre
     return AddResult::Added;
 }
 
-qsizetype CoopRegistry::age()
+qsizetype CoopRegistry::age(const std::function<void(qsizetype index)> &removed)
 {
-    qsizetype removed = 0;
+    qsizetype count = 0;
     for (std::size_t i = 0; i < m_entries.size();) {
         SCoopInfo &coop = *m_entries[i];
         if (coop.nTimeoutCount > 0 && !isAccessPoint(coop) && --coop.nTimeoutCount == 0) {
             // The next entry moves into this place and is examined next.
             m_entries.erase(m_entries.begin() + std::ptrdiff_t(i));
-            ++removed;
+            ++count;
+            if (removed)
+                removed(qsizetype(i));
             continue;
         }
         ++i;
     }
-    return removed;
+    return count;
 }
 
 bool CoopRegistry::isAccessPoint(const SCoopInfo &coop) const

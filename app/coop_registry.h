@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -46,8 +47,9 @@ public:
                   const std::uint8_t *mac);
 
     // One aging step: counts every entry but the access point's down by one
-    // and removes those that reach zero. Returns how many were removed.
-    qsizetype age();
+    // and removes those that reach zero. `removed` hears of each removal with
+    // the index the entry had at that moment. Returns how many were removed.
+    qsizetype age(const std::function<void(qsizetype index)> &removed = {});
 
     bool isAccessPoint(const SCoopInfo &coop) const;
 

@@ -14,10 +14,10 @@
 
 #include <QCloseEvent>
 #include <QDir>
-#include <QGeoPositionInfoSource>
-#include <QKeyEvent>
 #include <QFont>
+#include <QGeoPositionInfoSource>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QNetworkDatagram>
 #include <QNetworkProxy>
 #include <QSessionManager>
@@ -60,22 +60,18 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
     connect(&m_messages, &MessageBoard::changed, this, &TTabbedForm::showMessages);
     connect(ui->Button2, &QPushButton::clicked, this, &TTabbedForm::Button2Click);
     // A single click only selects; a double click or Enter picks.
-    connect(ui->IPListBox, &QListWidget::itemDoubleClicked, this,
-            [this] { IPListBoxDblClick(); });
+    connect(ui->IPListBox, &QListWidget::itemDoubleClicked, this, [this] { IPListBoxDblClick(); });
     ui->IPListBox->installEventFilter(this);
-    connect(ui->DoorStatusButton, &QPushButton::clicked, this,
-            &TTabbedForm::DoorStatusButtonClick);
+    connect(ui->DoorStatusButton, &QPushButton::clicked, this, &TTabbedForm::DoorStatusButtonClick);
     connect(ui->Relay1StatusButton, &QPushButton::clicked, this,
             &TTabbedForm::Relay1StatusButtonClick);
     connect(ui->Relay2StatusButton, &QPushButton::clicked, this,
             &TTabbedForm::Relay2StatusButtonClick);
-    connect(ui->LedStatusButton, &QPushButton::clicked, this,
-            &TTabbedForm::LedStatusButtonClick);
+    connect(ui->LedStatusButton, &QPushButton::clicked, this, &TTabbedForm::LedStatusButtonClick);
     connect(ui->RebootButton, &QPushButton::clicked, this, &TTabbedForm::RebootButtonClick);
     connect(ui->Button1, &QPushButton::clicked, this, &TTabbedForm::Button1Click);
     connect(ui->EditButton, &QPushButton::clicked, this, &TTabbedForm::EditButtonClick);
-    connect(ui->TabControl1, &QTabWidget::currentChanged, this,
-            [this] { TabControl1Change(); });
+    connect(ui->TabControl1, &QTabWidget::currentChanged, this, [this] { TabControl1Change(); });
 #ifndef QT_NO_SESSIONMANAGER
     // Only the request to commit data at logout ends the program; a session
     // checkpoint (saveStateRequest) does not.
@@ -147,9 +143,9 @@ void TTabbedForm::startLink()
     const std::string_view key(m_sharedKey.constData(), std::size_t(m_sharedKey.size()));
     pszSharedAesKey = sharedKeyProblem(key).empty() ? m_sharedKey.constData() : nullptr;
 
-    UpdateTask = new CUpdateTask(true, m_settings.link, &IdUDPClient1, this,
-                                 [this] { TimeoutNonResponsiveControllers(); },
-                                 m_settings.link.cyclePause);
+    UpdateTask = new CUpdateTask(
+        true, m_settings.link, &IdUDPClient1, this, [this] { TimeoutNonResponsiveControllers(); },
+        m_settings.link.cyclePause);
     connect(UpdateTask, &CUpdateTask::problem, &m_messages, &MessageBoard::post);
     connect(UpdateTask, &CUpdateTask::problemGone, &m_messages, &MessageBoard::clear);
     UpdateTask->start();
@@ -158,22 +154,58 @@ void TTabbedForm::startLink()
 void TTabbedForm::AddCoop(QByteArray &name, const QByteArray &address, std::int8_t doorState,
                           const std::uint8_t *mac)
 {
-    if (CoopList.add(name, address, doorState, mac) != CoopRegistry::AddResult::Refreshed)
-        RefreshCoopList();
+    // The list follows the registry row by row instead of being rebuilt, so
+    // that a thousand controllers cost nothing per reply and the user's
+    // selection stays where it is.
+    switch (CoopList.add(name, address, doorState, mac)) {
+    case CoopRegistry::AddResult::Refreshed:
+        break;
+    case CoopRegistry::AddResult::DoorChanged: {
+        const qsizetype index = CoopList.indexOf(address);
+        ui->IPListBox->item(int(index))->setText(rowText(index));
+        break;
+    }
+    case CoopRegistry::AddResult::Added:
+        ui->IPListBox->addItem(rowText(CoopList.count() - 1));
+        break;
+    }
+}
+
+QString TTabbedForm::rowText(qsizetype index) const
+{
+    return QString::fromLocal8Bit(CoopRegistry::rowText(*CoopList.at(index)));
 }
 
 void TTabbedForm::RefreshCoopList()
 {
+    // A full rebuild keeps the selection on the same controller.
+    const int selected = selectedIndex();
+    const QByteArray selectedAddress =
+        selected < 0 ? QByteArray() : fieldView(CoopList.at(selected)->szAddress).toByteArray();
     ui->IPListBox->clear();
     for (qsizetype i = 0; i < CoopList.count(); ++i)
-        ui->IPListBox->addItem(QString::fromLocal8Bit(CoopRegistry::rowText(*CoopList.at(i))));
+        ui->IPListBox->addItem(rowText(i));
+    if (!selectedAddress.isEmpty()) {
+        const qsizetype index = CoopList.indexOf(selectedAddress);
+        if (index >= 0)
+            ui->IPListBox->setCurrentRow(int(index));
+    }
 }
 
 void TTabbedForm::TimeoutNonResponsiveControllers()
 {
     setStatusLine("Updating... - Version: ");
-    if (CoopList.age() > 0)
-        RefreshCoopList();
+    CoopList.age([this](qsizetype index) {
+        QListWidgetItem *row = ui->IPListBox->item(int(index));
+        // A removed controller takes the selection with it: no other row
+        // becomes selected behind the user's back.
+        const bool wasSelected = row->isSelected();
+        delete row;
+        if (wasSelected) {
+            ui->IPListBox->clearSelection();
+            ui->IPListBox->setCurrentItem(nullptr);
+        }
+    });
     setStatusLine("Idle - Version: ");
 }
 
@@ -209,7 +241,8 @@ void TTabbedForm::FormSaveState()
 void TTabbedForm::startKeyStore()
 {
     CredentialsKeyStore::Options options;
-    options.choice = keyStoreChoiceFromSetting(m_settings.keyStore).value_or(KeyStoreChoice::NotChosen);
+    options.choice =
+        keyStoreChoiceFromSetting(m_settings.keyStore).value_or(KeyStoreChoice::NotChosen);
     options.settingsPath = m_settings.filePath;
     options.dataFolder = DataFolderPath;
     m_keys = new CredentialsKeyStore(options, this);
@@ -268,8 +301,8 @@ void TTabbedForm::ClickItem()
         } else {
             // A sealed password that cannot be opened is no password: nothing
             // goes to this controller, nor to the one picked before.
-            m_messages.post(key, credentialsProblemText(credentials.status,
-                                                        fieldText(coop->szName), *m_keys));
+            m_messages.post(
+                key, credentialsProblemText(credentials.status, fieldText(coop->szName), *m_keys));
             const SCoopInfo nobody{};
             UpdateTask->SetInFocusCoop(&nobody);
         }
@@ -327,16 +360,15 @@ void TTabbedForm::activateLocationSensor()
     LocationSensor1->startUpdates();
 }
 
-void TTabbedForm::LocationSensor1LocationChanged(const QGeoPositionInfo &)
-{
-}
+void TTabbedForm::LocationSensor1LocationChanged(const QGeoPositionInfo &) {}
 
 void TTabbedForm::DoorStatusButtonClick()
 {
     if (!UpdateTask)
         return;
     const QString shown = ui->DoorStatusLabel->text();
-    UpdateTask->DoorOpenClose(shown == QLatin1String("UNKNOWN") || shown == QLatin1String("CLOSED"));
+    UpdateTask->DoorOpenClose(shown == QLatin1String("UNKNOWN") ||
+                              shown == QLatin1String("CLOSED"));
 }
 
 void TTabbedForm::Relay1StatusButtonClick()
@@ -424,8 +456,8 @@ void TTabbedForm::saveCredentials(const QString &path, const QString &userName,
                                             "keyring if it asks, then enter them again."));
         return;
     case SaveStatus::KeyUnavailable:
-        m_messages.post(key, QStringLiteral("The credentials were not saved: %1")
-                                 .arg(m_keys->problem()));
+        m_messages.post(
+            key, QStringLiteral("The credentials were not saved: %1").arg(m_keys->problem()));
         return;
     case SaveStatus::WriteFailed:
         m_messages.post(key, QStringLiteral("The credentials were not saved: %1 cannot be "

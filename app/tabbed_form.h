@@ -64,11 +64,12 @@ public:
     // The key that opens the stored passwords.
     const CredentialsKeyStore &credentialKeys() const { return *m_keys; }
 
-    // Records a controller's announcement and updates the list when a row
-    // appears or changes. An empty name is replaced by "NewCoop".
+    // Records a controller's announcement; a new controller adds a row, a new
+    // door state changes its row. An empty name is replaced by "NewCoop".
     void AddCoop(QByteArray &name, const QByteArray &address, std::int8_t doorState,
                  const std::uint8_t *mac);
-    // Rebuilds the rows of IPListBox from the registry.
+    // Rebuilds the rows of IPListBox from the registry, keeping the selection
+    // on the same controller. Replies and aging update single rows instead.
     void RefreshCoopList();
     // The aging step, once per link cycle on the main thread.
     void TimeoutNonResponsiveControllers();
@@ -132,6 +133,7 @@ private:
     void startKeyStore();
     void showKeyStoreProblem();
     int selectedIndex() const;
+    QString rowText(qsizetype index) const;
     void resetControlTab();
     void activateLocationSensor();
     bool ensureWebView(const QUrl &url);

@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
-#include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -56,6 +55,23 @@ QByteArray tokenFrame(char code, const QByteArray &token, int stateByte = -1)
     return "\x43\x43" + QByteArray(1, char(payload.size() + 3)) + QByteArray(1, code) + payload +
            "\x55\xaa";
 }
+
+// What the worker reported, collected on the main thread (a QSignalSpy would
+// be appended to from the worker's thread).
+struct Problems : QObject
+{
+    explicit Problems(CUpdateTask *worker)
+    {
+        connect(worker, &CUpdateTask::problem, this,
+                [this](const QString &key, const QString &text) {
+                    reported.append({key, text});
+                });
+        connect(worker, &CUpdateTask::problemGone, this,
+                [this](const QString &key) { gone.append(key); });
+    }
+    QList<QPair<QString, QString>> reported;
+    QStringList gone;
+};
 
 bool inPrivateNetworkNamespace()
 {
@@ -257,15 +273,15 @@ void TestUpdateTask::authenticationFields()
 void TestUpdateTask::credentialsTooLongAreNotSent()
 {
     auto worker = makeWorker(false);
-    QSignalSpy problems(worker.get(), &CUpdateTask::problem);
-    QSignalSpy gone(worker.get(), &CUpdateTask::problemGone);
+    Problems problems(worker.get());
     SCoopInfo record = coop("Barn", QByteArray(36, 'u').constData(), QByteArray(35, 'p'));
     worker->SetInFocusCoop(&record);
 
-    QTRY_VERIFY(!problems.isEmpty());
-    QCOMPARE(problems[0][0].toString(),
+    QTRY_VERIFY(!problems.reported.isEmpty());
+    QCOMPARE(problems.reported[0].first,
              CUpdateTask::problemKey(CUpdateTask::CredentialsTooLongProblem));
-    QVERIFY2(problems[0][1].toString().contains("71 bytes"), qPrintable(problems[0][1].toString()));
+    QVERIFY2(problems.reported[0].second.contains("71 bytes"),
+             qPrintable(problems.reported[0].second));
     // A few more cycles: discovery goes on, the request never leaves.
     const int steps = m_agingSteps;
     QTRY_VERIFY(m_agingSteps >= steps + 3);
@@ -276,7 +292,8 @@ void TestUpdateTask::credentialsTooLongAreNotSent()
     record = coop("Barn", "admin", "12345678");
     worker->SetInFocusCoop(&record);
     QVERIFY(waitFor([](const QByteArray &d) { return d.size() > 3 && d[3] == 0x08; }).isValid());
-    QVERIFY(!gone.isEmpty());
+    QTRY_VERIFY(
+        problems.gone.contains(CUpdateTask::problemKey(CUpdateTask::CredentialsTooLongProblem)));
 }
 
 void TestUpdateTask::noSharedKeyNoAuthentication()
@@ -373,7 +390,7 @@ void TestUpdateTask::tokenLimits()
     QFETCH(bool, doorSent);
 
     auto worker = makeWorker(true);
-    QSignalSpy problems(worker.get(), &CUpdateTask::problem);
+    Problems problems(worker.get());
     SCoopInfo record = coop("Barn", "admin", "12345678");
     worker->SetInFocusCoop(&record);
     const QByteArray token(tokenLength, 't');
@@ -393,9 +410,9 @@ void TestUpdateTask::tokenLimits()
     }
     QVERIFY(silentFor(50));
     // Whatever was not sent was reported.
-    QCOMPARE(problems.isEmpty(), rebootSent && doorSent);
-    for (const auto &signal : std::as_const(problems))
-        QCOMPARE(signal[0].toString(), CUpdateTask::problemKey(CUpdateTask::TokenProblem));
+    QCOMPARE(problems.reported.isEmpty(), rebootSent && doorSent);
+    for (const auto &problem : std::as_const(problems.reported))
+        QCOMPARE(problem.first, CUpdateTask::problemKey(CUpdateTask::TokenProblem));
 }
 
 void TestUpdateTask::concurrentUseNeverHangs()
@@ -430,11 +447,12 @@ void TestUpdateTask::sendFailureKeepsWorkerCycling()
         QSKIP("needs a private network namespace with only loopback (scripts/run-tests)");
 
     auto worker = makeWorker(false, QHostAddress("192.168.5.255"));
-    QSignalSpy problems(worker.get(), &CUpdateTask::problem);
-    QTRY_VERIFY(!problems.isEmpty());
-    QCOMPARE(problems[0][0].toString(), CUpdateTask::problemKey(CUpdateTask::DiscoverySendProblem));
-    QVERIFY2(problems[0][1].toString().contains("192.168.5.255"),
-             qPrintable(problems[0][1].toString()));
+    Problems problems(worker.get());
+    QTRY_VERIFY(!problems.reported.isEmpty());
+    QCOMPARE(problems.reported[0].first,
+             CUpdateTask::problemKey(CUpdateTask::DiscoverySendProblem));
+    QVERIFY2(problems.reported[0].second.contains("192.168.5.255"),
+             qPrintable(problems.reported[0].second));
 
     // The worker goes on: aging steps continue and requests to the
     // controller on loopback still leave.

@@ -37,8 +37,8 @@ QByteArray frame(const QByteArray &codeAndPayload)
 
 QByteArray discovery(const char *name, std::uint8_t lastMacByte)
 {
-    return frame("\x81" + QByteArray(name) + '\0' + '\x03' +
-                 QByteArray::fromHex("246f280ab1") + char(lastMacByte));
+    return frame("\x81" + QByteArray(name) + '\0' + '\x03' + QByteArray::fromHex("246f280ab1") +
+                 char(lastMacByte));
 }
 
 quint16 freePort()
@@ -228,7 +228,6 @@ void TestControl::pickAndSignIn(int row)
     QVERIFY(nextRequest("\x02").isValid());
 }
 
-
 void TestControl::pickAuthenticatesAndPolls()
 {
     saveFor(1, "admin", "12345678");
@@ -238,8 +237,8 @@ void TestControl::pickAuthenticatesAndPolls()
     QCOMPARE(tabs->currentWidget()->objectName(), QString("ControlTabItem"));
     QCOMPARE(text("CoopNameLabel"), QString("Barn"));
     QCOMPARE(text("IPAddressLabel"), QString("127.0.0.1"));
-    for (const char *empty : {"DoorStatusLabel", "Relay1Status", "Relay2Status", "VersionLabel",
-                              "LedStatusLabel"})
+    for (const char *empty :
+         {"DoorStatusLabel", "Relay1Status", "Relay2Status", "VersionLabel", "LedStatusLabel"})
         QCOMPARE(text(empty), QString());
     QCOMPARE(text("UpTimeLabel"), QString("00 Days 00 Hours 00 Mins 00 Secs"));
     QCOMPARE(QByteArray(m_window->CoopList.at(1)->szUsername), QByteArray("admin"));
@@ -250,7 +249,8 @@ void TestControl::pickAuthenticatesAndPolls()
     QCOMPARE(auth.data().size(), 23);
     QCOMPARE(credentialsIn(auth.data()), qMakePair(QByteArray("admin"), QByteArray("12345678")));
 
-    m_window->IdUDPServer1UDPRead(frame(QByteArray("\x88tok", 4) + '\0'), QHostAddress("127.0.0.1"));
+    m_window->IdUDPServer1UDPRead(frame(QByteArray("\x88tok", 4) + '\0'),
+                                  QHostAddress("127.0.0.1"));
     const QNetworkDatagram status = nextRequest("\x02");
     QCOMPARE(status.data(), frame(QByteArray("\x02tok", 4) + '\0'));
 
@@ -343,7 +343,8 @@ void TestControl::commandsRightAfterAPick()
     QCOMPARE(text("DoorStatusLabel"), QString());
 
     // Once signed in, the empty labels after the pick mean close and off.
-    m_window->IdUDPServer1UDPRead(frame(QByteArray("\x88tok", 4) + '\0'), QHostAddress("127.0.0.1"));
+    m_window->IdUDPServer1UDPRead(frame(QByteArray("\x88tok", 4) + '\0'),
+                                  QHostAddress("127.0.0.1"));
     QVERIFY(nextRequest("\x02").isValid());
     click("DoorStatusButton");
     QCOMPARE(nextRequest("\x03").data(), frame(QByteArray("\x03tok\0\x00", 6)));
@@ -354,9 +355,13 @@ void TestControl::commandsRightAfterAPick()
 void TestControl::tabChangesReset()
 {
     pickAndSignIn(1);
-    for (const QByteArray &reply : {frame("\x83\x01"), frame("\x84\x01"), frame("\x85\x01"),
-                                    frame("\x86\x01"), frame(QByteArray("\x8b" "1.2", 4) + '\0'),
-                                    frame(QByteArray::fromHex("8d 10000000"))})
+    for (const QByteArray &reply :
+         {frame("\x83\x01"), frame("\x84\x01"), frame("\x85\x01"), frame("\x86\x01"),
+          frame(QByteArray("\x8b"
+                           "1.2",
+                           4) +
+                '\0'),
+          frame(QByteArray::fromHex("8d 10000000"))})
         m_window->IdUDPServer1UDPRead(reply, QHostAddress("127.0.0.1"));
     QCOMPARE(text("DoorStatusLabel"), QString("OPENED"));
 

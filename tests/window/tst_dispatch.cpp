@@ -34,10 +34,10 @@ const QHostAddress Stranger("127.0.0.2");
 QStringList screen(const TTabbedForm &window)
 {
     QStringList out;
-    for (const char *name : {"DoorStatusLabel", "DoorStatusButton", "Relay1Status",
-                             "Relay1StatusButton", "Relay2Status", "Relay2StatusButton",
-                             "LedStatusLabel", "LedStatusButton", "VersionLabel", "OpenTimeLabel",
-                             "CloseTimeLabel", "UpTimeLabel"}) {
+    for (const char *name :
+         {"DoorStatusLabel", "DoorStatusButton", "Relay1Status", "Relay1StatusButton",
+          "Relay2Status", "Relay2StatusButton", "LedStatusLabel", "LedStatusButton", "VersionLabel",
+          "OpenTimeLabel", "CloseTimeLabel", "UpTimeLabel"}) {
         const QWidget *widget = window.findChild<QWidget *>(name);
         if (auto *label = qobject_cast<const QLabel *>(widget))
             out << label->text();
@@ -122,7 +122,8 @@ void TestDispatch::malformedDatagramsChangeNothing_data()
     QTest::newRow("short up time") << QByteArray::fromHex("4343058d 0102");
     QTest::newRow("short discovery") << QByteArray::fromHex("43430881 4100 01 0102");
     QTest::newRow("version without NUL") << QByteArray::fromHex("4343058b 312e30");
-    QTest::newRow("oversize") << QByteArray(QByteArray::fromHex("43430083 00") + QByteArray(1100, 'x'));
+    QTest::newRow("oversize") << QByteArray(QByteArray::fromHex("43430083 00") +
+                                            QByteArray(1100, 'x'));
 }
 
 void TestDispatch::malformedDatagramsChangeNothing()
@@ -173,13 +174,18 @@ void TestDispatch::doorStates_data()
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("button");
 
-    QTest::newRow("0 closed") << 0 << "CLOSED" << "OPEN";
-    QTest::newRow("1 open") << 1 << "OPENED" << "CLOSE";
-    QTest::newRow("2 moving") << 2 << "MOVING" << "MOVING";
-    QTest::newRow("3 unknown") << 3 << "UNKNOWN" << "OPEN";
+    QTest::newRow("0 closed") << 0 << "CLOSED"
+                              << "OPEN";
+    QTest::newRow("1 open") << 1 << "OPENED"
+                            << "CLOSE";
+    QTest::newRow("2 moving") << 2 << "MOVING"
+                              << "MOVING";
+    QTest::newRow("3 unknown") << 3 << "UNKNOWN"
+                               << "OPEN";
     // Outside the table: whatever was shown stays.
     for (int state : {4, 7, 127, 128, 255})
-        QTest::addRow("%d unchanged", state) << state << "UNKNOWN" << "OPEN";
+        QTest::addRow("%d unchanged", state) << state << "UNKNOWN"
+                                             << "OPEN";
 }
 
 void TestDispatch::doorStates()
@@ -240,7 +246,8 @@ void TestDispatch::versionShowsDoorTimes()
     TTabbedForm window(settings());
     focus(window);
     window.IdUDPServer1UDPRead(
-        frame(QByteArray("\x8crelayevent2,relaynum=6,actual_on_hour=19,actual_on_min=5", 58) + '\0'),
+        frame(QByteArray("\x8crelayevent2,relaynum=6,actual_on_hour=19,actual_on_min=5", 58) +
+              '\0'),
         Controller);
     window.IdUDPServer1UDPRead(
         frame(QByteArray("\x8crelayevent1,relaynum=5,actual_on_hour=0,actual_on_min=5") + '\0'),
@@ -271,10 +278,18 @@ void TestDispatch::repliesFromOthersAreIgnored()
     const QStringList before = screen(window);
     for (const QByteArray &reply :
          {frame("\x83\x00"), frame("\x84\x01"), frame("\x85\x01"), frame("\x86\x01"),
-          frame(QByteArray("\x8b" "evil", 5) + '\0'), frame(QByteArray::fromHex("8d 01000000")),
+          frame(QByteArray("\x8b"
+                           "evil",
+                           5) +
+                '\0'),
+          frame(QByteArray::fromHex("8d 01000000")),
           frame(QByteArray("\x8crelayevent1,relaynum=5,actual_on_hour=3") + '\0')})
         window.IdUDPServer1UDPRead(reply, Stranger);
-    window.IdUDPServer1UDPRead(frame(QByteArray("\x8b" "1.0", 4) + '\0'), Controller);
+    window.IdUDPServer1UDPRead(frame(QByteArray("\x8b"
+                                                "1.0",
+                                                4) +
+                                     '\0'),
+                               Controller);
     QCOMPARE(window.DoorOpenHour, 0);
     QCOMPARE(text(window, "VersionLabel"), QString("1.0"));
     QStringList after = screen(window);
@@ -305,7 +320,10 @@ void TestDispatch::throughTheListener()
         socket.writeDatagram(datagram, QHostAddress::LocalHost, s.link.listenPort);
     };
 
-    reply(frame(QByteArray("\x81" "Barn", 5) + QByteArray::fromHex("00 00 246f280ab102")));
+    reply(frame(QByteArray("\x81"
+                           "Barn",
+                           5) +
+                QByteArray::fromHex("00 00 246f280ab102")));
     QTRY_COMPARE(window.CoopList.count(), 2);
     QCOMPARE(fieldText(window.CoopList.at(1)->szAddress), QString("127.0.0.1"));
     QCOMPARE(window.CoopList.at(1)->cDoorState, 0);
@@ -354,7 +372,10 @@ void TestDispatch::listenPortInUse()
     QTRY_VERIFY_WITH_TIMEOUT(!bar->text().contains("in use"), 10000);
     QUdpSocket controller;
     QVERIFY(controller.bind(Controller, 0));
-    controller.writeDatagram(frame(QByteArray("\x81" "Late", 5) + '\0' + QByteArray(7, '\x01')),
+    controller.writeDatagram(frame(QByteArray("\x81"
+                                              "Late",
+                                              5) +
+                                   '\0' + QByteArray(7, '\x01')),
                              QHostAddress::LocalHost, port);
     QTRY_COMPARE(window.CoopList.count(), 2);
 }

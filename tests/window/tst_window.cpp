@@ -1,4 +1,5 @@
 #include "app/app_version.h"
+#include "app/coop_registry.h"
 #include "app/credentials_dialog.h"
 #include "app/settings.h"
 #include "app/tabbed_form.h"
@@ -97,6 +98,7 @@ private slots:
     void layoutFonts();
     void secretFieldsAreMasked();
     void listMirrorsRegistry();
+    void selectionStaysOnItsController();
     void messageBarForMalformedSettings();
     void messageBarHiddenWithoutProblems();
     void unusableAccessPointAddress();
@@ -383,6 +385,66 @@ void TestWindow::listMirrorsRegistry()
     for (int step = 0; step < 5; ++step)
         window.TimeoutNonResponsiveControllers();
     QCOMPARE(rows(window), QStringList{"Coop internal AP               (UNKNOWN)"});
+}
+
+void TestWindow::selectionStaysOnItsController()
+{
+    TTabbedForm window(loopbackSettings());
+    auto *list = window.findChild<QListWidget *>("IPListBox");
+    const auto announce = [&](const char *name, const char *address, std::int8_t door) {
+        QByteArray text(name);
+        window.AddCoop(text, address, door, Mac);
+    };
+    const auto selectedAddress = [&] {
+        const QList<QListWidgetItem *> selected = list->selectedItems();
+        return selected.isEmpty()
+                   ? QString()
+                   : fieldText(window.CoopList.at(list->row(selected.first()))->szAddress);
+    };
+    // The rows are exactly what a full rebuild of the registry gives.
+    const auto rebuilt = [&] {
+        QStringList out;
+        for (qsizetype i = 0; i < window.CoopList.count(); ++i)
+            out << QString::fromLocal8Bit(CoopRegistry::rowText(*window.CoopList.at(i)));
+        return out;
+    };
+
+    announce("Alpha", "127.0.0.2", 0);
+    announce("Beta", "127.0.0.3", 1);
+    announce("Gamma", "127.0.0.4", 0);
+    list->setCurrentRow(2);
+    QCOMPARE(selectedAddress(), QString("127.0.0.3"));
+
+    // A controller appears below, one above changes its door, then the one
+    // above goes quiet and leaves.
+    announce("Delta", "127.0.0.5", 3);
+    announce("Alpha", "127.0.0.2", 1);
+    for (int step = 0; step < 15; ++step) {
+        window.TimeoutNonResponsiveControllers();
+        for (const char *address : {"127.0.0.3", "127.0.0.4", "127.0.0.5"})
+            announce("", address, address[8] == '4' ? 2 : 1);
+    }
+    QCOMPARE(window.CoopList.count(), 4); // Alpha gone
+    QCOMPARE(rows(window), rebuilt());
+    QCOMPARE(selectedAddress(), QString("127.0.0.3"));
+    QCOMPARE(list->currentRow(), 1);
+
+    // A full rebuild keeps it too.
+    window.RefreshCoopList();
+    QCOMPARE(selectedAddress(), QString("127.0.0.3"));
+
+    // When the selected controller itself leaves, no row is selected, and
+    // what acts on the selection does nothing.
+    for (int step = 0; step < 15; ++step) {
+        window.TimeoutNonResponsiveControllers();
+        announce("", "127.0.0.4", 2);
+    }
+    QCOMPARE(rows(window), rebuilt());
+    QCOMPARE(selectedAddress(), QString());
+    QVERIFY(list->selectedItems().isEmpty());
+    window.findChild<QPushButton *>("Button1")->click();
+    QCOMPARE(window.findChild<QTabWidget *>("TabControl1")->currentWidget()->objectName(),
+             QString("WelcomeTabItem"));
 }
 
 void TestWindow::messageBarForMalformedSettings()
