@@ -4,7 +4,8 @@
 #include "link/fixed_text.h"
 #include "link/udp_sender.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 
 #include <cstring>
 #include <string.h> // explicit_bzero
@@ -29,15 +30,43 @@ constexpr std::size_t longestToken(bool withStateByte)
 
 } // namespace
 
+// Lives on the main thread and runs the aging step there when the worker
+// posts it an event. The event carries nothing: the hand-over of the result
+// goes through the pacing lock, which every thread (and ThreadSanitizer) sees.
+class CUpdateTask::AgingRelay : public QObject
+{
+public:
+    AgingRelay(std::shared_ptr<Pacing> pacing, std::function<void()> step, QObject *parent)
+        : QObject(parent), m_pacing(std::move(pacing)), m_step(std::move(step))
+    {}
+
+protected:
+    void customEvent(QEvent *) override
+    {
+        m_step();
+        {
+            std::lock_guard lock(m_pacing->mutex);
+            m_pacing->agingDone = true;
+        }
+        m_pacing->wake.notify_all();
+    }
+
+private:
+    std::shared_ptr<Pacing> m_pacing;
+    std::function<void()> m_step;
+};
+
 CUpdateTask::CUpdateTask(bool CreateSuspended, const LinkConfig &config, UdpSender *client,
                          QObject *mainThreadContext, std::function<void()> agingStep,
                          std::chrono::milliseconds pause)
     : m_client(client), m_discoveryHost(config.discoveryAddress.isNull()
                                             ? QByteArray()
                                             : config.discoveryAddress.toString().toLatin1()),
-      m_controllerPort(config.controllerPort), m_mainThreadContext(mainThreadContext),
-      m_agingStep(std::move(agingStep)), m_pause(pause), m_pacing(std::make_shared<Pacing>())
+      m_controllerPort(config.controllerPort), m_pause(pause), m_pacing(std::make_shared<Pacing>())
 {
+    // Created on the main thread, as a child of its context: the aging step
+    // runs there.
+    m_agingRelay = new AgingRelay(m_pacing, std::move(agingStep), mainThreadContext);
     if (!CreateSuspended)
         start();
 }
@@ -50,6 +79,8 @@ CUpdateTask::~CUpdateTask()
     // own futex-based locks, which ThreadSanitizer cannot see, so the hand-over
     // of everything the thread touched is made explicit with our lock.
     std::lock_guard lock(m_pacing->mutex);
+    // Drops a hand-off still queued for it.
+    delete m_agingRelay;
 }
 
 void CUpdateTask::stop()
@@ -89,30 +120,18 @@ void CUpdateTask::Execute()
 
 bool CUpdateTask::TimeoutNonResponsiveControllers()
 {
-    const std::shared_ptr<Pacing> pacing = m_pacing;
     {
-        std::lock_guard lock(pacing->mutex);
-        pacing->agingDone = false;
+        std::lock_guard lock(m_pacing->mutex);
+        m_pacing->agingDone = false;
     }
-    // Queued rather than blocking: the wait below also ends when the worker
-    // is stopped, so a window that stops the worker never waits for a hand-off
-    // it would have to serve itself. If the window is gone first, Qt drops the
-    // queued call with its context.
-    QMetaObject::invokeMethod(
-        m_mainThreadContext,
-        [step = m_agingStep, pacing] {
-            step();
-            {
-                std::lock_guard lock(pacing->mutex);
-                pacing->agingDone = true;
-            }
-            pacing->wake.notify_all();
-        },
-        Qt::QueuedConnection);
+    // Posted rather than a blocking call: the wait below also ends when the
+    // worker is stopped, so a window that stops its worker never waits for a
+    // hand-off it would have to serve itself.
+    QCoreApplication::postEvent(m_agingRelay, new QEvent(QEvent::User));
 
-    std::unique_lock lock(pacing->mutex);
-    pacing->wake.wait(lock, [&] { return pacing->agingDone || pacing->stopping; });
-    return !pacing->stopping;
+    std::unique_lock lock(m_pacing->mutex);
+    m_pacing->wake.wait(lock, [this] { return m_pacing->agingDone || m_pacing->stopping; });
+    return !m_pacing->stopping;
 }
 
 QString CUpdateTask::problemKey(Problem which)

@@ -108,8 +108,6 @@ private:
     const QByteArray m_discoveryHost; // empty: no discovery is sent
     const quint16 m_controllerPort;   // 0: nothing is sent
 
-    QObject *m_mainThreadContext;
-    std::function<void()> m_agingStep;
     const std::chrono::milliseconds m_pause;
 
     // The loop's pause and its wait for the aging step; shared with the
@@ -122,4 +120,6 @@ private:
         bool agingDone = false;
     };
     std::shared_ptr<Pacing> m_pacing;
+    class AgingRelay;
+    AgingRelay *m_agingRelay = nullptr;
 };
