@@ -1,0 +1,137 @@
+#include "sim/simulated_controller.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+QString doorText(std::uint8_t door)
+{
+    switch (door) {
+    case DoorClosed:
+        return QStringLiteral("closed");
+    case DoorOpen:
+        return QStringLiteral("open");
+    case DoorMoving:
+        return QStringLiteral("moving");
+    default:
+        return QStringLiteral("unknown");
+    }
+}
+
+} // namespace
+
+SimulatedController::SimulatedController(ControllerConfig config,
+                                         std::chrono::milliseconds doorTravel,
+                                         std::chrono::milliseconds rebootTime, QObject *parent)
+    : QObject(parent), m_config(std::move(config)), m_door(m_config.door),
+      m_doorTarget(m_config.door), m_led(m_config.led), m_relay1(m_config.relay1),
+      m_relay2(m_config.relay2), m_upTimeAtBoot(m_config.upTimeAtStart)
+{
+    m_sinceBoot.start();
+    m_doorTimer.setSingleShot(true);
+    m_doorTimer.setInterval(doorTravel);
+    connect(&m_doorTimer, &QTimer::timeout, this, [this] {
+        m_door = m_doorTarget;
+        emit activity(QStringLiteral("door %1").arg(doorText(m_door)));
+        emit stateChanged();
+    });
+    m_rebootTimer.setSingleShot(true);
+    m_rebootTimer.setInterval(rebootTime);
+    connect(&m_rebootTimer, &QTimer::timeout, this, &SimulatedController::finishReboot);
+}
+
+QString SimulatedController::displayName() const
+{
+    return QString::fromLocal8Bit(m_config.name);
+}
+
+std::uint32_t SimulatedController::upTimeSeconds() const
+{
+    const qint64 total = qint64(m_upTimeAtBoot) + m_sinceBoot.elapsed() / 1000;
+    return std::uint32_t(qMin<qint64>(total, std::numeric_limits<std::uint32_t>::max()));
+}
+
+void SimulatedController::setSilent(bool silent)
+{
+    if (m_silent == silent)
+        return;
+    m_silent = silent;
+    emit activity(silent ? QStringLiteral("stopped answering") : QStringLiteral("answering again"));
+    emit stateChanged();
+}
+
+QByteArray SimulatedController::issueToken()
+{
+    static constexpr char Alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray token(TokenLength, Qt::Uninitialized);
+    for (char &c : token)
+        c = Alphabet[QRandomGenerator::system()->bounded(int(sizeof Alphabet - 1))];
+    if (m_tokens.size() >= MaxTokens)
+        m_tokens.removeFirst();
+    m_tokens.append(token);
+    return token;
+}
+
+bool SimulatedController::knowsToken(QByteArrayView token) const
+{
+    return std::any_of(m_tokens.begin(), m_tokens.end(),
+                       [token](const QByteArray &known) { return known == token; });
+}
+
+void SimulatedController::moveDoor(bool open)
+{
+    const std::uint8_t target = open ? DoorOpen : DoorClosed;
+    if (m_door == target || (m_door == DoorMoving && m_doorTarget == target))
+        return;
+    m_door = DoorMoving;
+    m_doorTarget = target;
+    m_doorTimer.start();
+    emit activity(QStringLiteral("door moving, to be %1").arg(doorText(target)));
+    emit stateChanged();
+}
+
+void SimulatedController::setOutput(bool &output, bool on, const QString &name)
+{
+    if (output == on)
+        return;
+    output = on;
+    emit activity(
+        QStringLiteral("%1 %2").arg(name, on ? QStringLiteral("on") : QStringLiteral("off")));
+    emit stateChanged();
+}
+
+void SimulatedController::setLed(bool on)
+{
+    setOutput(m_led, on, QStringLiteral("LED"));
+}
+
+void SimulatedController::setRelay(int relay, bool on)
+{
+    if (relay == 1)
+        setOutput(m_relay1, on, QStringLiteral("relay 1"));
+    else
+        setOutput(m_relay2, on, QStringLiteral("relay 2"));
+}
+
+void SimulatedController::reboot()
+{
+    if (m_rebooting)
+        return;
+    m_rebooting = true;
+    m_rebootTimer.start();
+    emit activity(QStringLiteral("rebooting"));
+    emit stateChanged();
+}
+
+void SimulatedController::finishReboot()
+{
+    m_rebooting = false;
+    m_upTimeAtBoot = 0;
+    m_sinceBoot.restart();
+    emit activity(QStringLiteral("back from reboot"));
+    emit stateChanged();
+}
