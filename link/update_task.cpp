@@ -2,6 +2,7 @@
 
 #include "cipher/credential_cipher.h"
 #include "link/fixed_text.h"
+#include "link/request_code.h"
 #include "link/udp_sender.h"
 
 #include <QCoreApplication>
@@ -12,14 +13,10 @@
 
 namespace {
 
-constexpr char DiscoverCode = 0x01;
-constexpr char StatusCode = 0x02;
-constexpr char DoorCode = 0x03;
-constexpr char LedCode = 0x04;
-constexpr char Relay1Code = 0x05;
-constexpr char Relay2Code = 0x06;
-constexpr char AuthenticateCode = 0x08;
-constexpr char RebootCode = 0x55;
+constexpr char code(RequestCode request)
+{
+    return static_cast<char>(request);
+}
 
 // A token request is the header, the token, its zero byte, an optional
 // state byte and the trailer.
@@ -191,13 +188,13 @@ void CUpdateTask::SendDiscover()
 {
     if (m_discoveryHost.isEmpty())
         return;
-    StartData(DiscoverCode, m_discoveryHost.constData());
+    StartData(code(RequestCode::Discovery), m_discoveryHost.constData());
     EndData(DiscoverySendProblem);
 }
 
 void CUpdateTask::RequestStatus()
 {
-    sendTokenRequest(StatusCode, -1, "status");
+    sendTokenRequest(code(RequestCode::Status), -1, "status");
 }
 
 void CUpdateTask::Authenticate()
@@ -225,7 +222,7 @@ void CUpdateTask::Authenticate()
     // Zeroed once: the transform writes 16 bytes, so field bytes from 16 on
     // (credentials of 16 characters or more) go out as zeros.
     std::uint8_t scratch[80] = {};
-    StartData(AuthenticateCode, m_inFocus.szAddress);
+    StartData(code(RequestCode::Authenticate), m_inFocus.szAddress);
     for (const char *credential : {m_inFocus.szUsername, m_inFocus.szPassword}) {
         const std::int32_t length =
             aes_encrypt_string(reinterpret_cast<const std::uint8_t *>(credential),
@@ -263,26 +260,26 @@ void CUpdateTask::sendTokenRequest(char code, int stateByte, const char *what)
 void CUpdateTask::DoorOpenClose(bool open)
 {
     std::lock_guard lock(m_linkLock);
-    sendTokenRequest(DoorCode, open ? 1 : 0, "door");
+    sendTokenRequest(code(RequestCode::Door), open ? 1 : 0, "door");
 }
 
 void CUpdateTask::LedOnOff(char state)
 {
     std::lock_guard lock(m_linkLock);
-    sendTokenRequest(LedCode, static_cast<unsigned char>(state), "LED");
+    sendTokenRequest(code(RequestCode::Led), static_cast<unsigned char>(state), "LED");
 }
 
 void CUpdateTask::RelayOnOff(int relay, char state)
 {
     std::lock_guard lock(m_linkLock);
-    sendTokenRequest(relay == 1 ? Relay1Code : Relay2Code, static_cast<unsigned char>(state),
-                     "relay");
+    sendTokenRequest(relay == 1 ? code(RequestCode::Relay1) : code(RequestCode::Relay2),
+                     static_cast<unsigned char>(state), "relay");
 }
 
 void CUpdateTask::Reboot()
 {
     std::lock_guard lock(m_linkLock);
-    sendTokenRequest(RebootCode, -1, "reboot");
+    sendTokenRequest(code(RequestCode::Reboot), -1, "reboot");
 }
 
 void CUpdateTask::SetInFocusCoop(const SCoopInfo *coop)

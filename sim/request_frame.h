@@ -1,23 +1,12 @@
 #pragma once
 
+#include "link/request_code.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
 #include <cstdint>
 #include <optional>
-
-// The requests a controller acts on.
-enum class RequestCode : std::uint8_t
-{
-    Discovery = 0x01,
-    Status = 0x02,
-    Door = 0x03,
-    Led = 0x04,
-    Relay1 = 0x05,
-    Relay2 = 0x06,
-    Authenticate = 0x08,
-    Reboot = 0x55,
-};
 
 // Datagrams longer than this are no request of the program's (its frames
 // hold at most 80 bytes); the margin keeps odd but honest frames readable.

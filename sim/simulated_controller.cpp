@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <limits>
 
-namespace {
-
 QString doorText(std::uint8_t door)
 {
     switch (door) {
@@ -20,8 +18,6 @@ QString doorText(std::uint8_t door)
         return QStringLiteral("unknown");
     }
 }
-
-} // namespace
 
 SimulatedController::SimulatedController(ControllerConfig config,
                                          std::chrono::milliseconds doorTravel,

@@ -12,6 +12,10 @@
 
 // The state of one simulated controller and what its commands do to it.
 // Network-free: the simulator decides who is asking and what to answer.
+// "closed", "open", "moving" or "unknown": how the simulator names a door
+// state in its log and on its status page.
+QString doorText(std::uint8_t door);
+
 class SimulatedController : public QObject
 {
     Q_OBJECT

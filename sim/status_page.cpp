@@ -25,20 +25,6 @@ QString onOff(bool on)
     return on ? QStringLiteral("on") : QStringLiteral("off");
 }
 
-QString doorWord(std::uint8_t door)
-{
-    switch (door) {
-    case DoorClosed:
-        return QStringLiteral("closed");
-    case DoorOpen:
-        return QStringLiteral("open");
-    case DoorMoving:
-        return QStringLiteral("moving");
-    default:
-        return QStringLiteral("unknown");
-    }
-}
-
 QString clockTime(int minuteOfDay)
 {
     return QString::fromLatin1(twelveHourTime(minuteOfDay / 60, minuteOfDay % 60));
@@ -119,7 +105,7 @@ QByteArray statusPageHtml(const SimulatedController &controller, const DaySchedu
                 escaped(config.address.toString()));
     html +=
         row(QStringLiteral("MAC"), QStringLiteral("mac"), QString::fromLatin1(macText(config.mac)));
-    html += row(QStringLiteral("Door"), QStringLiteral("door"), doorWord(controller.doorState()));
+    html += row(QStringLiteral("Door"), QStringLiteral("door"), doorText(controller.doorState()));
     html += row(QStringLiteral("Relay 1"), QStringLiteral("relay1"), onOff(controller.relay1()));
     html += row(QStringLiteral("Relay 2"), QStringLiteral("relay2"), onOff(controller.relay2()));
     html += row(QStringLiteral("LED"), QStringLiteral("led"), onOff(controller.led()));
