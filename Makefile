@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test test-asan test-tsan fuzz demo run bench screenshot clean
+.PHONY: all deps configure build test test-asan test-tsan fuzz demo run bench screenshot install package clean
 
 all: build
 
@@ -75,6 +75,19 @@ run: build
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target run-bench
+
+# Installs the programs, the launcher, the icons and the AppStream metadata
+# under PREFIX: make install PREFIX=~/.local (DESTDIR is honoured too).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# The Debian package, in $(BUILD_DIR)/: roostwick_<version>_<arch>.deb. The
+# launcher and the metadata are validated first.
+package: build
+	desktop-file-validate packaging/org.roostwick.Roostwick.desktop
+	appstreamcli validate --no-net packaging/org.roostwick.Roostwick.metainfo.xml
+	cd $(BUILD_DIR) && cpack -G DEB
 
 # Renders the main window's tabs to docs/*.png under the offscreen platform.
 screenshot: build

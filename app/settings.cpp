@@ -65,6 +65,30 @@ void readPort(const QSettings &settings, const QString &key, AppSettings &out, q
                              .arg(key, raw, consequence)});
 }
 
+// A notification switch: true/false (also yes/no, on/off, 1/0). An unusable
+// value is reported and the notification stays on, so that nothing the user
+// may rely on is silenced by a typing error.
+void readSwitch(const QSettings &settings, const QString &key, AppSettings &out, bool *on)
+{
+    if (!settings.contains(key))
+        return;
+    const QString raw = readText(settings, key).trimmed();
+    const QString value = raw.toLower();
+    if (value == QLatin1String("true") || value == QLatin1String("yes") ||
+        value == QLatin1String("on") || value == QLatin1String("1")) {
+        *on = true;
+    } else if (value == QLatin1String("false") || value == QLatin1String("no") ||
+               value == QLatin1String("off") || value == QLatin1String("0")) {
+        *on = false;
+    } else {
+        *on = true;
+        out.problems.append({QStringLiteral("settings/") + key,
+                             QStringLiteral("The setting %1 is \"%2\"; it must be true or false. "
+                                            "These notifications stay on until it is fixed.")
+                                 .arg(key, raw)});
+    }
+}
+
 } // namespace
 
 QString defaultSettingsPath()
@@ -110,6 +134,13 @@ void readFile(AppSettings &out, const QString &shownPath)
                                             "be secret-service or file.")
                                  .arg(keyStore)});
     }
+
+    readSwitch(settings, QStringLiteral("notifications/doorChanges"), out,
+               &out.notifications.doorChanges);
+    readSwitch(settings, QStringLiteral("notifications/controllerGone"), out,
+               &out.notifications.controllerGone);
+    readSwitch(settings, QStringLiteral("notifications/doorOpenLate"), out,
+               &out.notifications.doorOpenLate);
 }
 
 } // namespace

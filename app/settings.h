@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/door_alerts.h"
 #include "link/link_config.h"
 
 #include <QList>
@@ -23,6 +24,9 @@ struct AppSettings
     // Where the key that seals stored passwords lives: "secret-service",
     // "file", or empty when not chosen yet.
     QString keyStore;
+    // Which desktop notifications to raise ([notifications]: doorChanges,
+    // controllerGone, doorOpenLate; true or false, each true by default).
+    AlertSwitches notifications;
     QList<SettingsProblem> problems;
 };
 

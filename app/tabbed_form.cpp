@@ -1,10 +1,12 @@
 #include "app/tabbed_form.h"
 
 #include "app/app_version.h"
+#include "app/coop_tray.h"
 #include "app/credentials_dialog.h"
 #include "app/credentials_file.h"
 #include "app/credentials_key_store.h"
 #include "app/data_folder.h"
+#include "app/desktop_notifier.h"
 #include "app/web_view_module.h"
 #include "cipher/credential_cipher.h"
 #include "link/fixed_text.h"
@@ -13,6 +15,7 @@
 #include "ui_tabbed_form.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QFont>
 #include <QGeoPositionInfoSource>
@@ -23,6 +26,7 @@
 #include <QSessionManager>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,7 +50,8 @@ constexpr std::uint8_t NoMac[6] = {0, 0, 0, 0, 0, 0};
 
 TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
     : QWidget(parent), CoopList(settings.link.accessPointAddress),
-      ui(std::make_unique<Ui::TTabbedForm>()), m_settings(settings)
+      ui(std::make_unique<Ui::TTabbedForm>()), m_settings(settings),
+      m_alerts(settings.notifications)
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_StyledBackground);
@@ -91,6 +96,9 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
     m_listenRetry.setInterval(2000);
     connect(&m_listenRetry, &QTimer::timeout, this, &TTabbedForm::startListening);
     startListening();
+
+    m_notifier = new DesktopNotifier(this);
+    m_tray = new CoopTray(this, this);
 
     FormCreate();
 }
@@ -163,12 +171,29 @@ void TTabbedForm::AddCoop(QByteArray &name, const QByteArray &address, std::int8
     case CoopRegistry::AddResult::DoorChanged: {
         const qsizetype index = CoopList.indexOf(address);
         ui->IPListBox->item(int(index))->setText(rowText(index));
+        coopsChanged();
         break;
     }
     case CoopRegistry::AddResult::Added:
         ui->IPListBox->addItem(rowText(CoopList.count() - 1));
+        coopsChanged();
         break;
     }
+}
+
+void TTabbedForm::coopsChanged()
+{
+    // Both read the registry only; a refresh of a known controller changes
+    // nothing they show and does not come here.
+    const QList<CoopSighting> coops = sightingsOf(CoopList, m_accessPointAnswered);
+    m_tray->show(summarizeCoops(coops));
+    raiseAlerts(m_alerts.listChanged(coops));
+}
+
+void TTabbedForm::raiseAlerts(const QList<DoorAlert> &alerts)
+{
+    for (const DoorAlert &alert : alerts)
+        m_notifier->notify(alert);
 }
 
 QString TTabbedForm::rowText(qsizetype index) const
@@ -195,7 +220,7 @@ void TTabbedForm::RefreshCoopList()
 void TTabbedForm::TimeoutNonResponsiveControllers()
 {
     setStatusLine("Updating... - Version: ");
-    CoopList.age([this](qsizetype index) {
+    const qsizetype removed = CoopList.age([this](qsizetype index) {
         QListWidgetItem *row = ui->IPListBox->item(int(index));
         // A removed controller takes the selection with it: no other row
         // becomes selected behind the user's back.
@@ -206,6 +231,8 @@ void TTabbedForm::TimeoutNonResponsiveControllers()
             ui->IPListBox->setCurrentItem(nullptr);
         }
     });
+    if (removed > 0)
+        coopsChanged();
     setStatusLine("Idle - Version: ");
 }
 
@@ -289,6 +316,7 @@ void TTabbedForm::ClickItem()
     DoorOpenMinute = 0;
     DoorCloseHour = 0;
     DoorCloseMinute = 0;
+    m_alerts.focusPicked(fieldText(coop->szName));
     ui->IPAddressLabel->setText(fieldText(coop->szAddress));
     ui->CoopNameLabel->setText(fieldText(coop->szName));
     storeInRecord(credentials, *coop);
@@ -505,7 +533,13 @@ void TTabbedForm::IdUDPServer1UDPRead(QByteArrayView datagram, const QHostAddres
 
     if (reply->code == ReplyCode::Discovery) {
         QByteArray name = reply->text;
+        const bool firstFromAccessPoint =
+            !m_accessPointAnswered && senderText == m_settings.link.accessPointAddress;
+        m_accessPointAnswered = m_accessPointAnswered || firstFromAccessPoint;
         AddCoop(name, senderText, static_cast<std::int8_t>(reply->value), reply->mac);
+        // Its row now counts even when its door state did not change.
+        if (firstFromAccessPoint)
+            coopsChanged();
         return;
     }
 
@@ -551,8 +585,13 @@ void TTabbedForm::ParseUpTimeRecord(const std::uint8_t *payload)
 
 void TTabbedForm::ParseEventRecord(const char *text)
 {
-    parseEventRecord(QByteArrayView(text), EventTable,
-                     {DoorOpenHour, DoorOpenMinute, DoorCloseHour, DoorCloseMinute});
+    const DoorTimesSet set =
+        parseEventRecord(QByteArrayView(text), EventTable,
+                         {DoorOpenHour, DoorOpenMinute, DoorCloseHour, DoorCloseMinute});
+    // The door times are zero after a pick, which is not a schedule: the
+    // lateness alert waits for a record that actually carries the closing time.
+    if (set.closing)
+        m_alerts.closingTimeArrived(DoorCloseHour, DoorCloseMinute);
 }
 
 void TTabbedForm::SetVersion(const char *text)
@@ -580,6 +619,8 @@ void TTabbedForm::SetGuiDoorState(char state)
         return;
     ui->DoorStatusLabel->setText(QString::fromLatin1(shown[index].label));
     ui->DoorStatusButton->setText(QString::fromLatin1(shown[index].button));
+    raiseAlerts(
+        m_alerts.focusDoorReported(static_cast<std::int8_t>(state), QDateTime::currentDateTime()));
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/coop_registry.h"
+#include "app/door_alerts.h"
 #include "app/message_board.h"
 #include "app/settings.h"
 #include "link/event_records.h"
@@ -19,6 +20,8 @@ namespace Ui {
 class TTabbedForm;
 }
 class CUpdateTask;
+class CoopTray;
+class DesktopNotifier;
 class CredentialsKeyStore;
 class QCloseEvent;
 class QGeoPositionInfo;
@@ -61,6 +64,9 @@ public:
 
     // Problems that need the user, shown in the message bar.
     MessageBoard &messages() { return m_messages; }
+    // The tray summary of the listed doors, and the desktop notifications.
+    CoopTray *coopTray() const { return m_tray; }
+    DesktopNotifier *notifier() const { return m_notifier; }
     // The key that opens the stored passwords.
     const CredentialsKeyStore &credentialKeys() const { return *m_keys; }
 
@@ -141,6 +147,9 @@ private:
     void readDatagrams();
     void setStatusLine(const char *prefix);
     void showMessages();
+    // The list changed: the tray and the notifications hear of it.
+    void coopsChanged();
+    void raiseAlerts(const QList<DoorAlert> &alerts);
 
     std::unique_ptr<Ui::TTabbedForm> ui;
     AppSettings m_settings;
@@ -151,6 +160,12 @@ private:
     CredentialsKeyStore *m_keys = nullptr;
     WebViewModule *m_webModule = nullptr;
     MessageBoard m_messages;
+    CoopTray *m_tray = nullptr;
+    DesktopNotifier *m_notifier = nullptr;
+    DoorAlerts m_alerts;
+    // Whether a device at the access point's address has answered discovery;
+    // until then its seeded row does not count in the tray.
+    bool m_accessPointAnswered = false;
 };
 
 // The main window, set when the application creates it.

@@ -13,7 +13,7 @@ WebViewModule *loadWebViewModule(QString *error)
         candidates << chosen;
     const QString programDir = QCoreApplication::applicationDirPath();
     candidates << programDir + QStringLiteral("/roostwick_webview.so")
-               << programDir + QStringLiteral("/../lib/roostwick/roostwick_webview.so");
+               << programDir + QStringLiteral("/" ROOSTWICK_MODULE_DIR "/roostwick_webview.so");
 
     QString lastError = QStringLiteral("the web view module roostwick_webview.so is not installed");
     for (const QString &path : std::as_const(candidates)) {

@@ -44,8 +44,10 @@ std::int32_t atolValue(QByteArrayView text)
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
 }
 
-void parseEventRecord(QByteArrayView text, SRelayEvent (&events)[RelayEventCount], DoorTimes door)
+DoorTimesSet parseEventRecord(QByteArrayView text, SRelayEvent (&events)[RelayEventCount],
+                              DoorTimes door)
 {
+    DoorTimesSet set;
     SRelayEvent *selected = nullptr;
     qsizetype start = 0;
     while (start <= text.size()) {
@@ -74,16 +76,22 @@ void parseEventRecord(QByteArrayView text, SRelayEvent (&events)[RelayEventCount
             selected->duration = valueAfter("duration=");
         } else if (token.startsWith("actual_on_hour=")) {
             selected->actual_on_hour = valueAfter("actual_on_hour=");
-            if (selected->relaynum == DoorClosingRelay)
+            if (selected->relaynum == DoorClosingRelay) {
                 door.closeHour = selected->actual_on_hour;
-            else if (selected->relaynum == DoorOpeningRelay)
+                set.closing = true;
+            } else if (selected->relaynum == DoorOpeningRelay) {
                 door.openHour = selected->actual_on_hour;
+                set.opening = true;
+            }
         } else if (token.startsWith("actual_on_min=")) {
             selected->actual_on_min = valueAfter("actual_on_min=");
-            if (selected->relaynum == DoorClosingRelay)
+            if (selected->relaynum == DoorClosingRelay) {
                 door.closeMinute = selected->actual_on_min;
-            else if (selected->relaynum == DoorOpeningRelay)
+                set.closing = true;
+            } else if (selected->relaynum == DoorOpeningRelay) {
                 door.openMinute = selected->actual_on_min;
+                set.opening = true;
+            }
         } else if (token.startsWith("offset_from_sunrise=")) {
             selected->offset_from_sunrise = valueAfter("offset_from_sunrise=");
         } else if (token.startsWith("offset_from_sunset=")) {
@@ -92,6 +100,7 @@ void parseEventRecord(QByteArrayView text, SRelayEvent (&events)[RelayEventCount
             selected->off_when_door_shut = valueAfter("off_when_door_shut=");
         }
     }
+    return set;
 }
 
 QByteArray twelveHourTime(std::int32_t hour, std::int32_t minute)

@@ -35,13 +35,21 @@ struct DoorTimes
     std::int32_t &closeMinute;
 };
 
+// Which of the door's times an event record set.
+struct DoorTimesSet
+{
+    bool opening = false;
+    bool closing = false;
+};
+
 // Applies one event record ("relayevent2,relaynum=6,actual_on_hour=19,...")
 // to `events`. Tokens are split at commas and trimmed of bytes up to 0x20;
 // "relayeventN" selects event N (1..10) for the tokens after it; keys are
 // matched case-sensitively at the start of a token. The actual switching time
 // of an event whose relay is, at that moment, the door's opening or closing
 // relay also goes to `door`.
-void parseEventRecord(QByteArrayView text, SRelayEvent (&events)[RelayEventCount], DoorTimes door);
+DoorTimesSet parseEventRecord(QByteArrayView text, SRelayEvent (&events)[RelayEventCount],
+                              DoorTimes door);
 
 // The number at the start of `text` as the C library's atol reads it
 // (leading white space, optional sign, digits up to the first other

@@ -272,9 +272,15 @@ void TestReplies::eventTableKeepsEarlierRecords()
     SRelayEvent events[RelayEventCount] = {};
     std::int32_t openHour = 0, openMinute = 0, closeHour = 0, closeMinute = 0;
     const DoorTimes door{openHour, openMinute, closeHour, closeMinute};
-    parseEventRecord("relayevent1,relaynum=5,actual_on_hour=6,actual_on_min=30", events, door);
-    parseEventRecord("relayevent2,relaynum=6,actual_on_hour=21,actual_on_min=15", events, door);
-    parseEventRecord("relayevent1,hour=9", events, door);
+    // Each record says which door time it set.
+    DoorTimesSet set =
+        parseEventRecord("relayevent1,relaynum=5,actual_on_hour=6,actual_on_min=30", events, door);
+    QVERIFY(set.opening && !set.closing);
+    set =
+        parseEventRecord("relayevent2,relaynum=6,actual_on_hour=21,actual_on_min=15", events, door);
+    QVERIFY(!set.opening && set.closing);
+    set = parseEventRecord("relayevent1,hour=9", events, door);
+    QVERIFY(!set.opening && !set.closing);
     QCOMPARE((QList<int>{openHour, openMinute, closeHour, closeMinute}),
              (QList<int>{6, 30, 21, 15}));
     QCOMPARE(events[0].hour, 9);

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app/tray_summary.h"
+
+#include <QIcon>
+#include <QObject>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class QWidget;
+
+// The tray icon: its tooltip and menu sum up the listed controllers' doors,
+// its picture says whether every door is closed (green with "OK", orange
+// with the number of doors not closed, grey with "?"), and its menu shows
+// the window. Where the desktop has no tray only the menu exists, unseen.
+class CoopTray : public QObject
+{
+    Q_OBJECT
+public:
+    // How many controller lines the menu lists before "and N more".
+    static constexpr int MenuLines = 20;
+
+    explicit CoopTray(QWidget *window, QObject *parent = nullptr);
+    ~CoopTray() override;
+
+    void show(const TraySummary &summary);
+
+    // Null where the desktop has no tray.
+    QSystemTrayIcon *trayIcon() const { return m_icon; }
+    QMenu *menu() const { return m_menu; }
+    QAction *showWindowAction() const { return m_showWindow; }
+
+    static QIcon pictureOf(const TraySummary &summary);
+
+private:
+    void showWindow();
+
+    QWidget *m_window;
+    QMenu *m_menu;
+    QAction *m_showWindow;
+    QSystemTrayIcon *m_icon = nullptr;
+};

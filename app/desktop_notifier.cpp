@@ -1,0 +1,39 @@
+#include "app/desktop_notifier.h"
+
+#include <QDBusPendingCall>
+#include <QStringList>
+#include <QVariantMap>
+
+DesktopNotifier::DesktopNotifier(QObject *parent)
+    : DesktopNotifier(QDBusConnection::sessionBus(), parent)
+{}
+
+DesktopNotifier::DesktopNotifier(const QDBusConnection &bus, QObject *parent)
+    : QObject(parent), m_bus(bus)
+{}
+
+QDBusMessage DesktopNotifier::notifyMessage(const DoorAlert &alert)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.roostwick.Roostwick"));
+    // A door left open at night matters more than a door that moved.
+    const uchar urgency = alert.kind == AlertKind::DoorOpenLate ? 2 : 1;
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(urgency));
+    message << QStringLiteral("Roostwick") << uint(0) << QStringLiteral("roostwick") << alert.title
+            << alert.body.toHtmlEscaped() << QStringList() << hints << int(-1);
+    return message;
+}
+
+bool DesktopNotifier::notify(const DoorAlert &alert)
+{
+    if (!m_bus.isConnected())
+        return false;
+    // The reply (the notification's id, or an error where no server runs) is
+    // of no use: fire and forget, never a blocking call.
+    m_bus.asyncCall(notifyMessage(alert));
+    return true;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "app/tray_summary.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QTime>
+
+#include <cstdint>
+
+// Which kinds of desktop notification the user wants (settings section
+// [notifications]); each is on unless switched off.
+struct AlertSwitches
+{
+    bool doorChanges = true;
+    bool controllerGone = true;
+    bool doorOpenLate = true;
+};
+
+enum class AlertKind
+{
+    DoorChanged,
+    ControllerGone,
+    DoorOpenLate,
+};
+
+// One notification to raise. Texts come from what discovery and polling
+// report (names, addresses, door states, times), never from credentials.
+struct DoorAlert
+{
+    AlertKind kind;
+    QString title;
+    QString body;
+};
+
+// Decides which notifications a sequence of observations calls for. It only
+// reads what the window already receives and sends nothing anywhere.
+class DoorAlerts
+{
+public:
+    // How long after its closing time the focus controller's door may still
+    // be open before the user is told.
+    static constexpr int LateMinutes = 15;
+    // An open door counts as late only this long after the closing time; a
+    // door open the next morning is the next day's schedule, not late.
+    static constexpr int LateWindowHours = 12;
+
+    explicit DoorAlerts(AlertSwitches switches = {}) : m_switches(switches) {}
+
+    // The listed controllers after the list changed (a reply with a new
+    // door state, a new controller, an aging step that removed some). A door
+    // that starts moving is not reported: the state it settles in is.
+    QList<DoorAlert> listChanged(const QList<CoopSighting> &coops);
+
+    // The user picked a controller: its door times are zero, not a schedule,
+    // until an event record brings its closing time.
+    void focusPicked(const QString &name);
+    // An event record of the controller in focus carried its door's closing
+    // time of the day. Values outside a day's clock are ignored.
+    void closingTimeArrived(std::int32_t hour, std::int32_t minute);
+    // The door state of the controller in focus as polling reports it, at
+    // local time `now`. At most one alert per closing time.
+    QList<DoorAlert> focusDoorReported(std::int8_t state, const QDateTime &now);
+
+private:
+    struct Known
+    {
+        QString name;
+        // The last state other than moving; moving only while nothing else
+        // was seen.
+        std::int8_t settled;
+    };
+
+    AlertSwitches m_switches;
+    // Answered rows by address, as of the previous listChanged.
+    QHash<QByteArray, Known> m_known;
+    QList<QByteArray> m_order;
+
+    QString m_focusName;
+    bool m_closingKnown = false;
+    QTime m_closing;
+    // The closing instant the last lateness alert was about.
+    QDateTime m_lateReported;
+};

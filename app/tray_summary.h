@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+class CoopRegistry;
+
+// One listed controller as the tray and the alerts see it.
+struct CoopSighting
+{
+    QString name;
+    QByteArray address;
+    std::int8_t doorState = 3;
+    // The access point's row is listed from start-up on with a door state
+    // nobody reported; it is false there until a device at that address has
+    // answered a discovery request, and true for every other row.
+    bool answered = true;
+};
+
+// The registry's rows in list order. `accessPointAnswered`: whether a device
+// at the access point's address has answered since start-up.
+QList<CoopSighting> sightingsOf(const CoopRegistry &registry, bool accessPointAnswered);
+
+// What the tray shows about the listed controllers' doors.
+struct TraySummary
+{
+    // Rows that count: every answered row.
+    int coops = 0;
+    int closed = 0;
+    int open = 0;
+    int moving = 0;
+    int unknown = 0;
+    // One "name: state" line per counted row, in list order.
+    QStringList lines;
+
+    bool allClosed() const { return coops > 0 && closed == coops; }
+    int notClosed() const { return coops - closed; }
+    // "3 coops: 2 closed, 1 open"; "No coops" while none counts.
+    QString text() const;
+    // The second line of the tooltip: whether every door is closed.
+    QString verdict() const;
+    QString toolTip() const;
+    // The few characters painted on the icon, so that the state reads
+    // without telling colours apart: "OK", the number of doors not closed,
+    // or "?" while no coop counts.
+    QString badge() const;
+};
+
+TraySummary summarizeCoops(const QList<CoopSighting> &coops);
+
+// "closed", "open", "moving", "unknown" (also for values outside 0..3).
+QString doorStateWord(std::int8_t state);
