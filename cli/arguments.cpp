@@ -1,0 +1,327 @@
+#include "cli/arguments.h"
+
+#include "cli/exit_code.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+constexpr double LongestSeconds = 86400;
+
+// Seconds as a plain decimal number ("2", "0.5"); no signs, exponents or
+// words that QString::toDouble would also take.
+std::optional<std::chrono::milliseconds> parseSeconds(const QString &text)
+{
+    static const QRegularExpression decimal(QStringLiteral("^[0-9]{1,6}(\\.[0-9]{1,3})?$"));
+    if (!decimal.match(text).hasMatch())
+        return std::nullopt;
+    const double seconds = text.toDouble();
+    if (seconds <= 0 || seconds > LongestSeconds)
+        return std::nullopt;
+    return std::chrono::milliseconds(qRound64(seconds * 1000));
+}
+
+ParsedArguments refuse(const QString &why)
+{
+    return {std::nullopt, why};
+}
+
+struct Options
+{
+    bool help = false;
+    bool version = false;
+    bool json = false;
+    bool waitState = false;
+    std::optional<QString> config;
+    std::optional<QString> timeout;
+    std::optional<QString> wait;
+    std::optional<QString> user;
+};
+
+// The words a command takes, in order, for the messages.
+QString synopsis(const QString &command)
+{
+    if (command == QLatin1String("door"))
+        return QStringLiteral("door open|close CONTROLLER");
+    if (command == QLatin1String("relay"))
+        return QStringLiteral("relay 1|2 on|off CONTROLLER");
+    if (command == QLatin1String("led"))
+        return QStringLiteral("led on|off CONTROLLER");
+    if (command == QLatin1String("credentials"))
+        return QStringLiteral("credentials set CONTROLLER --user NAME");
+    return command + QStringLiteral(" CONTROLLER");
+}
+
+// Reads the positional words into `out`; returns why they do not fit.
+QString readCommand(const QStringList &words, Invocation &out)
+{
+    if (words.isEmpty())
+        return QStringLiteral("no command given");
+    const QString &command = words.front();
+    // Words after the command name and before the controller.
+    qsizetype fixedWords = 0;
+    const auto word = [&](qsizetype index) {
+        return index < words.size() ? words[index] : QString();
+    };
+    const auto choose = [&](qsizetype index, const QString &yes, const QString &no, bool *value,
+                            const QString &what) -> QString {
+        const QString given = word(index);
+        if (given == yes) {
+            *value = true;
+            return {};
+        }
+        if (given == no) {
+            *value = false;
+            return {};
+        }
+        if (given.isEmpty())
+            return QStringLiteral("%1 is missing: %2").arg(what, synopsis(command));
+        return QStringLiteral("%1 must be %2 or %3: %4").arg(what, yes, no, synopsis(command));
+    };
+
+    if (command == QLatin1String("discover")) {
+        out.command = CliCommand::Discover;
+        if (words.size() > 1)
+            return QStringLiteral("discover takes no further arguments");
+        return {};
+    }
+    if (command == QLatin1String("status")) {
+        out.command = CliCommand::Status;
+    } else if (command == QLatin1String("reboot")) {
+        out.command = CliCommand::Reboot;
+    } else if (command == QLatin1String("door")) {
+        out.command = CliCommand::Door;
+        fixedWords = 1;
+        if (QString why = choose(1, QStringLiteral("open"), QStringLiteral("close"), &out.on,
+                                 QStringLiteral("the door's direction"));
+            !why.isEmpty())
+            return why;
+    } else if (command == QLatin1String("led")) {
+        out.command = CliCommand::Led;
+        fixedWords = 1;
+        if (QString why = choose(1, QStringLiteral("on"), QStringLiteral("off"), &out.on,
+                                 QStringLiteral("the LED's state"));
+            !why.isEmpty())
+            return why;
+    } else if (command == QLatin1String("relay")) {
+        out.command = CliCommand::Relay;
+        fixedWords = 2;
+        bool first = false;
+        if (QString why = choose(1, QStringLiteral("1"), QStringLiteral("2"), &first,
+                                 QStringLiteral("the relay number"));
+            !why.isEmpty())
+            return why;
+        out.relay = first ? 1 : 2;
+        if (QString why = choose(2, QStringLiteral("on"), QStringLiteral("off"), &out.on,
+                                 QStringLiteral("the relay's state"));
+            !why.isEmpty())
+            return why;
+    } else if (command == QLatin1String("credentials")) {
+        out.command = CliCommand::CredentialsSet;
+        fixedWords = 1;
+        if (word(1) != QLatin1String("set"))
+            return QStringLiteral("credentials knows only \"set\": %1").arg(synopsis(command));
+    } else {
+        return QStringLiteral("unknown command \"%1\"").arg(command);
+    }
+
+    const qsizetype controllerIndex = 1 + fixedWords;
+    if (words.size() <= controllerIndex)
+        return QStringLiteral("CONTROLLER is missing: %1").arg(synopsis(command));
+    if (words.size() > controllerIndex + 1) {
+        // Not repeated: it may be a password given by mistake.
+        if (out.command == CliCommand::CredentialsSet)
+            return QStringLiteral("credentials set takes no password argument; it reads the "
+                                  "password from the terminal or from standard input");
+        return QStringLiteral("unexpected argument after CONTROLLER; quote a name that contains "
+                              "spaces (\"Coop 1\")");
+    }
+    out.controller = words[controllerIndex];
+    if (out.controller.trimmed().isEmpty())
+        return QStringLiteral("CONTROLLER is empty");
+    return {};
+}
+
+QString checkOptions(const Options &options, Invocation &out)
+{
+    const bool discover = out.command == CliCommand::Discover;
+    if (options.wait && !discover)
+        return QStringLiteral("--wait belongs to discover; other commands take --timeout");
+    if (options.timeout && discover)
+        return QStringLiteral("discover listens for --wait SECONDS, not --timeout");
+    const bool changesState = out.command == CliCommand::Door || out.command == CliCommand::Relay ||
+                              out.command == CliCommand::Led;
+    if (options.waitState && !changesState)
+        return QStringLiteral("--wait-state belongs to the door, relay and led commands");
+    if (options.user && out.command != CliCommand::CredentialsSet)
+        return QStringLiteral("--user belongs to credentials set");
+    if (out.command == CliCommand::CredentialsSet && (!options.user || options.user->isEmpty()))
+        return QStringLiteral("credentials set needs the user name: --user NAME");
+
+    if (options.config) {
+        if (options.config->isEmpty())
+            return QStringLiteral("--config needs a file name");
+        out.configPath = *options.config;
+    }
+    out.json = options.json;
+    out.waitState = options.waitState;
+    out.userName = options.user.value_or(QString());
+
+    out.timeout = out.waitState ? DefaultStateTimeout : DefaultTimeout;
+    if (options.timeout) {
+        const auto timeout = parseSeconds(*options.timeout);
+        if (!timeout)
+            return QStringLiteral("--timeout must be a number of seconds above 0 and up to 86400");
+        out.timeout = *timeout;
+    }
+    out.discoverWait = DefaultDiscoverWait;
+    if (options.wait) {
+        const auto wait = parseSeconds(*options.wait);
+        if (!wait)
+            return QStringLiteral("--wait must be a number of seconds above 0 and up to 86400");
+        out.discoverWait = *wait;
+    }
+    return {};
+}
+
+} // namespace
+
+ParsedArguments parseArguments(const QStringList &arguments)
+{
+    Options options;
+    QStringList words;
+    bool optionsEnded = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (optionsEnded || !argument.startsWith(QLatin1Char('-')) || argument.size() == 1) {
+            words.append(argument);
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        QString name = argument;
+        std::optional<QString> inlineValue;
+        if (const qsizetype equals = argument.indexOf(QLatin1Char('='));
+            argument.startsWith(QLatin1String("--")) && equals > 0) {
+            name = argument.left(equals);
+            inlineValue = argument.mid(equals + 1);
+        }
+
+        bool *flag = nullptr;
+        std::optional<QString> *valued = nullptr;
+        if (name == QLatin1String("--help") || name == QLatin1String("-h"))
+            flag = &options.help;
+        else if (name == QLatin1String("--version"))
+            flag = &options.version;
+        else if (name == QLatin1String("--json"))
+            flag = &options.json;
+        else if (name == QLatin1String("--wait-state"))
+            flag = &options.waitState;
+        else if (name == QLatin1String("--config"))
+            valued = &options.config;
+        else if (name == QLatin1String("--timeout"))
+            valued = &options.timeout;
+        else if (name == QLatin1String("--wait"))
+            valued = &options.wait;
+        else if (name == QLatin1String("--user"))
+            valued = &options.user;
+
+        if (flag) {
+            if (inlineValue)
+                return refuse(QStringLiteral("%1 takes no value").arg(name));
+            *flag = true;
+        } else if (valued) {
+            if (!inlineValue && i + 1 >= arguments.size())
+                return refuse(QStringLiteral("%1 needs a value").arg(name));
+            *valued = inlineValue ? *inlineValue : arguments[++i];
+        } else if (name.startsWith(QLatin1String("--pass")) || name == QLatin1String("-p")) {
+            return refuse(QStringLiteral("a password is never taken from the command line, where "
+                                         "other users can see it; credentials set reads it from "
+                                         "the terminal or from standard input"));
+        } else {
+            return refuse(QStringLiteral("unknown option %1").arg(name));
+        }
+    }
+
+    Invocation invocation;
+    if (options.help)
+        return {invocation, {}};
+    if (options.version) {
+        invocation.command = CliCommand::Version;
+        return {invocation, {}};
+    }
+    if (QString why = readCommand(words, invocation); !why.isEmpty())
+        return refuse(why);
+    if (QString why = checkOptions(options, invocation); !why.isEmpty())
+        return refuse(why);
+    return {invocation, {}};
+}
+
+bool takesController(CliCommand command)
+{
+    switch (command) {
+    case CliCommand::Status:
+    case CliCommand::Door:
+    case CliCommand::Relay:
+    case CliCommand::Led:
+    case CliCommand::Reboot:
+    case CliCommand::CredentialsSet:
+        return true;
+    case CliCommand::Help:
+    case CliCommand::Version:
+    case CliCommand::Discover:
+        break;
+    }
+    return false;
+}
+
+bool signsIn(CliCommand command)
+{
+    return takesController(command) && command != CliCommand::CredentialsSet;
+}
+
+QString helpText()
+{
+    QString text = QStringLiteral(
+        "Usage: roostwick-cli [OPTIONS] COMMAND\n"
+        "\n"
+        "Talks to coop-door controllers the way the Roostwick window does, for scripts\n"
+        "and automations.\n"
+        "\n"
+        "Commands:\n"
+        "  discover                      list the controllers that answer: name, address,\n"
+        "                                MAC, door\n"
+        "  status CONTROLLER             sign in and show door, relays, LED, firmware,\n"
+        "                                door times and up time\n"
+        "  door open|close CONTROLLER    open or close the door\n"
+        "  relay 1|2 on|off CONTROLLER   switch a relay\n"
+        "  led on|off CONTROLLER         switch the LED\n"
+        "  reboot CONTROLLER             restart the controller\n"
+        "  credentials set CONTROLLER --user NAME\n"
+        "                                store the user name and password for signing\n"
+        "                                in; the password is read from the terminal\n"
+        "                                (not shown) or from standard input's first line\n"
+        "\n"
+        "CONTROLLER is an address (192.168.5.10), a MAC (24-6F-28-0A-B1-02) or a name\n"
+        "as discovered (\"Coop 1\"). A name that several controllers answer to is refused.\n"
+        "A command is sent once; without --wait-state success means it was sent.\n"
+        "\n"
+        "Options:\n"
+        "  --json             print JSON instead of text\n"
+        "  --config FILE      read the settings from FILE instead of\n"
+        "                     $XDG_CONFIG_HOME/Roostwick/Roostwick.conf\n"
+        "  --timeout SECONDS  give up after SECONDS (default 15; 120 with --wait-state)\n"
+        "  --wait SECONDS     discover: listen for SECONDS (default 3)\n"
+        "  --wait-state       door, relay, led: wait until the controller reports the\n"
+        "                     requested state (door: open or closed, not moving)\n"
+        "  --user NAME        credentials set: the user name\n"
+        "  --help             show this help and exit\n"
+        "  --version          show the version and exit\n"
+        "\n"
+        "Exit codes:\n");
+    for (const ExitCodeMeaning &meaning : exitCodeMeanings())
+        text += QStringLiteral("  %1  %2\n").arg(int(meaning.code)).arg(meaning.meaning);
+    return text;
+}

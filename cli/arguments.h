@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+enum class CliCommand
+{
+    Help,
+    Version,
+    Discover,
+    Status,
+    Door,
+    Relay,
+    Led,
+    Reboot,
+    CredentialsSet,
+};
+
+// One run of roostwick-cli as its command line asks for it.
+struct Invocation
+{
+    CliCommand command = CliCommand::Help;
+    // As given: an address, a MAC text or a name (controller_pick.h).
+    QString controller;
+    // Door: open; relay and LED: on.
+    bool on = false;
+    // 1 or 2 for the relay command.
+    int relay = 0;
+    bool json = false;
+    bool waitState = false;
+    // Empty: the default settings file.
+    QString configPath;
+    // How long the whole run may take to reach its result.
+    std::chrono::milliseconds timeout{0};
+    // How long discover listens.
+    std::chrono::milliseconds discoverWait{0};
+    // credentials set: the user name to store.
+    QString userName;
+};
+
+inline constexpr std::chrono::seconds DefaultTimeout{15};
+// A door takes its time; waiting for it gets longer by default.
+inline constexpr std::chrono::seconds DefaultStateTimeout{120};
+inline constexpr std::chrono::seconds DefaultDiscoverWait{3};
+
+struct ParsedArguments
+{
+    std::optional<Invocation> invocation;
+    // Why the command line was refused, in one line. Never repeats an
+    // option's value or an extra argument: a password typed there by
+    // mistake must not be echoed.
+    QString error;
+};
+
+// Reads the arguments after the program name. Options may stand anywhere;
+// "--" ends them, so that a name beginning with "-" can be given.
+ParsedArguments parseArguments(const QStringList &arguments);
+
+// Commands that talk to one controller.
+bool takesController(CliCommand command);
+// Commands that sign in to the controller.
+bool signsIn(CliCommand command);
+
+QString helpText();

@@ -1,0 +1,83 @@
+#include "app/app_version.h"
+#include "app/settings.h"
+#include "cli/arguments.h"
+#include "cli/exit_code.h"
+#include "cli/session.h"
+#include "cli/settings_check.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+// Failures and warnings are one line each, so that a cron mail or a log
+// shows each whole.
+void printLine(const QString &prefix, const QString &text)
+{
+    QString line = prefix + text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    std::fprintf(stderr, "roostwick-cli: %s\n", line.toUtf8().constData());
+}
+
+int failWith(ExitCode code, const QString &text)
+{
+    printLine(QString(), text);
+    return int(code);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("roostwick-cli"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(RoostwickVersion));
+
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    const ParsedArguments parsed = parseArguments(arguments);
+    if (!parsed.invocation)
+        return failWith(ExitCode::Usage,
+                        parsed.error + QStringLiteral(" (roostwick-cli --help shows the usage)"));
+    const Invocation &invocation = *parsed.invocation;
+    if (invocation.command == CliCommand::Help) {
+        std::fputs(helpText().toUtf8().constData(), stdout);
+        return int(ExitCode::Success);
+    }
+    if (invocation.command == CliCommand::Version) {
+        std::printf("roostwick-cli %s\n", RoostwickVersion);
+        return int(ExitCode::Success);
+    }
+
+    const bool configGiven = !invocation.configPath.isEmpty();
+    // The window goes on with its defaults; a script that named a file
+    // wants that file.
+    if (configGiven && !QFileInfo::exists(invocation.configPath))
+        return failWith(ExitCode::Settings,
+                        QStringLiteral("The settings file %1 given with --config does not exist.")
+                            .arg(QDir::toNativeSeparators(invocation.configPath)));
+    const AppSettings settings =
+        loadSettings(configGiven ? invocation.configPath : defaultSettingsPath(), configGiven);
+    if (const QString problem = blockingSettingsProblem(settings, invocation); !problem.isEmpty())
+        return failWith(ExitCode::Settings, problem);
+
+    Outcome outcome = Outcome::failure(ExitCode::Failed, QStringLiteral("Stopped unexpectedly."));
+    Session session(invocation, settings, [&outcome](const Outcome &result) {
+        outcome = result;
+        QCoreApplication::exit(int(result.code));
+    });
+    // From inside the loop, so that a failure at the start also ends it.
+    QMetaObject::invokeMethod(&session, &Session::start, Qt::QueuedConnection);
+    QCoreApplication::exec();
+
+    std::fputs(outcome.output.toUtf8().constData(), stdout);
+    std::fflush(stdout);
+    for (const QString &warning : outcome.warnings)
+        printLine(QStringLiteral("warning: "), warning);
+    if (outcome.code != ExitCode::Success)
+        printLine(QString(), outcome.error);
+    return int(outcome.code);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "cli/controller_status.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+struct SCoopInfo;
+
+// What the output says about a controller. Name and address are empty when
+// a controller was named by its MAC alone and never asked.
+struct ControllerIdentity
+{
+    QString name;
+    QString address;
+    QString mac;
+};
+
+ControllerIdentity identityOf(const SCoopInfo &coop);
+// "Coop 1 (127.0.0.2)", safe to print.
+QString shownName(const ControllerIdentity &coop);
+
+struct DiscoveredController
+{
+    ControllerIdentity identity;
+    std::int8_t door = 0;
+};
+
+// A command as it was sent and, with --wait-state, the state reached.
+struct CommandReport
+{
+    QString command;   // "door", "relay 1", "relay 2", "led", "reboot"
+    QString requested; // "open", "close", "on", "off"; empty for reboot
+    std::optional<QString> state;
+};
+
+// Every text ends with a newline. Texts from controllers are made printable
+// in the plain-text forms; JSON carries them as they are, escaped.
+QString discoverText(const QList<DiscoveredController> &controllers);
+QString discoverJson(const QList<DiscoveredController> &controllers);
+
+QString statusText(const ControllerIdentity &coop, const ControllerStatus &status);
+QString statusJson(const ControllerIdentity &coop, const ControllerStatus &status);
+
+QString commandText(const ControllerIdentity &coop, const CommandReport &report);
+QString commandJson(const ControllerIdentity &coop, const CommandReport &report);
+
+QString credentialsText(const ControllerIdentity &coop, const QString &path);
+QString credentialsJson(const ControllerIdentity &coop, const QString &path);
+
+// Rows of cells as text columns: every column but the last padded to its
+// widest cell and two spaces.
+QString alignedColumns(const QList<QStringList> &rows);

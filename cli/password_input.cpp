@@ -1,0 +1,151 @@
+#include "cli/password_input.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string.h> // explicit_bzero
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Longer lines are not passwords anyone types; a record keeps 79 bytes.
+constexpr std::size_t LongestLine = 1023;
+
+struct termios savedTerminal;
+const int restoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+extern "C" void restoreTerminalAndStop(int signalNumber)
+{
+    // Only async-signal-safe calls here.
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    const char newline = '\n';
+    (void)!write(STDERR_FILENO, &newline, 1);
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+enum class LineResult
+{
+    Read,
+    End, // nothing before the end of input
+    TooLong,
+    Failed,
+};
+
+// Reads up to a newline, byte by byte, so that nothing after the line is
+// taken from a pipe.
+LineResult readLine(QByteArray &line)
+{
+    char buffer[LongestLine + 1];
+    std::size_t length = 0;
+    bool sawAnything = false;
+    LineResult result = LineResult::Read;
+    for (;;) {
+        char c = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got < 0) {
+            result = LineResult::Failed;
+            break;
+        }
+        if (got == 0) {
+            if (!sawAnything)
+                result = LineResult::End;
+            break;
+        }
+        sawAnything = true;
+        if (c == '\n')
+            break;
+        if (length == LongestLine) {
+            result = LineResult::TooLong;
+            break;
+        }
+        buffer[length++] = c;
+    }
+    if (length > 0 && buffer[length - 1] == '\r')
+        --length;
+    if (result == LineResult::Read)
+        line = QByteArray(buffer, qsizetype(length));
+    explicit_bzero(buffer, sizeof buffer);
+    return result;
+}
+
+QString lineProblem(LineResult result, const QString &source)
+{
+    switch (result) {
+    case LineResult::Read:
+        break;
+    case LineResult::End:
+        return QStringLiteral("No password came from %1; nothing was stored.").arg(source);
+    case LineResult::TooLong:
+        return QStringLiteral("The password from %1 is longer than %2 bytes; nothing was stored.")
+            .arg(source)
+            .arg(LongestLine);
+    case LineResult::Failed:
+        return QStringLiteral("The password could not be read from %1; nothing was stored.")
+            .arg(source);
+    }
+    return {};
+}
+
+// Asks once with echo off.
+LineResult askHidden(const QString &prompt, QByteArray &line)
+{
+    std::fputs(prompt.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+
+    struct sigaction restoring = {};
+    restoring.sa_handler = restoreTerminalAndStop;
+    sigemptyset(&restoring.sa_mask);
+    struct sigaction previous[std::size(restoringSignals)];
+    for (std::size_t i = 0; i < std::size(restoringSignals); ++i)
+        sigaction(restoringSignals[i], &restoring, &previous[i]);
+
+    struct termios hidden = savedTerminal;
+    hidden.c_lflag &= ~tcflag_t(ECHO);
+    hidden.c_lflag |= ECHONL;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+    const LineResult result = readLine(line);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+
+    for (std::size_t i = 0; i < std::size(restoringSignals); ++i)
+        sigaction(restoringSignals[i], &previous[i], nullptr);
+    return result;
+}
+
+} // namespace
+
+void wipe(QByteArray &secret)
+{
+    // data() detaches a shared copy: only this one can be wiped.
+    explicit_bzero(secret.data(), std::size_t(secret.size()));
+    secret.clear();
+}
+
+PasswordInput readPassword(const QString &who)
+{
+    PasswordInput input;
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
+        const LineResult result = readLine(input.password);
+        input.ok = result == LineResult::Read;
+        input.problem = lineProblem(result, QStringLiteral("standard input"));
+        return input;
+    }
+
+    QByteArray again;
+    LineResult result = askHidden(QStringLiteral("Password for %1: ").arg(who), input.password);
+    if (result == LineResult::Read)
+        result = askHidden(QStringLiteral("The same password again: "), again);
+    if (result != LineResult::Read) {
+        wipe(input.password);
+        input.problem = lineProblem(result, QStringLiteral("the terminal"));
+        return input;
+    }
+    if (again != input.password) {
+        wipe(input.password);
+        input.problem = QStringLiteral("The two passwords differ; nothing was stored.");
+    } else {
+        input.ok = true;
+    }
+    wipe(again);
+    return input;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+struct PasswordInput
+{
+    bool ok = false;
+    QByteArray password;
+    // Why there is no password, in one sentence.
+    QString problem;
+};
+
+// Reads a password for `who`. From a terminal it is asked twice with echo
+// off (the terminal's settings come back also when the user interrupts);
+// otherwise it is the first line of standard input, without its line end.
+// A password is never taken from the command line or the environment, where
+// other users and logs could see it.
+PasswordInput readPassword(const QString &who);
+
+// Overwrites the bytes of `secret` before it goes away.
+void wipe(QByteArray &secret);

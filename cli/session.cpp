@@ -1,0 +1,564 @@
+#include "cli/session.h"
+
+#include "app/credentials_file.h"
+#include "app/credentials_key_store.h"
+#include "app/data_folder.h"
+#include "cipher/credential_cipher.h"
+#include "cli/password_input.h"
+#include "cli/reply_listener.h"
+#include "cli/settings_check.h"
+#include "cli/state_text.h"
+#include "link/fixed_text.h"
+#include "link/update_task.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <string.h> // explicit_bzero
+
+namespace {
+
+// Broadcasts that must have had a full cycle to be answered before a name
+// is taken to mean one controller: a reply lost once must not let a command
+// reach the wrong one of two coops with the same name.
+constexpr int NameRounds = 2;
+
+// The most names of other controllers a "not found" line lists.
+constexpr qsizetype NamesShown = 8;
+
+QString secondsText(std::chrono::milliseconds duration)
+{
+    return QString::number(double(duration.count()) / 1000.0, 'g', 9) + QStringLiteral(" s");
+}
+
+} // namespace
+
+Session::Session(Invocation invocation, AppSettings settings, Done done, QObject *parent)
+    : QObject(parent), m_invocation(std::move(invocation)), m_settings(std::move(settings)),
+      m_pick(controllerPick(m_invocation.controller)), m_done(std::move(done))
+{
+    m_deadline.setSingleShot(true);
+    m_listing.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &Session::deadlinePassed);
+    connect(&m_listing, &QTimer::timeout, this, [this] {
+        QList<DiscoveredController> controllers;
+        for (qsizetype i = 0; i < m_registry.count(); ++i)
+            controllers.append({identityOf(*m_registry.at(i)), m_registry.at(i)->cDoorState});
+        finish(Outcome::success(m_invocation.json ? discoverJson(controllers)
+                                                  : discoverText(controllers)));
+    });
+}
+
+Session::~Session()
+{
+    // Stops the worker before the sender, the registry and the key it uses.
+    m_worker.reset();
+    if (pszSharedAesKey == m_sharedKey.constData())
+        pszSharedAesKey = nullptr;
+    explicit_bzero(m_target.szPassword, sizeof m_target.szPassword);
+}
+
+void Session::start()
+{
+    m_dataFolder = dataFolderLocation();
+
+    if (!needsNetwork(m_invocation)) {
+        // Storing credentials under a MAC needs no controller to answer.
+        copyToField(m_target.szMacAddress, m_pick.text);
+        m_identity = identityOf(m_target);
+        m_deadline.start(m_invocation.timeout);
+        continueWithKeys();
+        return;
+    }
+    if (!startLink())
+        return;
+    if (m_invocation.command == CliCommand::Discover) {
+        m_phase = Phase::Listing;
+        m_listing.start(m_invocation.discoverWait);
+    } else {
+        m_phase = Phase::Finding;
+        m_deadline.start(m_invocation.timeout);
+    }
+}
+
+bool Session::startLink()
+{
+    if (!m_sender.Active()) {
+        fail(ExitCode::Failed,
+             QStringLiteral("No network socket could be opened (%1).").arg(m_sender.openError()));
+        return false;
+    }
+    m_listener = new ReplyListener(
+        [this](const Reply &reply, const QByteArray &sender) { onReply(reply, sender); }, this);
+    if (const QString why = m_listener->listen(m_settings.link.listenPort); !why.isEmpty()) {
+        fail(ExitCode::Failed, why);
+        return false;
+    }
+    if (signsIn(m_invocation.command)) {
+        // Checked with the settings: 16 printable characters. Set before the
+        // worker starts, so that it never sees the pointer change.
+        m_sharedKey = m_settings.link.sharedKey;
+        pszSharedAesKey = m_sharedKey.constData();
+    }
+    m_worker = std::make_unique<CUpdateTask>(
+        true, m_settings.link, &m_sender, this, [this] { agingStep(); },
+        m_settings.link.cyclePause);
+    connect(m_worker.get(), &CUpdateTask::problem, this, &Session::workerProblem);
+    m_worker->start();
+    return true;
+}
+
+void Session::startKeyStore()
+{
+    CredentialsKeyStore::Options options;
+    // An unusable setting has stopped the run before this.
+    options.choice =
+        keyStoreChoiceFromSetting(m_settings.keyStore).value_or(KeyStoreChoice::NotChosen);
+    options.settingsPath = m_settings.filePath;
+    options.dataFolder = m_dataFolder;
+    m_keys = new CredentialsKeyStore(options, this);
+    // Queued: the key file answers inside start(), and continueWithKeys()
+    // looks at the state itself after starting.
+    connect(
+        m_keys, &CredentialsKeyStore::stateChanged, this,
+        [this] {
+            if (m_phase == Phase::OpeningCredentials)
+                continueWithKeys();
+        },
+        Qt::QueuedConnection);
+    m_keys->start();
+}
+
+void Session::agingStep()
+{
+    m_registry.age();
+    ++m_cycles;
+    if (m_phase != Phase::Finding || m_pick.kind != ControllerPick::Kind::Name ||
+        m_cycles <= NameRounds)
+        return;
+    const QList<const SCoopInfo *> matches = matchingControllers(m_registry, m_pick);
+    if (matches.size() > 1)
+        fail(ExitCode::NotFound, ambiguityText(matches));
+    else if (matches.size() == 1)
+        found(*matches.front());
+}
+
+void Session::onReply(const Reply &reply, const QByteArray &sender)
+{
+    if (m_phase == Phase::Finished)
+        return;
+    if (reply.code == ReplyCode::Discovery) {
+        QByteArray name = reply.text;
+        m_registry.add(name, sender, static_cast<std::int8_t>(reply.value), reply.mac);
+        // An address or a MAC names one controller: no need to wait for more.
+        if (m_phase == Phase::Finding && m_pick.kind != ControllerPick::Kind::Name) {
+            const QList<const SCoopInfo *> matches = matchingControllers(m_registry, m_pick);
+            if (!matches.isEmpty())
+                found(*matches.front());
+        }
+        return;
+    }
+
+    // Anyone on the network can send a datagram: what changes the state or
+    // the sign-in counts only from the controller in focus.
+    if (!m_worker || m_worker->inFocusAddress() != sender)
+        return;
+    if (reply.code == ReplyCode::Token) {
+        m_worker->SetAuthenticateValue(reply.text.constData());
+        if (m_phase == Phase::SigningIn && !reply.text.isEmpty())
+            signedIn();
+        return;
+    }
+    onStateReply(reply);
+}
+
+void Session::onStateReply(const Reply &reply)
+{
+    m_status.apply(reply);
+    if (m_phase == Phase::Polling && m_status.status().complete()) {
+        finish(Outcome::success(m_invocation.json ? statusJson(m_identity, m_status.status())
+                                                  : statusText(m_identity, m_status.status())));
+    } else if (m_phase == Phase::WaitingForState) {
+        if (const std::optional<QString> state = reachedState()) {
+            const CommandReport report = commandReport(state);
+            finish(Outcome::success(m_invocation.json ? commandJson(m_identity, report)
+                                                      : commandText(m_identity, report)));
+        }
+    }
+}
+
+void Session::found(const SCoopInfo &coop)
+{
+    m_target = coop;
+    m_identity = identityOf(m_target);
+    m_phase = Phase::OpeningCredentials;
+    if (m_invocation.command == CliCommand::CredentialsSet) {
+        // Nothing more goes out. Not from here: this may run inside the
+        // worker's hand-off, which must return before the worker can end.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_worker.reset();
+                continueWithKeys();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    continueWithKeys();
+}
+
+void Session::continueWithKeys()
+{
+    if (m_phase == Phase::Finished)
+        return;
+    m_phase = Phase::OpeningCredentials;
+    // Started only now: a run that never gets this far leaves the keyring
+    // and the settings file (which records the first choice) alone.
+    if (!m_keys)
+        startKeyStore();
+    const CredentialsKeyStore::State state = m_keys->state();
+    if (state == CredentialsKeyStore::State::Pending ||
+        state == CredentialsKeyStore::State::NotStarted)
+        return; // stateChanged brings us back
+    if (!m_keys->problem().isEmpty() && state == CredentialsKeyStore::State::Ready)
+        m_warnings.append(m_keys->problem());
+    if (m_invocation.command == CliCommand::CredentialsSet)
+        storeCredentials();
+    else
+        openCredentials();
+}
+
+void Session::openCredentials()
+{
+    const QString path = CredentialsFilePath(m_dataFolder, fieldText(m_target.szMacAddress));
+    CoopCredentials credentials = LoadCoopCredentials(path, *m_keys);
+    if (!credentials.isUsable()) {
+        // A sealed password that cannot be opened is no password: nothing
+        // goes to the controller.
+        const QString text =
+            credentials.status == LoadStatus::KeyUnavailable ||
+                    credentials.status == LoadStatus::KeyPending
+                ? keyStoreProblemText(
+                      QStringLiteral("Nothing is sent to %1").arg(shownName(m_identity)))
+                : credentialsProblemText(credentials.status, shownName(m_identity), *m_keys) +
+                      QLatin1Char(' ') + storeAgainHint();
+        fail(ExitCode::CredentialsUnusable, text);
+        return;
+    }
+    m_nothingStored = credentials.userName.isEmpty() && credentials.password.isEmpty();
+    storeInRecord(credentials, m_target);
+    wipe(credentials.password);
+    m_worker->SetInFocusCoop(&m_target);
+    // The worker keeps its own copy for signing in.
+    explicit_bzero(m_target.szPassword, sizeof m_target.szPassword);
+    m_phase = Phase::SigningIn;
+}
+
+void Session::storeCredentials()
+{
+    if (m_keys->state() != CredentialsKeyStore::State::Ready) {
+        fail(ExitCode::CredentialsUnusable,
+             keyStoreProblemText(
+                 QStringLiteral("Nothing was stored for %1").arg(shownName(m_identity))));
+        return;
+    }
+    // The user may take their time at the terminal.
+    m_deadline.stop();
+    PasswordInput input = readPassword(shownName(m_identity));
+    if (!input.ok) {
+        fail(ExitCode::Usage, input.problem);
+        return;
+    }
+    if (!makePrivateFolder(m_dataFolder)) {
+        wipe(input.password);
+        fail(ExitCode::Failed, QStringLiteral("Nothing was stored: the data folder %1 cannot be "
+                                              "created.")
+                                   .arg(QDir::toNativeSeparators(m_dataFolder)));
+        return;
+    }
+    const QString path = CredentialsFilePath(m_dataFolder, fieldText(m_target.szMacAddress));
+    QString password = QString::fromLocal8Bit(input.password);
+    wipe(input.password);
+    const SaveStatus saved = SaveCoopCredentials(path, m_invocation.userName, password, *m_keys);
+    password.fill(QChar(u'\0'));
+
+    switch (saved) {
+    case SaveStatus::Saved:
+        finish(Outcome::success(m_invocation.json ? credentialsJson(m_identity, path)
+                                                  : credentialsText(m_identity, path)));
+        return;
+    case SaveStatus::KeyPending:
+    case SaveStatus::KeyUnavailable:
+        fail(ExitCode::CredentialsUnusable,
+             keyStoreProblemText(
+                 QStringLiteral("Nothing was stored for %1").arg(shownName(m_identity))));
+        return;
+    case SaveStatus::WriteFailed:
+        fail(ExitCode::Failed, QStringLiteral("Nothing was stored: %1 cannot be written.")
+                                   .arg(QDir::toNativeSeparators(path)));
+        return;
+    }
+}
+
+void Session::signedIn()
+{
+    if (m_invocation.command == CliCommand::Status) {
+        m_phase = Phase::Polling;
+        return;
+    }
+    // A coop with the same name may have answered since the name was
+    // taken; the command goes nowhere then.
+    if (m_pick.kind == ControllerPick::Kind::Name) {
+        const QList<const SCoopInfo *> matches = matchingControllers(m_registry, m_pick);
+        if (matches.size() > 1) {
+            fail(ExitCode::NotFound, ambiguityText(matches));
+            return;
+        }
+    }
+    m_phase = Phase::WaitingForState;
+    sendCommand();
+    if (m_phase == Phase::Finished)
+        return; // the send failed and was reported
+    if (!m_invocation.waitState) {
+        const CommandReport report = commandReport(std::nullopt);
+        finish(Outcome::success(m_invocation.json ? commandJson(m_identity, report)
+                                                  : commandText(m_identity, report)));
+    }
+}
+
+void Session::sendCommand()
+{
+    // Once per run, whatever arrives later: a door must never move twice.
+    if (m_commandSent)
+        return;
+    m_commandSent = true;
+    const char state = m_invocation.on ? 1 : 0;
+    switch (m_invocation.command) {
+    case CliCommand::Door:
+        m_worker->DoorOpenClose(m_invocation.on);
+        break;
+    case CliCommand::Relay:
+        m_worker->RelayOnOff(m_invocation.relay, state);
+        break;
+    case CliCommand::Led:
+        m_worker->LedOnOff(state);
+        break;
+    case CliCommand::Reboot:
+        m_worker->Reboot();
+        break;
+    case CliCommand::Help:
+    case CliCommand::Version:
+    case CliCommand::Discover:
+    case CliCommand::Status:
+    case CliCommand::CredentialsSet:
+        break;
+    }
+}
+
+std::optional<QString> Session::reachedState() const
+{
+    const ControllerStatus &status = m_status.status();
+    switch (m_invocation.command) {
+    case CliCommand::Door: {
+        const std::uint8_t wanted = m_invocation.on ? DoorOpen : DoorClosed;
+        if (status.door == wanted)
+            return doorStateText(wanted);
+        break;
+    }
+    case CliCommand::Relay: {
+        const std::optional<bool> &relay = m_invocation.relay == 1 ? status.relay1 : status.relay2;
+        if (relay == m_invocation.on)
+            return onOffText(m_invocation.on);
+        break;
+    }
+    case CliCommand::Led:
+        if (status.led == m_invocation.on)
+            return onOffText(m_invocation.on);
+        break;
+    default:
+        break;
+    }
+    return std::nullopt;
+}
+
+QString Session::requestedStateText() const
+{
+    if (m_invocation.command == CliCommand::Door)
+        return *doorStateText(m_invocation.on ? DoorOpen : DoorClosed);
+    return onOffText(m_invocation.on);
+}
+
+CommandReport Session::commandReport(std::optional<QString> state) const
+{
+    CommandReport report;
+    report.state = std::move(state);
+    switch (m_invocation.command) {
+    case CliCommand::Door:
+        report.command = QStringLiteral("door");
+        report.requested = m_invocation.on ? QStringLiteral("open") : QStringLiteral("close");
+        break;
+    case CliCommand::Relay:
+        report.command = QStringLiteral("relay %1").arg(m_invocation.relay);
+        report.requested = m_invocation.on ? QStringLiteral("on") : QStringLiteral("off");
+        break;
+    case CliCommand::Led:
+        report.command = QStringLiteral("led");
+        report.requested = m_invocation.on ? QStringLiteral("on") : QStringLiteral("off");
+        break;
+    default:
+        report.command = QStringLiteral("reboot");
+        break;
+    }
+    return report;
+}
+
+void Session::deadlinePassed()
+{
+    switch (m_phase) {
+    case Phase::Finding:
+        fail(ExitCode::NotFound, notFoundText());
+        return;
+    case Phase::OpeningCredentials:
+        fail(ExitCode::CredentialsUnusable,
+             keyStoreProblemText(
+                 QStringLiteral("Nothing is sent to %1").arg(shownName(m_identity))));
+        return;
+    case Phase::SigningIn:
+        if (m_nothingStored)
+            fail(ExitCode::NotAuthenticated,
+                 QStringLiteral("%1 did not sign in within %2: no user name or password is "
+                                "stored for it. %3")
+                     .arg(shownName(m_identity), timeoutText(), storeAgainHint()));
+        else
+            fail(ExitCode::NotAuthenticated,
+                 QStringLiteral("%1 did not sign in within %2: the stored user name or password "
+                                "is wrong, or link/sharedKey is not the controllers' key.")
+                     .arg(shownName(m_identity), timeoutText()));
+        return;
+    case Phase::Polling:
+        fail(ExitCode::StateTimeout,
+             QStringLiteral("%1 did not report its full status within %2 (missing: %3).")
+                 .arg(shownName(m_identity), timeoutText(),
+                      m_status.status().missing().join(QStringLiteral(", "))));
+        return;
+    case Phase::WaitingForState: {
+        const CommandReport report = commandReport(std::nullopt);
+        const ControllerStatus &status = m_status.status();
+        std::optional<QString> last;
+        if (m_invocation.command == CliCommand::Door && status.door)
+            last = doorStateText(*status.door);
+        const std::optional<bool> &on = m_invocation.command == CliCommand::Led ? status.led
+                                        : m_invocation.relay == 1               ? status.relay1
+                                                                                : status.relay2;
+        if (m_invocation.command != CliCommand::Door && on)
+            last = onOffText(*on);
+        fail(ExitCode::StateTimeout,
+             QStringLiteral("%1: %2 %3 was sent, but it did not report %4 within %5 (last "
+                            "reported: %6).")
+                 .arg(shownName(m_identity), report.command, report.requested, requestedStateText(),
+                      timeoutText(), last.value_or(QStringLiteral("nothing"))));
+        return;
+    }
+    case Phase::Starting:
+    case Phase::Listing:
+    case Phase::Finished:
+        return;
+    }
+}
+
+void Session::workerProblem(const QString &key, const QString &text)
+{
+    if (key == CUpdateTask::problemKey(CUpdateTask::CredentialsTooLongProblem))
+        fail(ExitCode::CredentialsUnusable,
+             QStringLiteral("The user name and password stored for %1 are longer together than "
+                            "a controller accepts (70 bytes). %2")
+                 .arg(shownName(m_identity), storeAgainHint()));
+    else if (key == CUpdateTask::problemKey(CUpdateTask::TokenProblem))
+        fail(ExitCode::NotAuthenticated, text);
+    else
+        fail(ExitCode::Failed, text);
+}
+
+void Session::finish(Outcome outcome)
+{
+    if (m_phase == Phase::Finished)
+        return;
+    m_phase = Phase::Finished;
+    m_deadline.stop();
+    m_listing.stop();
+    outcome.warnings = m_warnings;
+    m_done(outcome);
+}
+
+QString Session::timeoutText() const
+{
+    return secondsText(m_invocation.timeout);
+}
+
+QString Session::ambiguityText(const QList<const SCoopInfo *> &matches) const
+{
+    QStringList listed;
+    for (const SCoopInfo *coop : matches)
+        listed.append(QStringLiteral("%1 (%2)").arg(fieldText(coop->szAddress),
+                                                    fieldText(coop->szMacAddress)));
+    return QStringLiteral("%1 controllers answer to the name \"%2\": %3; name one by its "
+                          "address or MAC.")
+        .arg(matches.size())
+        .arg(printable(m_invocation.controller), listed.join(QStringLiteral(", ")));
+}
+
+QString Session::notFoundText() const
+{
+    const QString asked = printable(m_invocation.controller);
+    QString text;
+    switch (m_pick.kind) {
+    case ControllerPick::Kind::Address:
+        text = QStringLiteral("No controller at %1 answered within %2.");
+        break;
+    case ControllerPick::Kind::Mac:
+        text = QStringLiteral("No controller with the MAC %1 answered within %2.");
+        break;
+    case ControllerPick::Kind::Name:
+        text = QStringLiteral("No controller named \"%1\" answered within %2.");
+        break;
+    }
+    text = text.arg(asked, timeoutText());
+    if (m_registry.count() == 0)
+        return text + QStringLiteral(" None answered at all (discovery goes to %1, UDP port %2: "
+                                     "the settings link/discoveryAddress and "
+                                     "link/controllerPort).")
+                          .arg(m_settings.link.discoveryAddress.toString())
+                          .arg(m_settings.link.controllerPort);
+    QStringList names;
+    for (qsizetype i = 0; i < m_registry.count() && i < NamesShown; ++i)
+        names.append(shownName(identityOf(*m_registry.at(i))));
+    if (m_registry.count() > NamesShown)
+        names.append(QStringLiteral("..."));
+    return text + QStringLiteral(" These answered: %1.").arg(names.join(QStringLiteral(", ")));
+}
+
+QString Session::keyStoreProblemText(const QString &consequence) const
+{
+    // Not chosen yet and unavailable: the keyring did not answer and the
+    // key file, tried next, failed.
+    const bool keyFile = m_keys->choice() == KeyStoreChoice::File ||
+                         (m_keys->choice() == KeyStoreChoice::NotChosen &&
+                          m_keys->state() == CredentialsKeyStore::State::Unavailable);
+    if (keyFile)
+        return QStringLiteral("%1: the key file for stored passwords cannot be used. %2")
+            .arg(consequence, m_keys->problem());
+    return QStringLiteral("%1: the key for stored passwords is kept in the desktop keyring "
+                          "(Secret Service), which this session cannot reach. Where no desktop "
+                          "session runs (cron, SSH), use the key-file store: set "
+                          "credentials/keyStore=file in %2 and store the password with: "
+                          "roostwick-cli credentials set %3 --user NAME")
+        .arg(consequence,
+             QDir::toNativeSeparators(QFileInfo(m_settings.filePath).absoluteFilePath()),
+             fieldText(m_target.szMacAddress));
+}
+
+QString Session::storeAgainHint() const
+{
+    return QStringLiteral("Store them with: roostwick-cli credentials set %1 --user NAME")
+        .arg(fieldText(m_target.szMacAddress));
+}

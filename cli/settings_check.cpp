@@ -1,0 +1,29 @@
+#include "cli/settings_check.h"
+
+#include "cli/controller_pick.h"
+
+bool needsNetwork(const Invocation &invocation)
+{
+    if (invocation.command == CliCommand::CredentialsSet)
+        return controllerPick(invocation.controller).kind != ControllerPick::Kind::Mac;
+    return invocation.command != CliCommand::Help && invocation.command != CliCommand::Version;
+}
+
+QString blockingSettingsProblem(const AppSettings &settings, const Invocation &invocation)
+{
+    QStringList needed{QStringLiteral("settings/file")};
+    if (needsNetwork(invocation))
+        needed << QStringLiteral("settings/link/discoveryAddress")
+               << QStringLiteral("settings/link/controllerPort")
+               << QStringLiteral("settings/link/listenPort");
+    if (signsIn(invocation.command))
+        needed << QStringLiteral("settings/link/sharedKey");
+    if (takesController(invocation.command))
+        needed << QStringLiteral("settings/credentials/keyStore");
+
+    for (const SettingsProblem &problem : settings.problems) {
+        if (needed.contains(problem.key))
+            return problem.text;
+    }
+    return {};
+}

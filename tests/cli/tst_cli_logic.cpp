@@ -1,0 +1,489 @@
+// The command-line client's own logic, without a network: its command line,
+// how CONTROLLER picks controllers, what it prints, which settings stop it and
+// the exit codes scripts rely on.
+#include "app/coop_registry.h"
+#include "cli/arguments.h"
+#include "cli/controller_pick.h"
+#include "cli/controller_status.h"
+#include "cli/exit_code.h"
+#include "cli/output.h"
+#include "cli/settings_check.h"
+#include "cli/state_text.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <cstring>
+
+namespace {
+
+constexpr std::uint8_t Mac1[6] = {0x02, 0x52, 0x57, 0x00, 0x00, 0x01};
+constexpr std::uint8_t Mac2[6] = {0x02, 0x52, 0x57, 0x00, 0x00, 0x02};
+constexpr std::uint8_t Mac3[6] = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+
+Reply stateReply(ReplyCode code, std::uint8_t value)
+{
+    Reply reply{code, {}, value, {}, 0};
+    return reply;
+}
+
+Reply textReply(ReplyCode code, const QByteArray &text)
+{
+    Reply reply{code, text, 0, {}, 0};
+    return reply;
+}
+
+// What a controller sends for one status request: states, event records,
+// the version (with which the door times show), the up time.
+StatusCollector collectedBurst()
+{
+    StatusCollector collector;
+    collector.apply(stateReply(ReplyCode::DoorState, 1));
+    collector.apply(stateReply(ReplyCode::LedState, 0));
+    collector.apply(stateReply(ReplyCode::Relay1State, 2));
+    collector.apply(stateReply(ReplyCode::Relay2State, 0));
+    collector.apply(textReply(ReplyCode::EventRecord,
+                              "relayevent1,relaynum=5,actual_on_hour=6,actual_on_min=50"));
+    collector.apply(textReply(ReplyCode::EventRecord,
+                              "relayevent2,relaynum=6,actual_on_hour=19,actual_on_min=5"));
+    collector.apply(textReply(ReplyCode::Version, "fw 2.1"));
+    Reply upTime{ReplyCode::UpTime, {}, 0, {}, 90061};
+    collector.apply(upTime);
+    return collector;
+}
+
+QMap<QString, QString> labelledLines(const QString &text)
+{
+    QMap<QString, QString> values;
+    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        values.insert(line.left(colon), line.mid(colon + 1).trimmed());
+    }
+    return values;
+}
+
+} // namespace
+
+class TestCliLogic : public QObject
+{
+    Q_OBJECT
+private slots:
+    void acceptsCommandLines_data();
+    void acceptsCommandLines();
+    void refusesCommandLines_data();
+    void refusesCommandLines();
+
+    void controllerPicksEntries_data();
+    void controllerPicksEntries();
+
+    void statesShowAsTheControlTab_data();
+    void statesShowAsTheControlTab();
+    void collectsStatusAsTheControlTab();
+    void statusTextAndJsonHoldTheSameValues();
+    void controllerTextIsMadePrintable();
+    void discoverListsAligned();
+    void commandReportsSentAndReached();
+
+    void settingsThatStopACommand_data();
+    void settingsThatStopACommand();
+
+    void exitCodesStayAsPromised();
+};
+
+void TestCliLogic::acceptsCommandLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("controller");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<int>("relay");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<bool>("waitState");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("discoverWaitMs");
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<QString>("user");
+
+    const auto args = [](const char *line) {
+        return QString::fromUtf8(line).split(QLatin1Char('|'));
+    };
+    QTest::newRow("discover") << args("discover") << int(CliCommand::Discover) << QString() << false
+                              << 0 << false << false << 15000 << 3000 << QString() << QString();
+    QTest::newRow("discover --wait, --json first")
+        << args("--json|discover|--wait|1.5") << int(CliCommand::Discover) << QString() << false
+        << 0 << true << false << 15000 << 1500 << QString() << QString();
+    QTest::newRow("status with a spaced name, --config=")
+        << args("status|Coop 1|--config=/etc/farm.conf") << int(CliCommand::Status)
+        << QStringLiteral("Coop 1") << false << 0 << false << false << 15000 << 3000
+        << QStringLiteral("/etc/farm.conf") << QString();
+    QTest::newRow("door open waits longer")
+        << args("door|open|127.0.0.2|--wait-state") << int(CliCommand::Door)
+        << QStringLiteral("127.0.0.2") << true << 0 << false << true << 120000 << 3000 << QString()
+        << QString();
+    QTest::newRow("door close with --timeout")
+        << args("--timeout|2.25|door|close|Coop") << int(CliCommand::Door) << QStringLiteral("Coop")
+        << false << 0 << false << false << 2250 << 3000 << QString() << QString();
+    QTest::newRow("relay 2 on") << args("relay|2|on|Coop") << int(CliCommand::Relay)
+                                << QStringLiteral("Coop") << true << 2 << false << false << 15000
+                                << 3000 << QString() << QString();
+    QTest::newRow("relay 1 off") << args("relay|1|off|Coop") << int(CliCommand::Relay)
+                                 << QStringLiteral("Coop") << false << 1 << false << false << 15000
+                                 << 3000 << QString() << QString();
+    QTest::newRow("led on, --timeout=")
+        << args("led|on|Coop|--timeout=60") << int(CliCommand::Led) << QStringLiteral("Coop")
+        << true << 0 << false << false << 60000 << 3000 << QString() << QString();
+    QTest::newRow("reboot") << args("reboot|02-52-57-00-00-01") << int(CliCommand::Reboot)
+                            << QStringLiteral("02-52-57-00-00-01") << false << 0 << false << false
+                            << 15000 << 3000 << QString() << QString();
+    QTest::newRow("credentials set")
+        << args("credentials|set|Coop 1|--user|admin") << int(CliCommand::CredentialsSet)
+        << QStringLiteral("Coop 1") << false << 0 << false << false << 15000 << 3000 << QString()
+        << QStringLiteral("admin");
+    QTest::newRow("name beginning with - after --")
+        << args("status|--|-odd-") << int(CliCommand::Status) << QStringLiteral("-odd-") << false
+        << 0 << false << false << 15000 << 3000 << QString() << QString();
+    QTest::newRow("--help wins") << args("door|ajar|--help") << int(CliCommand::Help) << QString()
+                                 << false << 0 << false << false << 0 << 0 << QString()
+                                 << QString();
+    QTest::newRow("--version") << args("--version") << int(CliCommand::Version) << QString()
+                               << false << 0 << false << false << 0 << 0 << QString() << QString();
+}
+
+void TestCliLogic::acceptsCommandLines()
+{
+    QFETCH(QStringList, arguments);
+    const ParsedArguments parsed = parseArguments(arguments);
+    QVERIFY2(parsed.invocation, qPrintable(parsed.error));
+    const Invocation &invocation = *parsed.invocation;
+    QTEST(int(invocation.command), "command");
+    QTEST(invocation.controller, "controller");
+    QTEST(invocation.on, "on");
+    QTEST(invocation.relay, "relay");
+    QTEST(invocation.json, "json");
+    QTEST(invocation.waitState, "waitState");
+    QTEST(int(invocation.timeout.count()), "timeoutMs");
+    QTEST(int(invocation.discoverWait.count()), "discoverWaitMs");
+    QTEST(invocation.configPath, "config");
+    QTEST(invocation.userName, "user");
+}
+
+void TestCliLogic::refusesCommandLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    const auto args = [](const char *line) {
+        return QString::fromUtf8(line).split(QLatin1Char('|'));
+    };
+    QTest::newRow("nothing") << QStringList() << QStringLiteral("no command given");
+    QTest::newRow("unknown command")
+        << args("open|Coop") << QStringLiteral("unknown command \"open\"");
+    QTest::newRow("door ajar") << args("door|ajar|Coop")
+                               << QStringLiteral("the door's direction must be open or close");
+    QTest::newRow("relay 3") << args("relay|3|on|Coop")
+                             << QStringLiteral("the relay number must be 1 or 2");
+    QTest::newRow("led without state")
+        << args("led") << QStringLiteral("the LED's state is missing");
+    QTest::newRow("status without controller")
+        << args("status") << QStringLiteral("CONTROLLER is missing: status CONTROLLER");
+    QTest::newRow("unquoted name")
+        << args("status|Coop|1") << QStringLiteral("quote a name that contains spaces");
+    QTest::newRow("empty controller") << args("reboot| ") << QStringLiteral("CONTROLLER is empty");
+    QTest::newRow("unknown option")
+        << args("discover|--verbose=yes") << QStringLiteral("unknown option --verbose");
+    QTest::newRow("option without value")
+        << args("status|Coop|--timeout") << QStringLiteral("--timeout needs a value");
+    QTest::newRow("flag with value")
+        << args("discover|--json=1") << QStringLiteral("--json takes no value");
+    QTest::newRow("timeout zero") << args("status|Coop|--timeout|0")
+                                  << QStringLiteral("--timeout must be a number of seconds");
+    QTest::newRow("timeout as a word") << args("status|Coop|--timeout|inf")
+                                       << QStringLiteral("--timeout must be a number of seconds");
+    QTest::newRow("wait on status")
+        << args("status|Coop|--wait|2") << QStringLiteral("--wait belongs to discover");
+    QTest::newRow("timeout on discover")
+        << args("discover|--timeout|2") << QStringLiteral("discover listens for --wait");
+    QTest::newRow("wait-state on reboot")
+        << args("reboot|Coop|--wait-state") << QStringLiteral("--wait-state belongs to the door");
+    QTest::newRow("credentials without user")
+        << args("credentials|set|Coop") << QStringLiteral("credentials set needs the user name");
+    QTest::newRow("credentials get") << args("credentials|get|Coop|--user|admin")
+                                     << QStringLiteral("credentials knows only \"set\"");
+    QTest::newRow("user elsewhere")
+        << args("status|Coop|--user|admin") << QStringLiteral("--user belongs to credentials set");
+}
+
+void TestCliLogic::refusesCommandLines()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const ParsedArguments parsed = parseArguments(arguments);
+    QVERIFY(!parsed.invocation);
+    QVERIFY2(parsed.error.contains(message), qPrintable(parsed.error));
+    QVERIFY(!parsed.error.contains(QLatin1Char('\n')));
+}
+
+void TestCliLogic::controllerPicksEntries_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("addresses");
+
+    const int address = int(ControllerPick::Kind::Address);
+    const int mac = int(ControllerPick::Kind::Mac);
+    const int name = int(ControllerPick::Kind::Name);
+    QTest::newRow("address") << QStringLiteral("127.0.0.3") << address
+                             << QStringList{QStringLiteral("127.0.0.3")};
+    QTest::newRow("address nobody has") << QStringLiteral("127.0.0.9") << address << QStringList();
+    QTest::newRow("shorthand address is a name")
+        << QStringLiteral("127.1") << name << QStringList();
+    QTest::newRow("MAC as written")
+        << QStringLiteral("02-52-57-00-00-01") << mac << QStringList{QStringLiteral("127.0.0.2")};
+    QTest::newRow("MAC in lower case with colons")
+        << QStringLiteral("0a:0b:0c:0d:0e:0f") << mac << QStringList{QStringLiteral("127.0.0.4")};
+    QTest::newRow("mixed separators is a name")
+        << QStringLiteral("02-52:57-00-00-01") << name << QStringList();
+    QTest::newRow("unique name") << QStringLiteral("Coop 1") << name
+                                 << QStringList{QStringLiteral("127.0.0.2")};
+    QTest::newRow("names are exact") << QStringLiteral("coop 1") << name << QStringList();
+    QTest::newRow("every unnamed controller")
+        << QStringLiteral("NewCoop") << name
+        << QStringList{QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.4")};
+}
+
+void TestCliLogic::controllerPicksEntries()
+{
+    QFETCH(QString, given);
+    QFETCH(int, kind);
+    QFETCH(QStringList, addresses);
+
+    CoopRegistry registry;
+    QByteArray coop1 = "Coop 1";
+    QByteArray unnamed;
+    QByteArray unnamedToo;
+    registry.add(coop1, "127.0.0.2", DoorClosed, Mac1);
+    registry.add(unnamed, "127.0.0.3", DoorOpen, Mac2);
+    registry.add(unnamedToo, "127.0.0.4", DoorMoving, Mac3);
+
+    const ControllerPick pick = controllerPick(given);
+    QCOMPARE(int(pick.kind), kind);
+    QStringList matched;
+    for (const SCoopInfo *coop : matchingControllers(registry, pick))
+        matched.append(QString::fromLatin1(coop->szAddress));
+    QCOMPARE(matched, addresses);
+}
+
+void TestCliLogic::statesShowAsTheControlTab_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("door");
+    QTest::addColumn<QString>("onOff");
+
+    QTest::newRow("0") << 0 << QStringLiteral("CLOSED") << QStringLiteral("OFF");
+    QTest::newRow("1") << 1 << QStringLiteral("OPENED") << QStringLiteral("ON");
+    QTest::newRow("2") << 2 << QStringLiteral("MOVING") << QStringLiteral("ON");
+    QTest::newRow("3") << 3 << QStringLiteral("UNKNOWN") << QStringLiteral("ON");
+    QTest::newRow("4") << 4 << QString() << QStringLiteral("ON");
+    QTest::newRow("255") << 255 << QString() << QStringLiteral("ON");
+}
+
+void TestCliLogic::statesShowAsTheControlTab()
+{
+    QFETCH(int, value);
+    QFETCH(QString, door);
+    QCOMPARE(doorStateText(std::uint8_t(value)).value_or(QString()), door);
+    QTEST(onOffText(value != 0), "onOff");
+}
+
+void TestCliLogic::collectsStatusAsTheControlTab()
+{
+    StatusCollector collector;
+    QCOMPARE(collector.status().missing(),
+             QStringList({QStringLiteral("door"), QStringLiteral("relay 1"),
+                          QStringLiteral("relay 2"), QStringLiteral("LED"),
+                          QStringLiteral("firmware"), QStringLiteral("up time")}));
+    // A state outside the table leaves the door as it was.
+    collector.apply(stateReply(ReplyCode::DoorState, 4));
+    QVERIFY(!collector.status().door);
+
+    collector = collectedBurst();
+    const ControllerStatus &status = collector.status();
+    QVERIFY(status.complete());
+    QCOMPARE(status.door, std::optional<std::uint8_t>(1));
+    QCOMPARE(status.relay1, std::optional<bool>(true));
+    QCOMPARE(*status.firmware, QStringLiteral("fw 2.1"));
+    QCOMPARE(*status.doorOpens, QStringLiteral("06:50 AM"));
+    QCOMPARE(*status.doorCloses, QStringLiteral("07:05 PM"));
+
+    // Times parsed after the version show only with the next version.
+    collector.apply(textReply(ReplyCode::EventRecord, "relayevent2,actual_on_hour=20"));
+    QCOMPARE(*collector.status().doorCloses, QStringLiteral("07:05 PM"));
+    collector.apply(textReply(ReplyCode::Version, "fw 2.1"));
+    QCOMPARE(*collector.status().doorCloses, QStringLiteral("08:05 PM"));
+}
+
+void TestCliLogic::statusTextAndJsonHoldTheSameValues()
+{
+    const ControllerIdentity coop{QStringLiteral("Coop 1"), QStringLiteral("127.0.0.2"),
+                                  QStringLiteral("02-52-57-00-00-01")};
+    const ControllerStatus status = collectedBurst().status();
+    const QMap<QString, QString> text = labelledLines(statusText(coop, status));
+    const QJsonObject json = QJsonDocument::fromJson(statusJson(coop, status).toUtf8()).object();
+
+    const QList<std::pair<QString, QString>> fields{
+        {QStringLiteral("Name"), QStringLiteral("name")},
+        {QStringLiteral("Address"), QStringLiteral("address")},
+        {QStringLiteral("MAC"), QStringLiteral("mac")},
+        {QStringLiteral("Door"), QStringLiteral("door")},
+        {QStringLiteral("Relay 1"), QStringLiteral("relay1")},
+        {QStringLiteral("Relay 2"), QStringLiteral("relay2")},
+        {QStringLiteral("LED"), QStringLiteral("led")},
+        {QStringLiteral("Firmware"), QStringLiteral("firmware")},
+        {QStringLiteral("Door opens"), QStringLiteral("doorOpens")},
+        {QStringLiteral("Door closes"), QStringLiteral("doorCloses")},
+        {QStringLiteral("Up time"), QStringLiteral("upTime")},
+    };
+    QCOMPARE(text.size(), fields.size());
+    for (const auto &[label, key] : fields)
+        QCOMPARE(json.value(key).toString(), text.value(label));
+    QCOMPARE(text.value(QStringLiteral("Door")), QStringLiteral("OPENED"));
+    QCOMPARE(text.value(QStringLiteral("Relay 1")), QStringLiteral("ON"));
+    QCOMPARE(text.value(QStringLiteral("Up time")),
+             QStringLiteral("01 Days 01 Hours 01 Mins 01 Secs"));
+    QCOMPARE(json.value(QStringLiteral("upTimeSeconds")).toInteger(), 90061);
+}
+
+void TestCliLogic::controllerTextIsMadePrintable()
+{
+    // A name that would move the cursor and start a new line.
+    const QString hostile = QStringLiteral("Coop\x1b[2J\nrm -rf\u2028x");
+    QCOMPARE(printable(hostile), QStringLiteral("Coop?[2J?rm -rf?x"));
+    const ControllerIdentity coop{hostile, QStringLiteral("127.0.0.2"),
+                                  QStringLiteral("02-52-57-00-00-01")};
+    const QString text = discoverText({{coop, DoorClosed}});
+    QCOMPARE(text.count(QLatin1Char('\n')), 2);
+    QVERIFY(!text.contains(QChar(0x1b)));
+    // JSON keeps the name whole, escaped.
+    const QString json = discoverJson({{coop, DoorClosed}});
+    QVERIFY(!json.contains(QChar(0x1b)));
+    QCOMPARE(QJsonDocument::fromJson(json.toUtf8())
+                 .array()
+                 .at(0)
+                 .toObject()
+                 .value(QStringLiteral("name"))
+                 .toString(),
+             hostile);
+}
+
+void TestCliLogic::discoverListsAligned()
+{
+    const QList<DiscoveredController> controllers{
+        {{QStringLiteral("Coop 1"), QStringLiteral("127.0.0.2"),
+          QStringLiteral("02-52-57-00-00-01")},
+         DoorClosed},
+        {{QStringLiteral("Back Field"), QStringLiteral("192.168.5.10"),
+          QStringLiteral("0A-0B-0C-0D-0E-0F")},
+         DoorMoving},
+        {{QStringLiteral("Odd"), QStringLiteral("192.168.5.11"),
+          QStringLiteral("0A-0B-0C-0D-0E-10")},
+         7},
+    };
+    QCOMPARE(discoverText(controllers),
+             QStringLiteral("NAME        ADDRESS       MAC                DOOR\n"
+                            "Coop 1      127.0.0.2     02-52-57-00-00-01  CLOSED\n"
+                            "Back Field  192.168.5.10  0A-0B-0C-0D-0E-0F  MOVING\n"
+                            "Odd         192.168.5.11  0A-0B-0C-0D-0E-10  \n"));
+    const QJsonArray json = QJsonDocument::fromJson(discoverJson(controllers).toUtf8()).array();
+    QCOMPARE(json.size(), 3);
+    QCOMPARE(json.at(1).toObject().value(QStringLiteral("door")).toString(),
+             QStringLiteral("MOVING"));
+    QVERIFY(json.at(2).toObject().value(QStringLiteral("door")).isNull());
+    QCOMPARE(discoverJson({}), QStringLiteral("[]\n"));
+}
+
+void TestCliLogic::commandReportsSentAndReached()
+{
+    const ControllerIdentity coop{QStringLiteral("Coop 1"), QStringLiteral("127.0.0.2"),
+                                  QStringLiteral("02-52-57-00-00-01")};
+    QCOMPARE(commandText(coop, {QStringLiteral("door"), QStringLiteral("open"), std::nullopt}),
+             QStringLiteral("Coop 1 (127.0.0.2): door open sent\n"));
+    const CommandReport reached{QStringLiteral("relay 2"), QStringLiteral("on"),
+                                QStringLiteral("ON")};
+    QCOMPARE(commandText(coop, reached),
+             QStringLiteral("Coop 1 (127.0.0.2): relay 2 on sent, relay 2 now ON\n"));
+    const QJsonObject json = QJsonDocument::fromJson(commandJson(coop, reached).toUtf8()).object();
+    QCOMPARE(json.value(QStringLiteral("command")).toString(), QStringLiteral("relay 2"));
+    QCOMPARE(json.value(QStringLiteral("requested")).toString(), QStringLiteral("on"));
+    QCOMPARE(json.value(QStringLiteral("state")).toString(), QStringLiteral("ON"));
+    QCOMPARE(json.value(QStringLiteral("sent")).toBool(), true);
+}
+
+void TestCliLogic::settingsThatStopACommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("problemKey");
+    QTest::addColumn<bool>("stops");
+
+    const auto args = [](const char *line) {
+        return QString::fromUtf8(line).split(QLatin1Char('|'));
+    };
+    const QString sharedKey = QStringLiteral("settings/link/sharedKey");
+    const QString listenPort = QStringLiteral("settings/link/listenPort");
+    const QString keyStore = QStringLiteral("settings/credentials/keyStore");
+    QTest::newRow("discover needs no key") << args("discover") << sharedKey << false;
+    QTest::newRow("status needs the key") << args("status|Coop") << sharedKey << true;
+    QTest::newRow("discover needs the listen port") << args("discover") << listenPort << true;
+    QTest::newRow("the access point is not used")
+        << args("door|open|Coop") << QStringLiteral("settings/link/accessPointAddress") << false;
+    QTest::newRow("a bad file stops everything")
+        << args("discover") << QStringLiteral("settings/file") << true;
+    QTest::newRow("credentials by MAC need no network")
+        << args("credentials|set|02-52-57-00-00-01|--user|admin") << listenPort << false;
+    QTest::newRow("credentials by name do")
+        << args("credentials|set|Coop|--user|admin") << listenPort << true;
+    QTest::newRow("credentials need the key store")
+        << args("credentials|set|02-52-57-00-00-01|--user|admin") << keyStore << true;
+    QTest::newRow("discover does not") << args("discover") << keyStore << false;
+}
+
+void TestCliLogic::settingsThatStopACommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, problemKey);
+    QFETCH(bool, stops);
+
+    const ParsedArguments parsed = parseArguments(arguments);
+    QVERIFY2(parsed.invocation, qPrintable(parsed.error));
+    AppSettings settings;
+    settings.problems.append({problemKey, QStringLiteral("the sentence")});
+    QCOMPARE(blockingSettingsProblem(settings, *parsed.invocation),
+             stops ? QStringLiteral("the sentence") : QString());
+}
+
+void TestCliLogic::exitCodesStayAsPromised()
+{
+    // Scripts and the README rely on these numbers.
+    QCOMPARE(int(ExitCode::Success), 0);
+    QCOMPARE(int(ExitCode::Failed), 1);
+    QCOMPARE(int(ExitCode::Usage), 2);
+    QCOMPARE(int(ExitCode::Settings), 3);
+    QCOMPARE(int(ExitCode::NotFound), 4);
+    QCOMPARE(int(ExitCode::NotAuthenticated), 5);
+    QCOMPARE(int(ExitCode::StateTimeout), 6);
+    QCOMPARE(int(ExitCode::CredentialsUnusable), 7);
+
+    const QString help = helpText();
+    const QList<ExitCodeMeaning> meanings = exitCodeMeanings();
+    QCOMPARE(meanings.size(), 8);
+    for (qsizetype i = 0; i < meanings.size(); ++i) {
+        QCOMPARE(int(meanings[i].code), int(i));
+        QVERIFY(help.contains(QStringLiteral("  %1  %2\n").arg(i).arg(meanings[i].meaning)));
+    }
+    for (const QString &line : help.split(QLatin1Char('\n')))
+        QVERIFY2(line.size() <= 80, qPrintable(line));
+}
+
+QTEST_GUILESS_MAIN(TestCliLogic)
+#include "tst_cli_logic.moc"
