@@ -10,6 +10,15 @@ CoopRegistry::CoopRegistry(QByteArray accessPointAddress)
 
 CoopRegistry::~CoopRegistry() = default;
 
+void CoopRegistry::seedAccessPoint()
+{
+    if (m_accessPointAddress.isEmpty())
+        return;
+    static constexpr std::uint8_t NoMac[6] = {};
+    QByteArray name(AccessPointName);
+    add(name, m_accessPointAddress, DoorUnknown, NoMac);
+}
+
 qsizetype CoopRegistry::indexOf(QByteArrayView address) const
 {
     const QByteArrayView key = utf8Prefix(address, qsizetype(sizeof(SCoopInfo::szAddress) - 1));

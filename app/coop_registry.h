@@ -19,6 +19,8 @@ public:
     static constexpr std::int32_t FreshTimeout = 15;
     // Announced names are stored as this when empty.
     static constexpr char UnnamedCoop[] = "NewCoop";
+    // The entry of the controllers' built-in access point.
+    static constexpr char AccessPointName[] = "Coop internal AP";
 
     explicit CoopRegistry(QByteArray accessPointAddress = {});
     CoopRegistry(const CoopRegistry &) = delete;
@@ -28,6 +30,11 @@ public:
     // The access point's entry is never aged out. The address is compared
     // whole: 192.168.4.10 is not 192.168.4.1. Empty: nothing is exempt.
     void setAccessPointAddress(QByteArray address) { m_accessPointAddress = std::move(address); }
+
+    // Lists the controllers' built-in access point, which answers no
+    // broadcast: known by its address alone, door state unknown, all-zero MAC.
+    // Does nothing without an access point address.
+    void seedAccessPoint();
 
     qsizetype count() const { return qsizetype(m_entries.size()); }
     SCoopInfo *at(qsizetype index) const { return m_entries[std::size_t(index)].get(); }

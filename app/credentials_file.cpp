@@ -47,6 +47,26 @@ LoadStatus missingKeyStatus(const CredentialsKeyStore &keys)
 
 } // namespace
 
+QString credentialsLengthProblem(QByteArrayView userName, QByteArrayView password)
+{
+    constexpr qsizetype MaxFieldBytes = 79;
+    constexpr qsizetype MaxTogetherBytes = 70;
+    if (userName.size() > MaxFieldBytes)
+        return QStringLiteral("The user name is %1 bytes long; a controller takes at most %2.")
+            .arg(userName.size())
+            .arg(MaxFieldBytes);
+    if (password.size() > MaxFieldBytes)
+        return QStringLiteral("The password is %1 bytes long; a controller takes at most %2.")
+            .arg(password.size())
+            .arg(MaxFieldBytes);
+    if (userName.size() + password.size() > MaxTogetherBytes)
+        return QStringLiteral("User name and password are %1 bytes together; a controller "
+                              "takes at most %2.")
+            .arg(userName.size() + password.size())
+            .arg(MaxTogetherBytes);
+    return {};
+}
+
 QString CredentialsFilePath(const QString &dataFolder, const QString &macText)
 {
     return dataFolder + QLatin1Char('/') + macText + QStringLiteral(".dat");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 class CredentialsKeyStore;
@@ -31,6 +32,12 @@ enum class SaveStatus
     // unchanged.
     WriteFailed,
 };
+
+// Why a user name and password (8-bit text) cannot be used with a
+// controller, in one plain sentence, or empty when they can: a controller
+// record holds 79 bytes of each, and one sign-in request carries 70 bytes of
+// the two together.
+QString credentialsLengthProblem(QByteArrayView userName, QByteArrayView password);
 
 // Writes the file at `path` in one step: either the whole new file is there
 // afterwards, or the old one is left as it was. The file is owner-only (0600).

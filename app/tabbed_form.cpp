@@ -1,6 +1,7 @@
 #include "app/tabbed_form.h"
 
 #include "app/app_version.h"
+#include "app/control_texts.h"
 #include "app/coop_tray.h"
 #include "app/credentials_dialog.h"
 #include "app/credentials_file.h"
@@ -34,8 +35,6 @@ TTabbedForm *TabbedForm = nullptr;
 
 namespace {
 
-// The controllers' built-in access point, listed from start-up on.
-constexpr char AccessPointName[] = "Coop internal AP";
 constexpr std::uint8_t NoMac[6] = {0, 0, 0, 0, 0, 0};
 
 [[noreturn]] void endProcessNow()
@@ -131,7 +130,7 @@ void TTabbedForm::FormCreate()
 
     const QByteArray &accessPoint = m_settings.link.accessPointAddress;
     if (!accessPoint.isEmpty()) {
-        QByteArray name(AccessPointName);
+        QByteArray name(CoopRegistry::AccessPointName);
         AddCoop(name, accessPoint, DoorUnknown, NoMac);
     }
 
@@ -604,21 +603,11 @@ void TTabbedForm::SetVersion(const char *text)
 
 void TTabbedForm::SetGuiDoorState(char state)
 {
-    static const struct
-    {
-        const char *label;
-        const char *button;
-    } shown[] = {
-        {"CLOSED", "OPEN"},
-        {"OPENED", "CLOSE"},
-        {"MOVING", "MOVING"},
-        {"UNKNOWN", "OPEN"},
-    };
-    const auto index = static_cast<unsigned char>(state);
-    if (index >= std::size(shown))
+    const std::optional<DoorTexts> shown = doorTexts(static_cast<std::uint8_t>(state));
+    if (!shown)
         return;
-    ui->DoorStatusLabel->setText(QString::fromLatin1(shown[index].label));
-    ui->DoorStatusButton->setText(QString::fromLatin1(shown[index].button));
+    ui->DoorStatusLabel->setText(shown->label);
+    ui->DoorStatusButton->setText(shown->button);
     raiseAlerts(
         m_alerts.focusDoorReported(static_cast<std::int8_t>(state), QDateTime::currentDateTime()));
 }
@@ -627,8 +616,8 @@ namespace {
 
 void showOnOff(QLabel *label, QPushButton *button, char on)
 {
-    label->setText(on ? QStringLiteral("ON") : QStringLiteral("OFF"));
-    button->setText(on ? QStringLiteral("OFF") : QStringLiteral("ON"));
+    label->setText(onOffText(on != 0));
+    button->setText(onOffText(on == 0));
 }
 
 } // namespace

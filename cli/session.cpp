@@ -133,6 +133,17 @@ void Session::agingStep()
 {
     m_registry.age();
     ++m_cycles;
+    // The access point answers no broadcast: as in the window's list, it is
+    // known by its address alone.
+    if (m_phase == Phase::Finding && m_pick.kind == ControllerPick::Kind::Address &&
+        m_pick.text == m_settings.link.accessPointAddress) {
+        m_registry.setAccessPointAddress(m_settings.link.accessPointAddress);
+        m_registry.seedAccessPoint();
+        const QList<const SCoopInfo *> matches = matchingControllers(m_registry, m_pick);
+        if (!matches.isEmpty())
+            found(*matches.front());
+        return;
+    }
     if (m_phase != Phase::Finding || m_pick.kind != ControllerPick::Kind::Name ||
         m_cycles <= NameRounds)
         return;
@@ -274,6 +285,13 @@ void Session::storeCredentials()
         fail(ExitCode::Failed, QStringLiteral("Nothing was stored: the data folder %1 cannot be "
                                               "created.")
                                    .arg(QDir::toNativeSeparators(m_dataFolder)));
+        return;
+    }
+    if (const QString tooLong = credentialsLengthProblem(m_invocation.userName.toLocal8Bit(),
+                                                         QByteArrayView(input.password).trimmed());
+        !tooLong.isEmpty()) {
+        wipe(input.password);
+        fail(ExitCode::Usage, QStringLiteral("Nothing was stored: %1").arg(tooLong));
         return;
     }
     const QString path = CredentialsFilePath(m_dataFolder, fieldText(m_target.szMacAddress));

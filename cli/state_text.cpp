@@ -1,27 +1,10 @@
 #include "cli/state_text.h"
 
-#include "link/coop_info.h"
-
 std::optional<QString> doorStateText(std::uint8_t state)
 {
-    switch (state) {
-    case DoorClosed:
-        return QStringLiteral("CLOSED");
-    case DoorOpen:
-        return QStringLiteral("OPENED");
-    case DoorMoving:
-        return QStringLiteral("MOVING");
-    case DoorUnknown:
-        return QStringLiteral("UNKNOWN");
-    default:
-        break;
-    }
+    if (const std::optional<DoorTexts> texts = doorTexts(state))
+        return texts->label;
     return std::nullopt;
-}
-
-QString onOffText(bool on)
-{
-    return on ? QStringLiteral("ON") : QStringLiteral("OFF");
 }
 
 QString printable(const QString &text)

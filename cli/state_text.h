@@ -5,14 +5,12 @@
 #include <cstdint>
 #include <optional>
 
-// The words the Control tab shows for what a controller reports, so that a
-// script reads what an operator sees.
+#include "app/control_texts.h"
 
-// "CLOSED", "OPENED", "MOVING", "UNKNOWN"; nothing for other values, which
-// the Control tab does not show either.
+// The Control tab's word for a door state ("CLOSED", "OPENED", "MOVING",
+// "UNKNOWN"); nothing for other values, which the Control tab does not show
+// either. Relays and the LED use onOffText() of the window's own texts.
 std::optional<QString> doorStateText(std::uint8_t state);
-// "ON" for any nonzero value, "OFF" for zero.
-QString onOffText(bool on);
 
 // Text that came from a controller, made safe to print on a terminal: control
 // and formatting characters (escape sequences, line breaks) become "?".

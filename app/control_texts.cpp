@@ -1,0 +1,24 @@
+#include "app/control_texts.h"
+
+#include "link/coop_info.h"
+
+std::optional<DoorTexts> doorTexts(std::uint8_t state)
+{
+    switch (state) {
+    case DoorClosed:
+        return DoorTexts{QStringLiteral("CLOSED"), QStringLiteral("OPEN")};
+    case DoorOpen:
+        return DoorTexts{QStringLiteral("OPENED"), QStringLiteral("CLOSE")};
+    case DoorMoving:
+        return DoorTexts{QStringLiteral("MOVING"), QStringLiteral("MOVING")};
+    case DoorUnknown:
+        return DoorTexts{QStringLiteral("UNKNOWN"), QStringLiteral("OPEN")};
+    default:
+        return std::nullopt;
+    }
+}
+
+QString onOffText(bool on)
+{
+    return on ? QStringLiteral("ON") : QStringLiteral("OFF");
+}

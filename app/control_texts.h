@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// The words the Control tab shows for what a controller reports. The window
+// and the command-line client both use them, so that a script reads what an
+// operator sees.
+
+struct DoorTexts
+{
+    QString label;  // "CLOSED", "OPENED", "MOVING", "UNKNOWN"
+    QString button; // what the door button offers: "OPEN", "CLOSE", "MOVING"
+};
+
+// Nothing for states outside 0..3: the Control tab leaves its display as it is.
+std::optional<DoorTexts> doorTexts(std::uint8_t state);
+
+// "ON" for true, "OFF" for false: a relay's or the LED's label shows its
+// state, its button the opposite.
+QString onOffText(bool on);
