@@ -26,6 +26,8 @@ test: build
 # ThreadSanitizer. Qt itself is not instrumented: ThreadSanitizer ignores the
 # memory accesses that uninstrumented libraries make through its interceptors,
 # and the suppression files name only Qt's and the system libraries' internals.
+# Tests start programs with QProcess, whose fork in a threaded process
+# ThreadSanitizer would otherwise refuse.
 test-asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DROOSTWICK_ASAN=ON $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
@@ -37,7 +39,7 @@ test-asan: deps
 test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DROOSTWICK_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp:ignore_noninstrumented_modules=1:halt_on_error=1:second_deadlock_stack=1 \
+	TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp:ignore_noninstrumented_modules=1:die_after_fork=0:halt_on_error=1:second_deadlock_stack=1 \
 	    scripts/run-tests build-tsan
 
 # Each libFuzzer target (clang, AddressSanitizer + UndefinedBehaviorSanitizer)
