@@ -22,3 +22,17 @@ QString onOffText(bool on)
 {
     return on ? QStringLiteral("ON") : QStringLiteral("OFF");
 }
+
+QString doorStateWord(std::int8_t state)
+{
+    switch (state) {
+    case DoorClosed:
+        return QStringLiteral("closed");
+    case DoorOpen:
+        return QStringLiteral("open");
+    case DoorMoving:
+        return QStringLiteral("moving");
+    default:
+        return QStringLiteral("unknown");
+    }
+}

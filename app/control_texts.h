@@ -21,3 +21,8 @@ std::optional<DoorTexts> doorTexts(std::uint8_t state);
 // "ON" for true, "OFF" for false: a relay's or the LED's label shows its
 // state, its button the opposite.
 QString onOffText(bool on);
+
+// "closed", "open", "moving", "unknown" (also for values outside 0..3): a
+// door state in a sentence, as the tray, the notifications and the
+// simulator's pages write it.
+QString doorStateWord(std::int8_t state);

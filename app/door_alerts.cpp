@@ -1,5 +1,7 @@
 #include "app/door_alerts.h"
 
+#include "app/control_texts.h"
+
 #include "link/coop_info.h"
 
 #include <QSet>

@@ -1,5 +1,7 @@
 #include "app/tray_summary.h"
 
+#include "app/control_texts.h"
+
 #include "app/coop_registry.h"
 #include "link/fixed_text.h"
 
@@ -14,20 +16,6 @@ QList<CoopSighting> sightingsOf(const CoopRegistry &registry, bool accessPointAn
                     accessPointAnswered || !registry.isAccessPoint(coop)});
     }
     return out;
-}
-
-QString doorStateWord(std::int8_t state)
-{
-    switch (state) {
-    case DoorClosed:
-        return QStringLiteral("closed");
-    case DoorOpen:
-        return QStringLiteral("open");
-    case DoorMoving:
-        return QStringLiteral("moving");
-    default:
-        return QStringLiteral("unknown");
-    }
 }
 
 TraySummary summarizeCoops(const QList<CoopSighting> &coops)

@@ -52,5 +52,5 @@ struct TraySummary
 
 TraySummary summarizeCoops(const QList<CoopSighting> &coops);
 
-// "closed", "open", "moving", "unknown" (also for values outside 0..3).
-QString doorStateWord(std::int8_t state);
+// The words for door states in sentences are doorStateWord() of
+// control_texts.h.

@@ -1,5 +1,7 @@
 #include "sim/simulated_controller.h"
 
+#include "app/control_texts.h"
+
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -7,16 +9,7 @@
 
 QString doorText(std::uint8_t door)
 {
-    switch (door) {
-    case DoorClosed:
-        return QStringLiteral("closed");
-    case DoorOpen:
-        return QStringLiteral("open");
-    case DoorMoving:
-        return QStringLiteral("moving");
-    default:
-        return QStringLiteral("unknown");
-    }
+    return doorStateWord(static_cast<std::int8_t>(door));
 }
 
 SimulatedController::SimulatedController(ControllerConfig config,
