@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -26,12 +27,19 @@ QByteArray CliRun::shown() const
     return "exit " + QByteArray::number(exitCode) + "\nstdout: " + out + "\nstderr: " + err;
 }
 
+// A port that is free now and stays out of the way of the ports the system
+// hands out to sockets bound to port 0 (32768 and up on Linux): the
+// simulator's reply sockets and the client's sender bind such ports between
+// this probe and the client's own bind, and must not take this one.
 quint16 freeUdpPort()
 {
-    QUdpSocket probe;
-    if (!probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress))
-        return 0;
-    return probe.localPort();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto port = quint16(20000 + QRandomGenerator::global()->bounded(12000));
+        QUdpSocket probe;
+        if (probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress))
+            return port;
+    }
+    return 0;
 }
 
 bool CliHome::open()
