@@ -1,0 +1,434 @@
+// Scale: 1,000 controllers on distinct loopback addresses (127.1.x.y), each
+// answering every discovery broadcast, as controllers on one network do
+// (bench_announcer). The program's main window runs inside this benchmark
+// as main() makes it, with its own link worker and listener; the benchmark
+// only watches:
+//
+//   - the list: every controller listed, the rows those of the registry;
+//   - aging: after each aging step every controller that answered the
+//     cycle before stands at 14; once they all fall silent, each one leaves
+//     at exactly the 15th aging step after its last answer;
+//   - the event loop's longest stall: a 1 ms timer notes how late it fires
+//     (on while stalls are measured, off while processor time is);
+//   - processor time of this process (all threads) over a steady minute.
+//
+// Before the controllers start, the same is measured with none, as the
+// reference.
+//
+//   bench_scale --announcer PATH [--controllers N] [--seconds N]
+#include "app/coop_registry.h"
+#include "app/roostwick_application.h"
+#include "app/tabbed_form.h"
+#include "bench/figures.h"
+#include "bench/loopback_home.h"
+#include "bench/measured_process.h"
+#include "bench/program_driver.h"
+#include "link/fixed_text.h"
+
+#include <QEventLoop>
+#include <QLabel>
+#include <QListWidget>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double milliseconds(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Processor time of the calling thread: what it computed, not how long it
+// waited for a processor that other processes held.
+Clock::duration threadTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The application object of the program, timing every event it delivers
+// from the event loop and telling when an aging step has run. The aging
+// step is recognised by what it does first: it shows "Updating..." in the
+// status line Label4 and has it repainted at once, inside the event that
+// runs the step, however the link worker hands the step over.
+class ObservedApplication : public RoostwickApplication
+{
+public:
+    using RoostwickApplication::RoostwickApplication;
+
+    QLabel *statusLine = nullptr;
+    std::function<void(Clock::duration)> agingStepRan;
+    // The delivery of one event from the event loop that took the most
+    // processor time of the main thread, what it was and how long it took.
+    Clock::duration longestEvent{};
+    Clock::duration longestEventWall{};
+    std::string longestEventWhat;
+
+    void resetLongest()
+    {
+        longestEvent = {};
+        longestEventWall = {};
+        longestEventWhat.clear();
+    }
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth > 0) {
+            if (receiver == statusLine && event->type() == QEvent::Paint &&
+                statusLine->text().startsWith(QLatin1String("Updating...")))
+                m_agingSeen = true;
+            return RoostwickApplication::notify(receiver, event);
+        }
+        ++m_depth;
+        m_agingSeen = false;
+        const QEvent::Type type = event->type();
+        const auto start = Clock::now();
+        const auto startBusy = threadTime();
+        const bool result = RoostwickApplication::notify(receiver, event);
+        const auto busy = threadTime() - startBusy;
+        const auto took = Clock::now() - start;
+        --m_depth;
+        if (busy > longestEvent) {
+            longestEvent = busy;
+            longestEventWall = took;
+            longestEventWhat = std::string(receiver->metaObject()->className()) + " event " +
+                               std::to_string(int(type));
+        }
+        if (m_agingSeen && agingStepRan)
+            agingStepRan(busy);
+        return result;
+    }
+
+private:
+    int m_depth = 0;
+    bool m_agingSeen = false;
+};
+
+// How late a 1 ms timer fires: the longest time the event loop did not get
+// to it. Also the main thread's processor time between two firings: on a
+// machine shared with other work, lateness also counts the time another
+// process held the processor; the processor time counts only what the
+// program computed meanwhile.
+class StallProbe
+{
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            const auto busyNow = threadTime();
+            m_longest = std::max(m_longest, now - m_last - std::chrono::milliseconds(1));
+            m_longestBusy = std::max(m_longestBusy, busyNow - m_lastBusy);
+            m_last = now;
+            m_lastBusy = busyNow;
+        });
+    }
+    void start()
+    {
+        m_longest = {};
+        m_longestBusy = {};
+        m_last = Clock::now();
+        m_lastBusy = threadTime();
+        m_timer.start();
+    }
+    struct Stall
+    {
+        double wall = 0; // ms
+        double busy = 0; // ms
+    };
+    // The longest stall since start().
+    Stall stop()
+    {
+        m_timer.stop();
+        return {milliseconds(m_longest), milliseconds(m_longestBusy)};
+    }
+
+private:
+    QTimer m_timer;
+    Clock::time_point m_last;
+    Clock::duration m_lastBusy{};
+    Clock::duration m_longest{};
+    Clock::duration m_longestBusy{};
+};
+
+void runFor(std::chrono::milliseconds time)
+{
+    QEventLoop loop;
+    QTimer::singleShot(time, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop as the program does (no polling loop of our own,
+// which would delay the probe) until `done` holds or `timeout` passes.
+bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(20);
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+// What the aging steps showed.
+struct AgingWatch
+{
+    TTabbedForm *window = nullptr;
+    bool checkSteady = false;
+    long long steps = 0;
+    long long steadySteps = 0;
+    // The fewest controllers listed after a steady step.
+    long long fewestListed = -1;
+    // Entries that stood below 14 after a steady step: an answer missed.
+    long long missed = 0;
+    Clock::duration longestStep{};
+    // Silence: for each address, the step after which it last stood at 14.
+    std::map<std::string, long long> lastFresh;
+    std::set<std::string> present;
+    // How many steps after its last answer each removed controller left.
+    std::map<long long, long long> removedAfter;
+
+    void onStep(Clock::duration took)
+    {
+        ++steps;
+        if (took > longestStep)
+            longestStep = took;
+        std::set<std::string> now;
+        const CoopRegistry &registry = window->CoopList;
+        for (qsizetype i = 0; i < registry.count(); ++i) {
+            const SCoopInfo &coop = *registry.at(i);
+            if (registry.isAccessPoint(coop))
+                continue;
+            const std::string address = fieldView(coop.szAddress).toByteArray().toStdString();
+            now.insert(address);
+            if (coop.nTimeoutCount == CoopRegistry::FreshTimeout - 1)
+                lastFresh[address] = steps;
+            else if (checkSteady)
+                ++missed;
+        }
+        if (checkSteady) {
+            ++steadySteps;
+            if (fewestListed < 0 || qsizetype(now.size()) < fewestListed)
+                fewestListed = qsizetype(now.size());
+        }
+        for (const std::string &address : present) {
+            if (now.count(address) == 0)
+                ++removedAfter[steps - lastFresh[address] + 1];
+        }
+        present = std::move(now);
+    }
+};
+
+// One stall figure: the longest time the main thread was busy without
+// returning to the event loop, judged against the goal. That is the larger
+// of the probe's busiest gap (while the probe ran) and the single event that
+// took the most processor time (over the whole phase, also while processor
+// time was measured without the probe). The wall-clock lateness is printed
+// beside it.
+void printStall(const std::string &when, const StallProbe::Stall &stall,
+                const StallProbe::Stall &reference, const ObservedApplication &app)
+{
+    const double longestEvent = milliseconds(app.longestEvent);
+    const double busy = std::max(stall.busy, longestEvent);
+    std::printf("scale: %s: event loop late by up to %.1f ms by the clock (no controllers: "
+                "%.1f ms); busiest probe gap %.1f ms; longest single event %s, %.1f ms busy "
+                "(%.1f ms by the clock)\n",
+                when.c_str(), stall.wall, reference.wall, stall.busy, app.longestEventWhat.c_str(),
+                longestEvent, milliseconds(app.longestEventWall));
+    printFigure({"scale: longest event-loop stall, " + when,
+                 "roostwick " + describe(busy, "ms busy"),
+                 "no controllers " + describe(reference.busy, "ms busy"),
+                 reference.busy > 0 ? busy / reference.busy : -1, "< 16 ms", busy < 16});
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string announcer;
+    int controllers = 1000;
+    int seconds = 60;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--announcer")
+            announcer = argv[i + 1];
+        else if (name == "--controllers")
+            controllers = std::atoi(argv[i + 1]);
+        else if (name == "--seconds")
+            seconds = std::atoi(argv[i + 1]);
+    }
+    if (announcer.empty() || controllers <= 0 || seconds <= 0) {
+        std::fputs("usage: bench_scale --announcer PATH [--controllers N] [--seconds N]\n", stderr);
+        return 2;
+    }
+    const LoopbackHome home;
+    if (!home.isValid())
+        return 1;
+    home.applyToThisProcess();
+    int qtArgc = 1;
+    ObservedApplication app(qtArgc, argv);
+    ProgramUnderTest program(home);
+    TTabbedForm *window = program.window();
+    app.statusLine = window->findChild<QLabel *>(QStringLiteral("Label4"));
+    AgingWatch watch;
+    watch.window = window;
+    app.agingStepRan = [&](Clock::duration took) { watch.onStep(took); };
+    StallProbe probe;
+    const int stallSeconds = std::max(10, seconds / 3);
+
+    // The reference: the same window with no controller but its access
+    // point entry.
+    runFor(std::chrono::seconds(2));
+    auto cpuStart = processorTimeOfThisProcess();
+    auto wallStart = Clock::now();
+    runFor(std::chrono::seconds(std::max(10, seconds / 6)));
+    const double referenceCpu = 100.0 * double((processorTimeOfThisProcess() - cpuStart).count()) /
+                                double((Clock::now() - wallStart).count());
+    probe.start();
+    runFor(std::chrono::seconds(stallSeconds));
+    const StallProbe::Stall reference = probe.stop();
+    app.resetLongest();
+
+    // The controllers appear: all at once, at the next broadcast.
+    MeasuredProcess many;
+    MeasuredProcess::Options options;
+    options.program = announcer;
+    options.arguments = {"--count",       std::to_string(controllers),
+                         "--listen-port", std::to_string(home.controllerPort()),
+                         "--reply-port",  std::to_string(home.listenPort())};
+    options.logFile = home.root() + "/announcer.log";
+    std::string error;
+    if (!many.start(options, &error)) {
+        std::fprintf(stderr, "bench_scale: %s\n", error.c_str());
+        return 1;
+    }
+    const long long dropsBefore = udpDrops(home.listenPort());
+    const long long stepsBefore = watch.steps;
+    probe.start();
+    const auto fillStart = Clock::now();
+    const bool filled = runUntil([&] { return window->CoopList.count() == controllers + 1; },
+                                 std::chrono::seconds(60));
+    const double fillSeconds = std::chrono::duration<double>(Clock::now() - fillStart).count();
+    const long long fillSteps = watch.steps - stepsBefore;
+    runFor(std::chrono::seconds(3));
+    const StallProbe::Stall fill = probe.stop();
+    printStall("all appearing at once", fill, reference, app);
+    if (filled)
+        std::printf("scale: all %d controllers listed %.1f s (%lld aging steps) after the "
+                    "announcer started\n",
+                    controllers, fillSeconds, fillSteps);
+    else
+        std::printf("scale: only %lld of %d controllers listed after 60 s\n",
+                    static_cast<long long>(window->CoopList.count() - 1), controllers);
+    std::fflush(stdout);
+
+    // Steady: processor time without the probe, then stalls with it.
+    watch.checkSteady = true;
+    watch.missed = 0;
+    watch.steadySteps = 0;
+    watch.longestStep = {};
+    app.resetLongest();
+    const long long steadyDropsBefore = udpDrops(home.listenPort());
+    cpuStart = processorTimeOfThisProcess();
+    wallStart = Clock::now();
+    runFor(std::chrono::seconds(seconds));
+    const double steadyCpu = 100.0 * double((processorTimeOfThisProcess() - cpuStart).count()) /
+                             double((Clock::now() - wallStart).count());
+    probe.start();
+    runFor(std::chrono::seconds(stallSeconds));
+    const StallProbe::Stall steady = probe.stop();
+    const double steadyLongestStep = milliseconds(watch.longestStep);
+    printStall("steady", steady, reference, app);
+    watch.checkSteady = false;
+    const long long steadyDrops = udpDrops(home.listenPort()) - steadyDropsBefore;
+    const long long allDrops = udpDrops(home.listenPort()) - dropsBefore;
+
+    // The list against the registry, row by row.
+    QListWidget *list = program.list();
+    long long rowMismatches = 0;
+    const qsizetype rows = list->count();
+    for (qsizetype i = 0; i < window->CoopList.count() && i < rows; ++i) {
+        if (list->item(int(i))->text() !=
+            QString::fromLocal8Bit(CoopRegistry::rowText(*window->CoopList.at(i))))
+            ++rowMismatches;
+    }
+    const bool listHoldsAll =
+        watch.fewestListed == controllers && rows == window->CoopList.count() && rowMismatches == 0;
+    const qsizetype listedWhenSilenced = window->CoopList.count() - 1;
+
+    // Silence: every controller leaves at its 15th aging step.
+    watch.removedAfter.clear();
+    app.resetLongest();
+    watch.longestStep = {};
+    many.signal(SIGUSR1);
+    probe.start();
+    runUntil([&] { return window->CoopList.count() == 1; }, std::chrono::seconds(30));
+    runFor(std::chrono::seconds(2));
+    const StallProbe::Stall silence = probe.stop();
+    const double removalStep = milliseconds(watch.longestStep);
+    printStall("all leaving at once", silence, reference, app);
+    const auto announcerCpu = many.processorTime();
+    many.stop();
+
+    long long removedAt15 = 0;
+    long long removedOther = 0;
+    std::string removedText;
+    for (const auto &[after, count] : watch.removedAfter) {
+        (after == 15 ? removedAt15 : removedOther) += count;
+        removedText += " " + std::to_string(count) + " at step " + std::to_string(after) + ";";
+    }
+    std::printf("scale: steady: %lld aging steps, %lld answers missed (an entry below 14 after "
+                "a step); the program's socket dropped %lld datagrams meanwhile, %lld since the "
+                "controllers started\n",
+                watch.steadySteps, watch.missed, steadyDrops, allDrops);
+    std::printf("scale: silence: removed%s still listed %lld\n", removedText.c_str(),
+                static_cast<long long>(window->CoopList.count() - 1));
+    std::printf("scale: longest aging step: %.1f ms busy while steady, %.1f ms while removing\n",
+                steadyLongestStep, removalStep);
+    std::printf("scale: the announcer used %.2f s of processor time in all\n",
+                std::chrono::duration<double>(announcerCpu).count());
+
+    const std::string count = std::to_string(controllers);
+    printFigure({"scale: the list holds all of them (fewest listed after a steady step)",
+                 "roostwick " + std::to_string(watch.fewestListed) + " listed, " +
+                     std::to_string(rowMismatches) + " rows unlike the registry",
+                 count + " announcing", double(watch.fewestListed) / controllers, "all",
+                 listHoldsAll});
+    const long long expected = watch.steadySteps * controllers;
+    printFigure({"scale: aging exact while they announce (each at 14 after every step)",
+                 "roostwick " + std::to_string(expected - watch.missed) + " at 14",
+                 std::to_string(expected) + " (" + std::to_string(watch.steadySteps) + " steps x " +
+                     count + ")",
+                 expected > 0 ? double(expected - watch.missed) / double(expected) : -1, "all",
+                 watch.missed == 0 && watch.steadySteps > 0});
+    printFigure({"scale: aging exact once silent (each leaves at its 15th step)",
+                 "roostwick " + std::to_string(removedAt15) + " at step 15, " +
+                     std::to_string(removedOther) + " at another",
+                 std::to_string(listedWhenSilenced) + " listed when silenced",
+                 listedWhenSilenced > 0 ? double(removedAt15) / double(listedWhenSilenced) : -1,
+                 "all at 15", removedOther == 0 && removedAt15 == listedWhenSilenced});
+    printFigure({"scale: processor, steady", "roostwick " + describe(steadyCpu, "% of a core", 2),
+                 "no controllers " + describe(referenceCpu, "% of a core", 2),
+                 referenceCpu > 0 ? steadyCpu / referenceCpu : -1, "< 10 %", steadyCpu < 10});
+    return 0;
+}

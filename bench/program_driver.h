@@ -1,0 +1,80 @@
+#pragma once
+
+#include "bench/loopback_home.h"
+#include "bench/measured_process.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QListWidget;
+class TTabbedForm;
+
+// The program's main window and credentials dialog, made as the program's
+// main() makes them, inside a benchmark, so that the benchmark can do what a
+// user would (select a row and pick it, click a button) without a person.
+// The settings are read from the loopback home's file, as the program reads
+// them. The application object must exist.
+class ProgramUnderTest
+{
+public:
+    explicit ProgramUnderTest(const LoopbackHome &home);
+    ~ProgramUnderTest();
+
+    TTabbedForm *window() const { return m_window; }
+    QListWidget *list() const;
+
+    // Runs the event loop until `done` holds or `timeout` passes.
+    static bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout);
+
+    // Selects the row of the controller at `address`, as a click on it
+    // would, and picks it (ClickItem, what a double click calls). False when
+    // it is not listed.
+    bool pick(const QByteArray &address);
+    // Writes the credentials file of the controller at registry row `row`.
+    bool saveCredentials(int row, const QString &userName, const QString &password);
+
+private:
+    TTabbedForm *m_window = nullptr;
+};
+
+// roostwick-sim with `count` generated controllers from `firstAddress` on,
+// answering the program of `home`, without status pages.
+class SimulatorProcess
+{
+public:
+    SimulatorProcess(const std::string &simulatorProgram, const LoopbackHome &home, int count,
+                     const std::string &firstAddress, const std::string &logFile);
+    bool isRunning() { return m_process.running(); }
+    // Stops or resumes every controller's answers (SIGUSR1, SIGUSR2).
+    void silence(bool silent) const;
+    std::chrono::nanoseconds processorTime() const { return m_process.processorTime(); }
+
+private:
+    MeasuredProcess m_process;
+};
+
+// A controller's reply frame: code and payload between the header and the
+// trailer.
+QByteArray replyFrame(std::uint8_t code, const QByteArray &payload);
+// A discovery reply: name, door state, MAC.
+QByteArray discoveryReply(const QByteArray &name, std::uint8_t doorState,
+                          const std::uint8_t (&mac)[6]);
+
+// Resident memory of this process (VmRSS), bytes.
+std::int64_t residentBytesOfThisProcess();
+// User and system time of this process, all threads.
+std::chrono::nanoseconds processorTimeOfThisProcess();
+
+// The datagrams that the UDP socket bound to `port` has dropped for want of
+// room, from /proc/net/udp; -1 if no such socket.
+long long udpDrops(std::uint16_t port);
+
+// 127.1.x.y, the address of simulated controller `index` (from 0) in the
+// benchmarks that need many.
+QHostAddress manyControllerAddress(int index);
