@@ -503,6 +503,10 @@ void TTabbedForm::startListening()
     // Not shared: a second program on the same port would take replies away
     // unnoticed.
     if (IdUDPServer1->bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress)) {
+        // Every controller answers a broadcast within a few milliseconds; the
+        // system's default buffer holds some 250 replies and drops the rest.
+        IdUDPServer1->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                                      2 * 1024 * 1024);
         m_listenRetry.stop();
         m_messages.clear(key);
         return;
