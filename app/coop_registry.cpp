@@ -22,11 +22,18 @@ void CoopRegistry::seedAccessPoint()
 qsizetype CoopRegistry::indexOf(QByteArrayView address) const
 {
     const QByteArrayView key = utf8Prefix(address, qsizetype(sizeof(SCoopInfo::szAddress) - 1));
+    const auto found = m_indexByAddress.find(std::string_view(key.data(), std::size_t(key.size())));
+    return found == m_indexByAddress.end() ? -1 : found->second;
+}
+
+void CoopRegistry::reindex()
+{
+    m_indexByAddress.clear();
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        if (fieldView(m_entries[i]->szAddress) == key)
-            return qsizetype(i);
+        const QByteArrayView address = fieldView(m_entries[i]->szAddress);
+        m_indexByAddress.emplace(std::string(address.data(), std::size_t(address.size())),
+                                 qsizetype(i));
     }
-    return -1;
 }
 
 CoopRegistry::AddResult CoopRegistry::add(QByteArray &name, QByteArrayView address,
@@ -51,6 +58,9 @@ CoopRegistry::AddResult CoopRegistry::add(QByteArray &name, QByteArrayView addre
     copyToField(coop->szAddress, address);
     coop->cDoorState = doorState;
     coop->nTimeoutCount = FreshTimeout;
+    const QByteArrayView stored = fieldView(coop->szAddress);
+    m_indexByAddress.emplace(std::string(stored.data(), std::size_t(stored.size())),
+                             count());
     m_entries.push_back(std::move(coop));
     return AddResult::Added;
 }
@@ -70,6 +80,8 @@ qsizetype CoopRegistry::age(const std::function<void(qsizetype index)> &removed)
         }
         ++i;
     }
+    if (count > 0)
+        reindex();
     return count;
 }
 

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The controllers currently known, in the order they first answered. Entry i
@@ -65,6 +68,19 @@ public:
     static QByteArray rowText(const SCoopInfo &coop);
 
 private:
+    struct AddressHash
+    {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view address) const
+        {
+            return std::hash<std::string_view>{}(address);
+        }
+    };
+    void reindex();
+
     std::vector<std::unique_ptr<SCoopInfo>> m_entries;
+    // Entry index by stored address: every reply looks its sender up, and a
+    // thousand controllers answer every second.
+    std::unordered_map<std::string, qsizetype, AddressHash, std::equal_to<>> m_indexByAddress;
     QByteArray m_accessPointAddress;
 };

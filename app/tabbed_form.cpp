@@ -11,6 +11,7 @@
 #include "app/web_view_module.h"
 #include "cipher/credential_cipher.h"
 #include "link/fixed_text.h"
+#include "link/reply_listener.h"
 #include "link/reply_parser.h"
 #include "link/update_task.h"
 #include "ui_tabbed_form.h"
@@ -22,14 +23,13 @@
 #include <QGeoPositionInfoSource>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QNetworkDatagram>
-#include <QNetworkProxy>
 #include <QSessionManager>
-#include <QUdpSocket>
+#include <QHostAddress>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 TTabbedForm *TabbedForm = nullptr;
 
@@ -86,12 +86,14 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
         m_messages.post(problem.key, problem.text);
 
     // The listener is active from the window's creation on.
-    IdUDPServer1 = new QUdpSocket(this);
+    IdUDPServer1 = new ReplyListener(
+        [this](QByteArrayView datagram, QByteArrayView sender) {
+            m_inListenerPass = true;
+            handleDatagram(datagram, sender);
+        },
+        this);
     IdUDPServer1->setObjectName(QStringLiteral("IdUDPServer1"));
-    // Controllers are on the local network: no proxy applies, and none is
-    // looked up.
-    IdUDPServer1->setProxy(QNetworkProxy::NoProxy);
-    connect(IdUDPServer1, &QUdpSocket::readyRead, this, &TTabbedForm::readDatagrams);
+    connect(IdUDPServer1, &ReplyListener::passEnded, this, &TTabbedForm::listenerPassEnded);
     m_listenRetry.setInterval(2000);
     connect(&m_listenRetry, &QTimer::timeout, this, &TTabbedForm::startListening);
     startListening();
@@ -158,7 +160,7 @@ void TTabbedForm::startLink()
     UpdateTask->start();
 }
 
-void TTabbedForm::AddCoop(QByteArray &name, const QByteArray &address, std::int8_t doorState,
+void TTabbedForm::AddCoop(QByteArray &name, QByteArrayView address, std::int8_t doorState,
                           const std::uint8_t *mac)
 {
     // The list follows the registry row by row instead of being rebuilt, so
@@ -181,6 +183,23 @@ void TTabbedForm::AddCoop(QByteArray &name, const QByteArray &address, std::int8
 }
 
 void TTabbedForm::coopsChanged()
+{
+    // Both read the whole registry: told once per pass, a thousand
+    // controllers appearing together cost one walk instead of a thousand.
+    if (m_inListenerPass)
+        m_coopsChangedInPass = true;
+    else
+        tellCoopWatchers();
+}
+
+void TTabbedForm::listenerPassEnded()
+{
+    m_inListenerPass = false;
+    if (std::exchange(m_coopsChangedInPass, false))
+        tellCoopWatchers();
+}
+
+void TTabbedForm::tellCoopWatchers()
 {
     // Both read the registry only; a refresh of a known controller changes
     // nothing they show and does not come here.
@@ -500,13 +519,7 @@ void TTabbedForm::startListening()
     if (port == 0)
         return; // the settings check has said why
     const QString key = QStringLiteral("link/listen");
-    // Not shared: a second program on the same port would take replies away
-    // unnoticed.
-    if (IdUDPServer1->bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress)) {
-        // Every controller answers a broadcast within a few milliseconds; the
-        // system's default buffer holds some 250 replies and drops the rest.
-        IdUDPServer1->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
-                                      2 * 1024 * 1024);
+    if (IdUDPServer1->listen(port)) {
         m_listenRetry.stop();
         m_messages.clear(key);
         return;
@@ -515,24 +528,20 @@ void TTabbedForm::startListening()
                                         "another program (%2). Close it or set link/listenPort; "
                                         "Roostwick keeps trying.")
                              .arg(port)
-                             .arg(IdUDPServer1->errorString()));
+                             .arg(IdUDPServer1->listenError()));
     m_listenRetry.start();
-}
-
-void TTabbedForm::readDatagrams()
-{
-    while (IdUDPServer1->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = IdUDPServer1->receiveDatagram(8192);
-        IdUDPServer1UDPRead(datagram.data(), datagram.senderAddress());
-    }
 }
 
 void TTabbedForm::IdUDPServer1UDPRead(QByteArrayView datagram, const QHostAddress &sender)
 {
+    handleDatagram(datagram, sender.toString().toLatin1());
+}
+
+void TTabbedForm::handleDatagram(QByteArrayView datagram, QByteArrayView senderText)
+{
     const std::optional<Reply> reply = parseReply(datagram);
     if (!reply)
         return;
-    const QByteArray senderText = sender.toString().toLocal8Bit();
 
     if (reply->code == ReplyCode::Discovery) {
         QByteArray name = reply->text;
@@ -548,7 +557,7 @@ void TTabbedForm::IdUDPServer1UDPRead(QByteArrayView datagram, const QHostAddres
 
     // Anyone on the network can send a datagram: what changes the screen or
     // the sign-in counts only from the controller in focus.
-    if (!UpdateTask || UpdateTask->inFocusAddress() != senderText)
+    if (!UpdateTask || !UpdateTask->isInFocus(senderText))
         return;
 
     switch (reply->code) {

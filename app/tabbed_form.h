@@ -28,7 +28,7 @@ class QGeoPositionInfo;
 class QGeoPositionInfoSource;
 class WebViewModule;
 class QHostAddress;
-class QUdpSocket;
+class ReplyListener;
 
 // The main window: the controller list, the Control tab and the other tabs,
 // the message bar, and the start-up of the link.
@@ -48,7 +48,7 @@ public:
     // The socket requests leave through, open from the window's creation on.
     UdpSender IdUDPClient1;
     // The socket replies arrive on (link/listenPort of every local address).
-    QUdpSocket *IdUDPServer1 = nullptr;
+    ReplyListener *IdUDPServer1 = nullptr;
 
     // The schedule of the controller in focus, as its event records tell it.
     SRelayEvent EventTable[RelayEventCount] = {};
@@ -72,7 +72,7 @@ public:
 
     // Records a controller's announcement; a new controller adds a row, a new
     // door state changes its row. An empty name is replaced by "NewCoop".
-    void AddCoop(QByteArray &name, const QByteArray &address, std::int8_t doorState,
+    void AddCoop(QByteArray &name, QByteArrayView address, std::int8_t doorState,
                  const std::uint8_t *mac);
     // Rebuilds the rows of IPListBox from the registry, keeping the selection
     // on the same controller. Replies and aging update single rows instead.
@@ -144,11 +144,17 @@ private:
     void activateLocationSensor();
     bool ensureWebView(const QUrl &url);
     void startListening();
-    void readDatagrams();
+    // One received datagram from `sender` (dotted-decimal text).
+    void handleDatagram(QByteArrayView datagram, QByteArrayView sender);
+    // The end of a pass of the listener: what changed in it reaches the tray
+    // and the notifications once.
+    void listenerPassEnded();
     void setStatusLine(const char *prefix);
     void showMessages();
-    // The list changed: the tray and the notifications hear of it.
+    // The list changed: the tray and the notifications hear of it, at once
+    // or, while the listener reads a burst of replies, once at its end.
     void coopsChanged();
+    void tellCoopWatchers();
     void raiseAlerts(const QList<DoorAlert> &alerts);
 
     std::unique_ptr<Ui::TTabbedForm> ui;
@@ -166,6 +172,10 @@ private:
     // Whether a device at the access point's address has answered discovery;
     // until then its seeded row does not count in the tray.
     bool m_accessPointAnswered = false;
+    // Set while the listener hands over a pass of datagrams; a change of the
+    // list during it is told when the pass ends.
+    bool m_inListenerPass = false;
+    bool m_coopsChangedInPass = false;
 };
 
 // The main window, set when the application creates it.

@@ -16,8 +16,6 @@
 //                  Control tab labels);
 //   plain/...      the reference: recv() in a loop on the same socket,
 //                  nothing done with the bytes;
-//   qt-receive/... for information: the same socket emptied through
-//                  QUdpSocket::receiveDatagram without handling;
 //   handler/...    for information: IdUDPServer1UDPRead called directly,
 //                  no socket at all.
 //
@@ -29,10 +27,9 @@
 #include "bench/figures.h"
 #include "bench/loopback_home.h"
 #include "bench/program_driver.h"
+#include "link/reply_listener.h"
 
 #include <QCoreApplication>
-#include <QNetworkDatagram>
-#include <QUdpSocket>
 
 #include <benchmark/benchmark.h>
 
@@ -156,26 +153,6 @@ void plainLoop(benchmark::State &state, bool discoveryReplies)
     finish(state, seconds, drops);
 }
 
-// The same socket emptied through Qt's datagram interface, without handling.
-void qtReceive(benchmark::State &state, bool discoveryReplies)
-{
-    refreshAll();
-    QUdpSocket *socket = fixture.program->window()->IdUDPServer1;
-    int next = 0;
-    double seconds = 0;
-    const long long drops = udpDrops(fixture.listenPort);
-    for (auto _ : state) {
-        sendBatch(discoveryReplies, next);
-        const auto start = Clock::now();
-        while (socket->hasPendingDatagrams())
-            benchmark::DoNotOptimize(socket->receiveDatagram(8192));
-        const std::chrono::duration<double> took = Clock::now() - start;
-        state.SetIterationTime(took.count());
-        seconds += took.count();
-    }
-    finish(state, seconds, drops);
-}
-
 // The handler alone, called directly.
 void handler(benchmark::State &state, bool discoveryReplies)
 {
@@ -240,9 +217,8 @@ public:
                  "roostwick " + describe(program, "datagrams/s", 0),
                  "plain receive loop " + describe(plain, "datagrams/s", 0), ratio,
                  ">= 50,000/s and >= 0.50", program >= 50000 && ratio >= 0.5});
-            std::printf("reply handling: for information, %s: Qt receive only %.0f/s, handler "
-                        "alone %.0f/s\n",
-                        kind, value("qt-receive" + tail), value("handler" + tail));
+            std::printf("reply handling: for information, %s: handler alone %.0f/s\n", kind,
+                        value("handler" + tail));
         }
         std::fflush(stdout);
     }
@@ -340,9 +316,6 @@ int main(int argc, char **argv)
                  benchmark::RegisterBenchmark(
                      ("plain" + tail).c_str(),
                      [=](benchmark::State &s) { plainLoop(s, discovery); }),
-                 benchmark::RegisterBenchmark(
-                     ("qt-receive" + tail).c_str(),
-                     [=](benchmark::State &s) { qtReceive(s, discovery); }),
                  benchmark::RegisterBenchmark(("handler" + tail).c_str(),
                                               [=](benchmark::State &s) { handler(s, discovery); }),
              })

@@ -5,10 +5,11 @@
 #include "app/data_folder.h"
 #include "cipher/credential_cipher.h"
 #include "cli/password_input.h"
-#include "cli/reply_listener.h"
 #include "cli/settings_check.h"
 #include "cli/state_text.h"
 #include "link/fixed_text.h"
+#include "link/reply_listener.h"
+#include "link/reply_parser.h"
 #include "link/update_task.h"
 
 #include <QDir>
@@ -29,6 +30,20 @@ constexpr qsizetype NamesShown = 8;
 QString secondsText(std::chrono::milliseconds duration)
 {
     return QString::number(double(duration.count()) / 1000.0, 'g', 9) + QStringLiteral(" s");
+}
+
+QString listenProblem(const ReplyListener &listener, quint16 port)
+{
+    if (listener.portInUse())
+        return QStringLiteral("UDP port %1, where the controllers' replies arrive, is in use by "
+                              "another program (a running Roostwick window?); close it, or "
+                              "move this client to another port with the setting "
+                              "link/listenPort (--config FILE).")
+            .arg(port);
+    return QStringLiteral("Replies cannot be received on UDP port %1: %2. The port is the "
+                          "setting link/listenPort.")
+        .arg(port)
+        .arg(listener.listenError());
 }
 
 } // namespace
@@ -89,9 +104,14 @@ bool Session::startLink()
         return false;
     }
     m_listener = new ReplyListener(
-        [this](const Reply &reply, const QByteArray &sender) { onReply(reply, sender); }, this);
-    if (const QString why = m_listener->listen(m_settings.link.listenPort); !why.isEmpty()) {
-        fail(ExitCode::Failed, why);
+        [this](QByteArrayView datagram, QByteArrayView sender) {
+            // Whatever is not a reply is dropped.
+            if (const std::optional<Reply> reply = parseReply(datagram))
+                onReply(*reply, sender.toByteArray());
+        },
+        this);
+    if (!m_listener->listen(m_settings.link.listenPort)) {
+        fail(ExitCode::Failed, listenProblem(*m_listener, m_settings.link.listenPort));
         return false;
     }
     if (signsIn(m_invocation.command)) {
@@ -172,7 +192,7 @@ void Session::onReply(const Reply &reply, const QByteArray &sender)
 
     // Anyone on the network can send a datagram: what changes the state or
     // the sign-in counts only from the controller in focus.
-    if (!m_worker || m_worker->inFocusAddress() != sender)
+    if (!m_worker || !m_worker->isInFocus(sender))
         return;
     if (reply.code == ReplyCode::Token) {
         m_worker->SetAuthenticateValue(reply.text.constData());

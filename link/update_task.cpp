@@ -295,12 +295,11 @@ void CUpdateTask::SetInFocusCoop(const SCoopInfo *coop)
     resolve(TokenProblem);
 }
 
-QByteArray CUpdateTask::inFocusAddress()
+bool CUpdateTask::isInFocus(QByteArrayView address)
 {
     std::lock_guard lock(m_linkLock);
-    if (m_inFocus.szName[0] == '\0')
-        return {};
-    return fieldView(m_inFocus.szAddress).toByteArray();
+    return m_inFocus.szName[0] != '\0' && !address.isEmpty() &&
+           fieldView(m_inFocus.szAddress) == address;
 }
 
 void CUpdateTask::SetAuthenticateValue(const char *text)

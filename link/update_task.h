@@ -5,6 +5,7 @@
 #include "link/link_config.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QThread>
 
 #include <chrono>
@@ -59,8 +60,9 @@ public:
     // bytes, is ignored.
     void SetAuthenticateValue(const char *text);
 
-    // The address of the controller in focus; empty while there is none.
-    QByteArray inFocusAddress();
+    // Whether `address` is that of the controller in focus; never while there
+    // is none.
+    bool isInFocus(QByteArrayView address);
 
     // Asks the loop to end after the current step.
     void stop();

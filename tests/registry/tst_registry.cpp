@@ -90,6 +90,14 @@ void TestRegistry::scenario_data()
                                                                          "add 10.0.0.3 1 B",
                                                                          "age 14"}
                                                           << QStringList{"10.0.0.3 1 1 B"};
+    QTest::newRow("a known controller behind a removed one updates its own entry")
+        << QStringList{"add 10.0.0.2 1 A", "age 5", "add 10.0.0.3 1 B", "add 10.0.0.4 1 C",
+                       "age 10", "add 10.0.0.4 0 C"}
+        << QStringList{"10.0.0.3 1 5 B", "10.0.0.4 0 15 C"};
+    QTest::newRow("a removed controller comes back as a new entry at the end")
+        << QStringList{"add 10.0.0.2 1 A", "age 5", "add 10.0.0.3 1 B", "age 10",
+                       "add 10.0.0.2 2 A"}
+        << QStringList{"10.0.0.3 1 5 B", "10.0.0.2 2 15 A"};
     QTest::newRow("access point never aged")
         << QStringList{"add 192.168.4.1 3 Coop internal AP", "age 100"}
         << QStringList{"192.168.4.1 3 15 Coop internal AP"};
@@ -119,6 +127,9 @@ void TestRegistry::scenario()
         }
     }
     QCOMPARE(describe(registry), expected);
+    for (qsizetype i = 0; i < registry.count(); ++i)
+        QCOMPARE(registry.indexOf(fieldView(registry.at(i)->szAddress)), i);
+    QCOMPARE(registry.indexOf("10.0.0.99"), -1);
 }
 
 void TestRegistry::rowText_data()

@@ -1,16 +1,22 @@
 // Replies reaching the main window: through its real listener on loopback,
 // and straight into the handler for the tables.
+#include "app/coop_tray.h"
 #include "app/settings.h"
 #include "app/tabbed_form.h"
 #include "link/fixed_text.h"
 #include "link/update_task.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QNetworkDatagram>
 #include <QPushButton>
 #include <QTest>
 #include <QUdpSocket>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -74,6 +80,7 @@ private slots:
     void versionShowsDoorTimes();
     void repliesFromOthersAreIgnored();
     void throughTheListener();
+    void burstOfNewControllers();
     void listenPortInUse();
 
 private:
@@ -354,6 +361,38 @@ void TestDispatch::throughTheListener()
     QTRY_COMPARE(text(window, "UpTimeLabel"), QString("01 Days 01 Hours 01 Mins 01 Secs"));
     QCOMPARE(text(window, "DoorStatusLabel"), QString("OPENED"));
     QCOMPARE(text(window, "Relay1Status"), QString("ON"));
+}
+
+void TestDispatch::burstOfNewControllers()
+{
+    // Many controllers answering one broadcast arrive in one or a few reads;
+    // every one gets its row in order, and the tray hears of all of them.
+    const AppSettings s = settings();
+    TTabbedForm window(s);
+    constexpr int Controllers = 60;
+    std::vector<std::unique_ptr<QUdpSocket>> senders;
+    for (int i = 1; i <= Controllers; ++i) {
+        auto socket = std::make_unique<QUdpSocket>();
+        QVERIFY(socket->bind(QHostAddress(QString("127.3.0.%1").arg(i)), 0));
+        senders.push_back(std::move(socket));
+    }
+    for (int i = 0; i < Controllers; ++i) {
+        const QByteArray name = "Coop " + QByteArray::number(i + 1);
+        senders[std::size_t(i)]->writeDatagram(
+            frame("\x81" + name + '\0' + char(i % 2) + QByteArray(6, char(i))),
+            QHostAddress::LocalHost, s.link.listenPort);
+    }
+    QTRY_COMPARE(window.CoopList.count(), Controllers + 1);
+
+    auto *list = window.findChild<QListWidget *>("IPListBox");
+    QCOMPARE(list->count(), Controllers + 1);
+    for (int row = 1; row <= Controllers; ++row) {
+        QCOMPARE(fieldText(window.CoopList.at(row)->szAddress), QString("127.3.0.%1").arg(row));
+        QCOMPARE(list->item(row)->text(),
+                 QString::fromLocal8Bit(CoopRegistry::rowText(*window.CoopList.at(row))));
+    }
+    QCOMPARE(window.coopTray()->menu()->actions().first()->text(),
+             QString("%1 coops: %2 closed, %2 open").arg(Controllers).arg(Controllers / 2));
 }
 
 void TestDispatch::listenPortInUse()
