@@ -81,7 +81,7 @@ void DoorAlerts::closingTimeArrived(std::int32_t hour, std::int32_t minute)
 
 QList<DoorAlert> DoorAlerts::focusDoorReported(std::int8_t state, const QDateTime &now)
 {
-    if (!m_switches.doorOpenLate || !m_closingKnown || state != DoorOpen)
+    if (!lateDoorWatched(state))
         return {};
     // The latest closing time at or before now: yesterday's while today's is
     // still ahead, so that a door closing at 23:55 is late at 00:10.

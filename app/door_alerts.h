@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/tray_summary.h"
+#include "link/coop_info.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -61,6 +62,13 @@ public:
     // An event record of the controller in focus carried its door's closing
     // time of the day. Values outside a day's clock are ignored.
     void closingTimeArrived(std::int32_t hour, std::int32_t minute);
+    // Whether the time matters to a report of `state` for the controller in
+    // focus. Reading the local time costs a look at the time zone file, and
+    // polling reports the door every second.
+    bool lateDoorWatched(std::int8_t state) const
+    {
+        return m_switches.doorOpenLate && m_closingKnown && state == DoorOpen;
+    }
     // The door state of the controller in focus as polling reports it, at
     // local time `now`. At most one alert per closing time.
     QList<DoorAlert> focusDoorReported(std::int8_t state, const QDateTime &now);

@@ -621,8 +621,9 @@ void TTabbedForm::SetGuiDoorState(char state)
         return;
     ui->DoorStatusLabel->setText(shown->label);
     ui->DoorStatusButton->setText(shown->button);
-    raiseAlerts(
-        m_alerts.focusDoorReported(static_cast<std::int8_t>(state), QDateTime::currentDateTime()));
+    const auto door = static_cast<std::int8_t>(state);
+    if (m_alerts.lateDoorWatched(door))
+        raiseAlerts(m_alerts.focusDoorReported(door, QDateTime::currentDateTime()));
 }
 
 namespace {
