@@ -9,6 +9,7 @@
 #include "app/data_folder.h"
 #include "app/desktop_notifier.h"
 #include "app/web_view_module.h"
+#include "app/widget_look.h"
 #include "cipher/credential_cipher.h"
 #include "link/fixed_text.h"
 #include "link/reply_listener.h"
@@ -24,6 +25,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QSessionManager>
+#include <QTabBar>
 #include <QHostAddress>
 
 #include <algorithm>
@@ -53,13 +55,22 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
       m_alerts(settings.notifications)
 {
     ui->setupUi(this);
-    setAttribute(Qt::WA_StyledBackground);
+    applyLook(this);
     // The header's face is not on every machine; fall back to a sans-serif
     // face rather than to whatever the font matcher picks.
     QFont headerFont = ui->ToolBarLabel->font();
     headerFont.setFamilies({QStringLiteral("Malgun Gothic"), QStringLiteral("Liberation Sans"),
                             QStringLiteral("DejaVu Sans")});
     ui->ToolBarLabel->setFont(headerFont);
+    // Fixed pitch, so that the names padded to 30 bytes line up.
+    QFont listFont = ui->IPListBox->font();
+    listFont.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
+    listFont.setStyleHint(QFont::Monospace);
+    ui->IPListBox->setFont(listFont);
+    // Tall tabs, easy to hit on a touch screen. The rule applies to the tab
+    // bar alone: the pages keep the plain style.
+    ui->TabControl1->tabBar()->setStyleSheet(
+        QStringLiteral("QTabBar::tab { height: 49px; padding: 0 6px; }"));
 
     connect(&m_messages, &MessageBoard::changed, this, &TTabbedForm::showMessages);
     connect(ui->Button2, &QPushButton::clicked, this, &TTabbedForm::Button2Click);
