@@ -2,6 +2,7 @@
 
 #include "app/credentials_file.h"
 #include "app/tabbed_form.h"
+#include "app/widget_look.h"
 #include "ui_credentials_dialog.h"
 
 TIPAddressForm *IPAddressForm = nullptr;
@@ -10,6 +11,7 @@ TIPAddressForm::TIPAddressForm(QWidget *owner, const QString &factoryPassword)
     : QDialog(owner), ui(std::make_unique<Ui::TIPAddressForm>())
 {
     ui->setupUi(this);
+    applyLook(this);
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     ui->PasswordEdit->setText(factoryPassword);
     connect(ui->Button1, &QPushButton::clicked, this, &TIPAddressForm::Button1Click);

@@ -20,6 +20,11 @@ void applyOwnLook(QWidget *widget)
             font.setBold(bold.toBool());
         widget->setFont(font);
     }
+    if (const QVariant text = widget->property("textColor"); text.isValid()) {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::WindowText, QColor(text.toString()));
+        widget->setPalette(palette);
+    }
     if (const QVariant background = widget->property("backgroundColor"); background.isValid()) {
         QPalette palette = widget->palette();
         palette.setColor(QPalette::Window, QColor(background.toString()));
