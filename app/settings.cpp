@@ -26,22 +26,15 @@ QString readText(const QSettings &settings, const QString &key)
 }
 
 void readAddress(const QSettings &settings, const QString &key, const char *fallback,
-                 AppSettings &out, QHostAddress *address, QByteArray *text,
-                 const QString &consequence)
+                 AppSettings &out, QByteArray *text, const QString &consequence)
 {
     const QString raw =
         settings.contains(key) ? readText(settings, key).trimmed() : QString::fromLatin1(fallback);
     if (const auto parsed = parseDottedIPv4(raw)) {
-        if (address)
-            *address = *parsed;
-        if (text)
-            *text = parsed->toString().toLatin1();
+        *text = dottedIPv4(*parsed);
         return;
     }
-    if (address)
-        *address = QHostAddress();
-    if (text)
-        text->clear();
+    text->clear();
     out.problems.append({QStringLiteral("settings/") + key,
                          QStringLiteral("The setting %1 is \"%2\", which is not an IPv4 address "
                                         "such as 192.168.5.255; %3.")
@@ -111,10 +104,10 @@ void readFile(AppSettings &out, const QString &shownPath)
                                  .arg(shownPath)});
 
     readAddress(settings, QStringLiteral("link/discoveryAddress"),
-                LinkConfig::DefaultDiscoveryAddress, out, &out.link.discoveryAddress, nullptr,
+                LinkConfig::DefaultDiscoveryAddress, out, &out.link.discoveryAddress,
                 QStringLiteral("no controllers are searched for until it is fixed"));
     readAddress(settings, QStringLiteral("link/accessPointAddress"),
-                LinkConfig::DefaultAccessPointAddress, out, nullptr, &out.link.accessPointAddress,
+                LinkConfig::DefaultAccessPointAddress, out, &out.link.accessPointAddress,
                 QStringLiteral("the access point is not listed until it is fixed"));
     readPort(settings, QStringLiteral("link/controllerPort"), out, &out.link.controllerPort,
              QStringLiteral("nothing is sent to controllers until it is fixed"));

@@ -26,7 +26,6 @@
 #include <QKeyEvent>
 #include <QSessionManager>
 #include <QTabBar>
-#include <QHostAddress>
 
 #include <algorithm>
 #include <cstdio>
@@ -100,7 +99,7 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
     IdUDPServer1 = new ReplyListener(
         [this](QByteArrayView datagram, QByteArrayView sender) {
             m_inListenerPass = true;
-            handleDatagram(datagram, sender);
+            IdUDPServer1UDPRead(datagram, sender);
         },
         this);
     IdUDPServer1->setObjectName(QStringLiteral("IdUDPServer1"));
@@ -543,12 +542,7 @@ void TTabbedForm::startListening()
     m_listenRetry.start();
 }
 
-void TTabbedForm::IdUDPServer1UDPRead(QByteArrayView datagram, const QHostAddress &sender)
-{
-    handleDatagram(datagram, sender.toString().toLatin1());
-}
-
-void TTabbedForm::handleDatagram(QByteArrayView datagram, QByteArrayView senderText)
+void TTabbedForm::IdUDPServer1UDPRead(QByteArrayView datagram, QByteArrayView senderText)
 {
     const std::optional<Reply> reply = parseReply(datagram);
     if (!reply)

@@ -27,7 +27,6 @@ class QCloseEvent;
 class QGeoPositionInfo;
 class QGeoPositionInfoSource;
 class WebViewModule;
-class QHostAddress;
 class ReplyListener;
 
 // The main window: the controller list, the Control tab and the other tabs,
@@ -83,7 +82,8 @@ public:
     // Handles one received datagram: a controller's reply is routed to the
     // registry, the worker or the Control tab; anything else is dropped.
     // Replies other than discovery count only from the controller in focus.
-    void IdUDPServer1UDPRead(QByteArrayView datagram, const QHostAddress &sender);
+    // `sender` is the sender's address in dotted-decimal text.
+    void IdUDPServer1UDPRead(QByteArrayView datagram, QByteArrayView sender);
     // Shows the 4 little-endian up-time bytes at `payload` in UpTimeLabel.
     void ParseUpTimeRecord(const std::uint8_t *payload);
     // Stores one event record; door times show at the next version reply.
@@ -144,8 +144,6 @@ private:
     void activateLocationSensor();
     bool ensureWebView(const QUrl &url);
     void startListening();
-    // One received datagram from `sender` (dotted-decimal text).
-    void handleDatagram(QByteArrayView datagram, QByteArrayView sender);
     // The end of a pass of the listener: what changed in it reaches the tray
     // and the notifications once.
     void listenerPassEnded();

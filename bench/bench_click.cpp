@@ -144,7 +144,7 @@ int main(int argc, char **argv)
     if (controller < 0)
         return 1;
 
-    const QHostAddress address(QStringLiteral("127.0.0.2"));
+    const QByteArray address("127.0.0.2");
     const std::uint8_t mac[6] = {0x02, 0x52, 0x57, 0x00, 0x00, 0x01};
     window->IdUDPServer1UDPRead(discoveryReply("Coop 1", 0, mac), address);
     if (!program.pick("127.0.0.2")) {

@@ -58,7 +58,8 @@ struct Fixture
     int listenFd = -1;
     // One socket per controller, bound to its address.
     std::vector<int> senders;
-    std::vector<QHostAddress> addresses;
+    // Their addresses in dotted-decimal text, as the listener passes them.
+    std::vector<QByteArray> addresses;
     std::vector<QByteArray> discovery;
     std::vector<QByteArray> stateReplies;
 };
@@ -250,11 +251,11 @@ bool setUp(const LoopbackHome &home)
     for (int i = 0; i < Controllers; ++i) {
         const QHostAddress address = manyControllerAddress(i);
         const std::uint8_t mac[6] = {0x02, 0x52, 0x57, 0x01, std::uint8_t(i >> 8), std::uint8_t(i)};
-        fixture.addresses.push_back(address);
+        fixture.addresses.push_back(address.toString().toLatin1());
         fixture.discovery.push_back(
             discoveryReply("Coop " + QByteArray::number(i + 1), 0 /*closed*/, mac));
         const auto start = Clock::now();
-        window->IdUDPServer1UDPRead(fixture.discovery.back(), address);
+        window->IdUDPServer1UDPRead(fixture.discovery.back(), fixture.addresses.back());
         const std::chrono::duration<double, std::micro> took = Clock::now() - start;
         (i < 100 ? firstHundred : i >= Controllers - 100 ? lastHundred : middle) += took.count();
 
@@ -274,7 +275,7 @@ bool setUp(const LoopbackHome &home)
                 Controllers, (firstHundred + middle + lastHundred) / 1000, firstHundred / 100,
                 lastHundred / 100);
     if (window->CoopList.count() != Controllers + 1 ||
-        !fixture.program->pick(fixture.addresses[0].toString().toLatin1())) {
+        !fixture.program->pick(fixture.addresses[0])) {
         std::fputs("bench_replies: the controllers are not listed\n", stderr);
         return false;
     }

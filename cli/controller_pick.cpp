@@ -21,7 +21,7 @@ const QRegularExpression &macPattern()
 ControllerPick controllerPick(const QString &given)
 {
     if (const auto address = parseDottedIPv4(given))
-        return {ControllerPick::Kind::Address, address->toString().toLatin1()};
+        return {ControllerPick::Kind::Address, dottedIPv4(*address)};
     if (macPattern().match(given).hasMatch()) {
         // Only hex digits and separators here: the text is safe in a file name.
         QByteArray mac = given.toUpper().toLatin1();

@@ -565,7 +565,7 @@ QString Session::notFoundText() const
         return text + QStringLiteral(" None answered at all (discovery goes to %1, UDP port %2: "
                                      "the settings link/discoveryAddress and "
                                      "link/controllerPort).")
-                          .arg(m_settings.link.discoveryAddress.toString())
+                          .arg(QString::fromLatin1(m_settings.link.discoveryAddress))
                           .arg(m_settings.link.controllerPort);
     QStringList names;
     for (qsizetype i = 0; i < m_registry.count() && i < NamesShown; ++i)

@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-std::optional<QHostAddress> parseDottedIPv4(const QString &text)
+std::optional<quint32> parseDottedIPv4(const QString &text)
 {
     const QStringList parts = text.split(QLatin1Char('.'));
     if (parts.size() != 4)
@@ -21,7 +21,32 @@ std::optional<QHostAddress> parseDottedIPv4(const QString &text)
             return std::nullopt;
         value = (value << 8) | number;
     }
-    return QHostAddress(value);
+    return value;
+}
+
+qsizetype dottedIPv4(quint32 address, char (&text)[16])
+{
+    char *out = text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        unsigned value = (address >> shift) & 0xFF;
+        if (value >= 100) {
+            *out++ = char('0' + value / 100);
+            value %= 100;
+            *out++ = char('0' + value / 10);
+        } else if (value >= 10) {
+            *out++ = char('0' + value / 10);
+        }
+        *out++ = char('0' + value % 10);
+        if (shift > 0)
+            *out++ = '.';
+    }
+    return qsizetype(out - text);
+}
+
+QByteArray dottedIPv4(quint32 address)
+{
+    char text[16];
+    return QByteArray(text, dottedIPv4(address, text));
 }
 
 std::optional<quint16> parsePort(const QString &text)

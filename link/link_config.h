@@ -1,24 +1,22 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHostAddress>
 #include <QString>
 
 #include <chrono>
 #include <optional>
 
 // Where the link talks to. Built from the settings; a value that could not be
-// used is left empty (null address, port 0) so that the link sends nothing
-// to a guessed destination.
+// used is left empty (empty address, port 0) so that the link sends nothing
+// to a guessed destination. Addresses are dotted-decimal text.
 struct LinkConfig
 {
     static constexpr const char *DefaultDiscoveryAddress = "192.168.5.255";
     static constexpr const char *DefaultAccessPointAddress = "192.168.4.1";
     static constexpr quint16 DefaultPort = 4444;
 
-    QHostAddress discoveryAddress{QString::fromLatin1(DefaultDiscoveryAddress)};
-    // Dotted-decimal text, compared byte for byte with the sender addresses
-    // the registry stores.
+    QByteArray discoveryAddress{DefaultDiscoveryAddress};
+    // Compared byte for byte with the sender addresses the registry stores.
     QByteArray accessPointAddress{DefaultAccessPointAddress};
     quint16 controllerPort = DefaultPort;
     quint16 listenPort = DefaultPort;
@@ -31,8 +29,13 @@ struct LinkConfig
 // Strict dotted-decimal IPv4: four decimal numbers 0..255 without leading
 // zeros or surrounding space. Shorthand forms ("127.1") and octal-looking
 // parts ("010") are refused, since the text is compared with sender addresses
-// exactly.
-std::optional<QHostAddress> parseDottedIPv4(const QString &text);
+// exactly. The address in host byte order.
+std::optional<quint32> parseDottedIPv4(const QString &text);
+
+// The dotted-decimal text of an IPv4 address in host byte order, written to
+// `text` without a NUL; returns its length (7 to 15).
+qsizetype dottedIPv4(quint32 address, char (&text)[16]);
+QByteArray dottedIPv4(quint32 address);
 
 // A UDP port number 1..65535 written in decimal.
 std::optional<quint16> parsePort(const QString &text);

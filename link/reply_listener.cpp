@@ -1,5 +1,7 @@
 #include "link/reply_listener.h"
 
+#include "link/link_config.h"
+
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
@@ -19,28 +21,6 @@ constexpr std::size_t SlotSize = std::size_t(ReplyListener::LargestReply) + 1;
 // Every controller answers a broadcast within a few milliseconds; the
 // system's default buffer holds some 250 small replies and drops the rest.
 constexpr int ReceiveBufferBytes = 2 * 1024 * 1024;
-
-// Dotted-decimal text of an address in network byte order, as inet_ntop
-// writes it, without its locale and error paths.
-qsizetype dottedText(in_addr address, char (&text)[16])
-{
-    const auto *octet = reinterpret_cast<const unsigned char *>(&address.s_addr);
-    char *out = text;
-    for (int i = 0; i < 4; ++i) {
-        unsigned value = octet[i];
-        if (value >= 100) {
-            *out++ = char('0' + value / 100);
-            value %= 100;
-            *out++ = char('0' + value / 10);
-        } else if (value >= 10) {
-            *out++ = char('0' + value / 10);
-        }
-        *out++ = char('0' + value % 10);
-        if (i < 3)
-            *out++ = '.';
-    }
-    return qsizetype(out - text);
-}
 
 } // namespace
 
@@ -137,7 +117,7 @@ void ReplyListener::readPass()
             if (message.msg_hdr.msg_namelen < sizeof(sockaddr_in) || from.sin_family != AF_INET)
                 continue;
             char sender[16];
-            const qsizetype senderLength = dottedText(from.sin_addr, sender);
+            const qsizetype senderLength = dottedIPv4(ntohl(from.sin_addr.s_addr), sender);
             m_handler(QByteArrayView(buffers.data[std::size_t(i)].data(),
                                      qsizetype(message.msg_len)),
                       QByteArrayView(sender, senderLength));

@@ -56,9 +56,7 @@ private:
 CUpdateTask::CUpdateTask(bool CreateSuspended, const LinkConfig &config, UdpSender *client,
                          QObject *mainThreadContext, std::function<void()> agingStep,
                          std::chrono::milliseconds pause)
-    : m_client(client), m_discoveryHost(config.discoveryAddress.isNull()
-                                            ? QByteArray()
-                                            : config.discoveryAddress.toString().toLatin1()),
+    : m_client(client), m_discoveryHost(config.discoveryAddress),
       m_controllerPort(config.controllerPort), m_pause(pause), m_pacing(std::make_shared<Pacing>())
 {
     // Created on the main thread, as a child of its context: the aging step

@@ -214,7 +214,7 @@ void applyOptions(const QCommandLineParser &parser, const Options &options, Simu
     const QString aShare = QStringLiteral("a share from 0 to 1");
     const QString aDuration = QStringLiteral("0 to 600000 milliseconds");
 
-    reader.read(options.listenAddress, config.listenAddress, parseDottedIPv4,
+    reader.read(options.listenAddress, config.listenAddress, parseAddress,
                 QStringLiteral("an IPv4 address"));
     reader.read(options.listenPort, config.listenPort, port(true), aPort);
     reader.read(options.replyPort, config.replyPort, port(false), aPort);
@@ -373,7 +373,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
     }
     QHostAddress first(QString::fromLatin1(DefaultFirstAddress));
     OptionReader(parser, errors)
-        .read(options.firstAddress, first, parseDottedIPv4, QStringLiteral("an IPv4 address"));
+        .read(options.firstAddress, first, parseAddress, QStringLiteral("an IPv4 address"));
     addGeneratedControllers(generated, first, parser.isSet(options.accessPoint), program, config,
                             errors);
     checkControllers(config, errors);

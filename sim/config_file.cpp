@@ -109,7 +109,7 @@ auto milliseconds(qint64 lowest, qint64 highest)
 void readSimulatorSection(Section &section, const QString &folder, SimulatorConfig &config,
                           SimulatorFile &out)
 {
-    section.read(QStringLiteral("listenAddress"), config.listenAddress, parseDottedIPv4,
+    section.read(QStringLiteral("listenAddress"), config.listenAddress, parseAddress,
                  QStringLiteral("an IPv4 address"));
     section.read(
         QStringLiteral("listenPort"), config.listenPort,
@@ -157,7 +157,7 @@ ControllerConfig readControllerSection(Section &section, int number,
     ControllerConfig controller = defaultController(number);
 
     section.readText(QStringLiteral("name"), controller.name);
-    section.read(QStringLiteral("address"), controller.address, parseDottedIPv4,
+    section.read(QStringLiteral("address"), controller.address, parseAddress,
                  QStringLiteral("an IPv4 address"));
     if (controller.address.isNull())
         section.error(QStringLiteral("address"), QStringLiteral("is needed"));

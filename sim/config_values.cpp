@@ -7,6 +7,13 @@
 
 #include <cmath>
 
+std::optional<QHostAddress> parseAddress(const QString &text)
+{
+    if (const std::optional<quint32> address = parseDottedIPv4(text))
+        return QHostAddress(*address);
+    return std::nullopt;
+}
+
 std::optional<quint16> parsePortValue(const QString &text, bool allowZero)
 {
     if (allowZero && text == QLatin1String("0"))

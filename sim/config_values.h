@@ -14,6 +14,8 @@
 // nothing for a value it cannot use; the caller names the option in its
 // message. Texts are taken as the user wrote them, without trimming.
 
+// Strict dotted-decimal IPv4, as the program's settings take it.
+std::optional<QHostAddress> parseAddress(const QString &text);
 // 1..65535; with `allowZero`, also 0 for "any free port".
 std::optional<quint16> parsePortValue(const QString &text, bool allowZero = false);
 std::optional<qint64> parseWholeNumber(const QString &text, qint64 lowest, qint64 highest);

@@ -89,7 +89,7 @@ void TestEndToEnd::wholeInstallation()
 {
     const AppSettings settings = loadSettings(qEnvironmentVariable("E2E_SETTINGS"), true);
     QVERIFY(settings.problems.isEmpty());
-    QCOMPARE(settings.link.discoveryAddress, QHostAddress("192.168.5.255"));
+    QCOMPARE(settings.link.discoveryAddress, QByteArray("192.168.5.255"));
     QCOMPARE(settings.link.accessPointAddress, QByteArray("192.168.4.1"));
 
     m_window = std::make_unique<TTabbedForm>(settings);

@@ -1,5 +1,7 @@
 // The reply socket on loopback: what reaches the handler, how a burst is
-// read in passes, and a port that another socket holds.
+// read in passes, and a port that another socket holds; and the sender's
+// address as text.
+#include "link/link_config.h"
 #include "link/reply_listener.h"
 
 #include <QTest>
@@ -29,6 +31,8 @@ class TestReplyListener : public QObject
 {
     Q_OBJECT
 private slots:
+    void dottedText_data();
+    void dottedText();
     void datagramsArriveWholeWithTheirSender();
     void burstIsReadInPassesInOrder();
     void portHeldByAnotherSocket();
@@ -40,6 +44,25 @@ private:
                  qint64(datagram.size()));
     }
 };
+
+void TestReplyListener::dottedText_data()
+{
+    QTest::addColumn<QString>("text");
+    for (const char *text : {"0.0.0.0", "255.255.255.255", "10.0.0.9", "100.99.9.0",
+                             "192.168.5.255", "1.20.199.200"})
+        QTest::newRow(text) << QString::fromLatin1(text);
+}
+
+void TestReplyListener::dottedText()
+{
+    // Sender texts are compared byte for byte with addresses from the
+    // settings: they must read exactly as those are written.
+    QFETCH(QString, text);
+    const std::optional<quint32> address = parseDottedIPv4(text);
+    QVERIFY(address);
+    QCOMPARE(*address, QHostAddress(text).toIPv4Address());
+    QCOMPARE(dottedIPv4(*address), text.toLatin1());
+}
 
 void TestReplyListener::datagramsArriveWholeWithTheirSender()
 {

@@ -149,7 +149,7 @@ std::unique_ptr<CUpdateTask> TestUpdateTask::makeWorker(bool suspended, QHostAdd
 {
     LinkConfig config;
     config.discoveryAddress =
-        discovery.isNull() ? QHostAddress(QStringLiteral("127.255.255.255")) : discovery;
+        discovery.isNull() ? QByteArray("127.255.255.255") : discovery.toString().toLatin1();
     config.controllerPort = m_controller.localPort();
     return std::make_unique<CUpdateTask>(
         suspended, config, &m_sender, &m_mainThread,

@@ -66,7 +66,7 @@ void TestSettings::missingDefaultFileMeansDefaults()
     const AppSettings settings = loadSettings(m_dir.filePath("absent.conf"));
     // Only the shared key, which has no default, is missing.
     QCOMPARE(problemKeys(settings), QStringList{"settings/link/sharedKey"});
-    QCOMPARE(settings.link.discoveryAddress, QHostAddress("192.168.5.255"));
+    QCOMPARE(settings.link.discoveryAddress, QByteArray("192.168.5.255"));
     QCOMPARE(settings.link.accessPointAddress, QByteArray("192.168.4.1"));
     QCOMPARE(settings.link.controllerPort, 4444);
     QCOMPARE(settings.link.listenPort, 4444);
@@ -105,7 +105,7 @@ void TestSettings::fullFile()
     const AppSettings settings = loadSettings(path, true);
     QVERIFY2(settings.problems.isEmpty(), qPrintable(problemKeys(settings).join(' ')));
     QCOMPARE(settings.link.sharedKey, QByteArray("ab,cdefghijklmno"));
-    QCOMPARE(settings.link.discoveryAddress, QHostAddress("127.255.255.255"));
+    QCOMPARE(settings.link.discoveryAddress, QByteArray("127.255.255.255"));
     QCOMPARE(settings.link.accessPointAddress, QByteArray("127.0.4.1"));
     QCOMPARE(settings.link.controllerPort, 4445);
     QCOMPARE(settings.link.listenPort, 5000);
@@ -123,7 +123,7 @@ void TestSettings::malformedLinesReportedOthersKept()
     const AppSettings settings = loadSettings(path, true);
     QCOMPARE(problemKeys(settings), QStringList{"settings/file"});
     QVERIFY(settings.problems[0].text.contains(path));
-    QCOMPARE(settings.link.discoveryAddress, QHostAddress("127.255.255.255"));
+    QCOMPARE(settings.link.discoveryAddress, QByteArray("127.255.255.255"));
 }
 
 void TestSettings::addressValues_data()
@@ -154,15 +154,14 @@ void TestSettings::addressValues()
         write("[link]\ndiscoveryAddress=" + value + "\naccessPointAddress=" + value + "\n"));
     if (accepted) {
         QVERIFY(settings.problems.isEmpty());
-        const QString text = QString::fromLatin1(value.trimmed());
-        QCOMPARE(settings.link.discoveryAddress, QHostAddress(text));
+        QCOMPARE(settings.link.discoveryAddress, value.trimmed());
         QCOMPARE(settings.link.accessPointAddress, value.trimmed());
     } else {
         // Both reported, and neither falls back to a guessed address.
         QCOMPARE(problemKeys(settings), (QStringList{"settings/link/discoveryAddress",
                                                      "settings/link/accessPointAddress"}));
         QVERIFY(settings.problems[0].text.contains("link/discoveryAddress"));
-        QVERIFY(settings.link.discoveryAddress.isNull());
+        QVERIFY(settings.link.discoveryAddress.isEmpty());
         QVERIFY(settings.link.accessPointAddress.isEmpty());
     }
 }

@@ -32,7 +32,7 @@ QColor topMiddle(const QIcon &icon)
 AppSettings loopbackSettings()
 {
     AppSettings settings;
-    settings.link.discoveryAddress = QHostAddress(QStringLiteral("127.255.255.255"));
+    settings.link.discoveryAddress = "127.255.255.255";
     settings.link.accessPointAddress = "127.0.4.1";
     settings.link.controllerPort = 4445;
     settings.link.sharedKey = "TestKey-16-chars";

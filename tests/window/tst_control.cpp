@@ -105,8 +105,8 @@ private:
     // Two controllers answer: Barn at 127.0.0.1 (row 1), Orchard at 127.0.0.3 (row 2).
     void announce()
     {
-        m_window->IdUDPServer1UDPRead(discovery("Barn", 1), QHostAddress("127.0.0.1"));
-        m_window->IdUDPServer1UDPRead(discovery("Orchard", 2), QHostAddress("127.0.0.3"));
+        m_window->IdUDPServer1UDPRead(discovery("Barn", 1), QByteArray("127.0.0.1"));
+        m_window->IdUDPServer1UDPRead(discovery("Orchard", 2), QByteArray("127.0.0.3"));
     }
 
     std::unique_ptr<QTemporaryDir> m_home;
@@ -137,7 +137,7 @@ void TestControl::init()
     });
 
     AppSettings settings;
-    settings.link.discoveryAddress = QHostAddress("127.255.255.255");
+    settings.link.discoveryAddress = "127.255.255.255";
     settings.link.accessPointAddress = "127.0.4.1";
     settings.link.listenPort = freePort();
     settings.link.controllerPort = m_controller->localPort();
@@ -223,7 +223,7 @@ void TestControl::pickAndSignIn(int row)
 {
     doubleClickRow(row);
     QVERIFY(nextRequest("\x08").isValid());
-    const QHostAddress from(fieldText(m_window->CoopList.at(row)->szAddress));
+    const QByteArray from = fieldView(m_window->CoopList.at(row)->szAddress).toByteArray();
     m_window->IdUDPServer1UDPRead(frame(QByteArray("\x88tok", 4) + '\0'), from);
     QVERIFY(nextRequest("\x02").isValid());
 }
@@ -250,13 +250,13 @@ void TestControl::pickAuthenticatesAndPolls()
     QCOMPARE(credentialsIn(auth.data()), qMakePair(QByteArray("admin"), QByteArray("12345678")));
 
     m_window->IdUDPServer1UDPRead(frame(QByteArray("\x88tok", 4) + '\0'),
-                                  QHostAddress("127.0.0.1"));
+                                  QByteArray("127.0.0.1"));
     const QNetworkDatagram status = nextRequest("\x02");
     QCOMPARE(status.data(), frame(QByteArray("\x02tok", 4) + '\0'));
 
     for (const QByteArray &reply : {frame(QByteArray("\x83\x00", 2)), frame("\x85\x01"),
                                     frame(QByteArray("\x86\x00", 2)), frame("\x84\x01")})
-        m_window->IdUDPServer1UDPRead(reply, QHostAddress("127.0.0.1"));
+        m_window->IdUDPServer1UDPRead(reply, QByteArray("127.0.0.1"));
     QCOMPARE(text("DoorStatusLabel"), QString("CLOSED"));
     QCOMPARE(text("DoorStatusButton"), QString("OPEN"));
     QCOMPARE(text("Relay1Status"), QString("ON"));
@@ -344,7 +344,7 @@ void TestControl::commandsRightAfterAPick()
 
     // Once signed in, the empty labels after the pick mean close and off.
     m_window->IdUDPServer1UDPRead(frame(QByteArray("\x88tok", 4) + '\0'),
-                                  QHostAddress("127.0.0.1"));
+                                  QByteArray("127.0.0.1"));
     QVERIFY(nextRequest("\x02").isValid());
     click("DoorStatusButton");
     QCOMPARE(nextRequest("\x03").data(), frame(QByteArray("\x03tok\0\x00", 6)));
@@ -362,7 +362,7 @@ void TestControl::tabChangesReset()
                            4) +
                 '\0'),
           frame(QByteArray::fromHex("8d 10000000"))})
-        m_window->IdUDPServer1UDPRead(reply, QHostAddress("127.0.0.1"));
+        m_window->IdUDPServer1UDPRead(reply, QByteArray("127.0.0.1"));
     QCOMPARE(text("DoorStatusLabel"), QString("OPENED"));
 
     auto *tabs = m_window->findChild<QTabWidget *>("TabControl1");
@@ -378,7 +378,7 @@ void TestControl::tabChangesReset()
         QCOMPARE(text("CoopNameLabel"), QString("Barn"));
         QCOMPARE(text("IPAddressLabel"), QString("127.0.0.1"));
         QCOMPARE(text("DoorStatusButton"), QString("CLOSE"));
-        m_window->IdUDPServer1UDPRead(frame("\x83\x01"), QHostAddress("127.0.0.1"));
+        m_window->IdUDPServer1UDPRead(frame("\x83\x01"), QByteArray("127.0.0.1"));
     }
 }
 

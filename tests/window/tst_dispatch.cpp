@@ -33,8 +33,8 @@ quint16 freePort()
     return probe.localPort();
 }
 
-const QHostAddress Controller("127.0.0.1");
-const QHostAddress Stranger("127.0.0.2");
+const QByteArray Controller("127.0.0.1");
+const QByteArray Stranger("127.0.0.2");
 
 // Everything a reply can change on the Control tab, and the list.
 QStringList screen(const TTabbedForm &window)
@@ -97,7 +97,7 @@ void TestDispatch::init()
 AppSettings TestDispatch::settings(quint16 listenPort, quint16 controllerPort) const
 {
     AppSettings s;
-    s.link.discoveryAddress = QHostAddress("127.255.255.255");
+    s.link.discoveryAddress = "127.255.255.255";
     s.link.accessPointAddress = "127.0.4.1";
     s.link.listenPort = listenPort ? listenPort : freePort();
     s.link.controllerPort = controllerPort ? controllerPort : freePort();
@@ -171,7 +171,7 @@ void TestDispatch::discoveryReplies()
     // A name longer than 79 bytes is cut at a character boundary.
     const QByteArray longName = QByteArray(78, 'n') + "\xc3\xa9";
     window.IdUDPServer1UDPRead(frame("\x81" + longName + '\0' + QByteArray(7, '\x01')),
-                               QHostAddress("127.0.0.3"));
+                               QByteArray("127.0.0.3"));
     QCOMPARE(fieldView(window.CoopList.at(3)->szName).toByteArray(), QByteArray(78, 'n'));
 }
 
@@ -318,7 +318,7 @@ void TestDispatch::throughTheListener()
             requests << controller.receiveDatagram().data();
     });
     QUdpSocket stranger;
-    QVERIFY(stranger.bind(Stranger, 0));
+    QVERIFY(stranger.bind(QHostAddress(QString::fromLatin1(Stranger)), 0));
 
     const AppSettings s = settings(0, controller.localPort());
     TTabbedForm window(s);
@@ -410,7 +410,7 @@ void TestDispatch::listenPortInUse()
     holder.close();
     QTRY_VERIFY_WITH_TIMEOUT(!bar->text().contains("in use"), 10000);
     QUdpSocket controller;
-    QVERIFY(controller.bind(Controller, 0));
+    QVERIFY(controller.bind(QHostAddress(QString::fromLatin1(Controller)), 0));
     controller.writeDatagram(frame(QByteArray("\x81"
                                               "Late",
                                               5) +

@@ -35,7 +35,7 @@ namespace {
 AppSettings loopbackSettings()
 {
     AppSettings settings;
-    settings.link.discoveryAddress = QHostAddress("127.255.255.255");
+    settings.link.discoveryAddress = "127.255.255.255";
     settings.link.accessPointAddress = "127.0.4.1";
     settings.link.controllerPort = 4445;
     settings.link.sharedKey = "TestKey-16-chars";
