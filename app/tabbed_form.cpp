@@ -15,6 +15,8 @@
 #include "link/reply_listener.h"
 #include "link/reply_parser.h"
 #include "link/update_task.h"
+#include "ui_events_page.h"
+#include "ui_setup_page.h"
 #include "ui_tabbed_form.h"
 
 #include <QCloseEvent>
@@ -82,10 +84,14 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
     connect(ui->Relay2StatusButton, &QPushButton::clicked, this,
             &TTabbedForm::Relay2StatusButtonClick);
     connect(ui->LedStatusButton, &QPushButton::clicked, this, &TTabbedForm::LedStatusButtonClick);
-    connect(ui->RebootButton, &QPushButton::clicked, this, &TTabbedForm::RebootButtonClick);
     connect(ui->Button1, &QPushButton::clicked, this, &TTabbedForm::Button1Click);
     connect(ui->EditButton, &QPushButton::clicked, this, &TTabbedForm::EditButtonClick);
-    connect(ui->TabControl1, &QTabWidget::currentChanged, this, [this] { TabControl1Change(); });
+    connect(ui->TabControl1, &QTabWidget::currentChanged, this, [this] {
+        if (ui->TabControl1->currentWidget() == ui->SetupTabItem ||
+            ui->TabControl1->currentWidget() == ui->EventsTabItem)
+            buildPages();
+        TabControl1Change();
+    });
 #ifndef QT_NO_SESSIONMANAGER
     // Only the request to commit data at logout ends the program; a session
     // checkpoint (saveStateRequest) does not.
@@ -401,6 +407,41 @@ void TTabbedForm::resetControlTab()
 void TTabbedForm::TabControl1Change()
 {
     resetControlTab();
+}
+
+namespace {
+
+// Widgets made inside a page that is already on screen stay hidden until
+// shown; those the form does not hide are shown as the form would have.
+void showMadeLate(QWidget *page)
+{
+    if (!page->isVisible())
+        return;
+    const QList<QWidget *> children = page->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (QWidget *child : children) {
+        if (!child->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            child->show();
+    }
+}
+
+} // namespace
+
+void TTabbedForm::buildPages()
+{
+    if (m_setupPage)
+        return;
+    // Both at once: together they are a few milliseconds, which the user
+    // does not notice at a tab switch, and the start-up does not pay.
+    m_setupPage = std::make_unique<Ui::SetupPage>();
+    m_setupPage->setupUi(ui->SetupTabItem);
+    applyLook(ui->SetupTabItem);
+    connect(m_setupPage->RebootButton, &QPushButton::clicked, this,
+            &TTabbedForm::RebootButtonClick);
+    m_eventsPage = std::make_unique<Ui::EventsPage>();
+    m_eventsPage->setupUi(ui->EventsTabItem);
+    applyLook(ui->EventsTabItem);
+    showMadeLate(ui->SetupTabItem);
+    showMadeLate(ui->EventsTabItem);
 }
 
 void TTabbedForm::activateLocationSensor()

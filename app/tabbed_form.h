@@ -18,7 +18,9 @@
 
 namespace Ui {
 class TTabbedForm;
-}
+class SetupPage;
+class EventsPage;
+} // namespace Ui
 class CUpdateTask;
 class CoopTray;
 class DesktopNotifier;
@@ -112,6 +114,9 @@ public:
     void Button1Click();
     // Every change of tab clears the status fields.
     void TabControl1Change();
+    // Builds the widgets of the Setup and Events tabs, which are made when
+    // their tab is first shown; does nothing once they exist.
+    void buildPages();
     // Opens the credentials dialog for the selected row.
     void EditButtonClick();
     void LocationSensor1LocationChanged(const QGeoPositionInfo &position);
@@ -156,6 +161,9 @@ private:
     void raiseAlerts(const QList<DoorAlert> &alerts);
 
     std::unique_ptr<Ui::TTabbedForm> ui;
+    // The two tabs whose many fields no one needs at start-up.
+    std::unique_ptr<Ui::SetupPage> m_setupPage;
+    std::unique_ptr<Ui::EventsPage> m_eventsPage;
     AppSettings m_settings;
     // The shared key the worker reaches through pszSharedAesKey.
     QByteArray m_sharedKey;

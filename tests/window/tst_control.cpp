@@ -95,6 +95,8 @@ private:
     QListWidget *list() const { return m_window->findChild<QListWidget *>("IPListBox"); }
     QString text(const char *name) const;
     void click(const char *name);
+    // Reboot sits on the Setup tab: the user opens it first.
+    void pressReboot();
     void doubleClickRow(int row);
     void saveFor(int row, const QString &user, const QString &password);
     QString pathFor(int row) const;
@@ -177,6 +179,13 @@ void TestControl::click(const char *name)
     auto *button = m_window->findChild<QPushButton *>(name);
     QVERIFY2(button, name);
     button->click();
+}
+
+void TestControl::pressReboot()
+{
+    auto *tabs = m_window->findChild<QTabWidget *>("TabControl1");
+    tabs->setCurrentWidget(m_window->findChild<QWidget *>("SetupTabItem"));
+    click("RebootButton");
 }
 
 void TestControl::doubleClickRow(int row)
@@ -336,9 +345,10 @@ void TestControl::commandsRightAfterAPick()
 {
     doubleClickRow(1);
     // No token yet: nothing goes out, and nothing on the screen changes.
-    for (const char *button : {"DoorStatusButton", "Relay1StatusButton", "Relay2StatusButton",
-                               "LedStatusButton", "RebootButton"})
+    for (const char *button :
+         {"DoorStatusButton", "Relay1StatusButton", "Relay2StatusButton", "LedStatusButton"})
         click(button);
+    pressReboot();
     QVERIFY(noRequest("\x03\x04\x05\x06\x55", 300));
     QCOMPARE(text("DoorStatusLabel"), QString());
 
@@ -407,8 +417,7 @@ void TestControl::rebootGoesToControllerInFocus()
     QListWidget *box = list();
     QTest::mouseClick(box->viewport(), Qt::LeftButton, {},
                       box->visualItemRect(box->item(2)).center());
-    m_window->findChild<QTabWidget *>("TabControl1")->setCurrentIndex(2);
-    click("RebootButton");
+    pressReboot();
     const QNetworkDatagram reboot = nextRequest("\x55");
     QCOMPARE(reboot.data(), frame(QByteArray("\x55tok", 4) + '\0'));
     QCOMPARE(reboot.destinationAddress(), QHostAddress("127.0.0.1"));
@@ -432,7 +441,7 @@ void TestControl::webOpensSelectedRow()
     QCOMPARE(view->property("url").toUrl(), QUrl("http://127.0.0.3:8080"));
     // The controller in focus stays the one picked.
     QCOMPARE(text("CoopNameLabel"), QString("Barn"));
-    click("RebootButton");
+    pressReboot();
     QCOMPARE(nextRequest("\x55").destinationAddress(), QHostAddress("127.0.0.1"));
     qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
 }

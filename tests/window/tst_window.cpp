@@ -97,6 +97,7 @@ private slots:
     void layoutFonts_data();
     void layoutFonts();
     void secretFieldsAreMasked();
+    void pagesMadeWhenFirstShown();
     void listMirrorsRegistry();
     void selectionStaysOnItsController();
     void messageBarForMalformedSettings();
@@ -282,6 +283,7 @@ void TestWindow::layoutControls()
     QFETCH(QString, text);
 
     TTabbedForm window(loopbackSettings());
+    window.buildPages(); // the Setup and Events tabs are made when first shown
     const QList<QWidget *> found = window.findChildren<QWidget *>(name);
     QCOMPARE(found.size(), 1);
     QVERIFY2(found[0]->inherits(kind.toLatin1()), found[0]->metaObject()->className());
@@ -308,6 +310,7 @@ void TestWindow::layoutTabs()
     QVERIFY(window.findChild<QStatusBar *>("StatusBar1")
                 ->isAncestorOf(window.findChild<QLabel *>("Label4")));
     // The Reboot button sits on the Setup tab above its scroll box.
+    window.buildPages(); // the Setup and Events tabs are made when first shown
     auto *setup = window.findChild<QWidget *>("SetupTabItem");
     QCOMPARE(window.findChild<QWidget *>("RebootButton")->parentWidget(), setup);
 
@@ -340,8 +343,9 @@ void TestWindow::layoutFonts()
     QFETCH(bool, bold);
 
     TTabbedForm window(loopbackSettings());
-    window.show(); // style sheet fonts apply once polished
+    window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.buildPages(); // the Setup and Events tabs are made when first shown
     const QFont font = window.findChild<QWidget *>(name)->font();
     QCOMPARE(font.pixelSize(), pixelSize);
     QCOMPARE(font.bold(), bold);
@@ -350,12 +354,36 @@ void TestWindow::layoutFonts()
 void TestWindow::secretFieldsAreMasked()
 {
     TTabbedForm window(loopbackSettings());
+    window.buildPages(); // the Setup and Events tabs are made when first shown
     for (const char *name : {"WebPasswordEdit", "VerifyWebPasswordEdit", "WifiPasswordEdit"}) {
         auto *edit = window.findChild<QLineEdit *>(name);
         QVERIFY2(edit, name);
         QCOMPARE(edit->echoMode(), QLineEdit::Password);
         QVERIFY(!edit->text().isEmpty());
     }
+}
+
+void TestWindow::pagesMadeWhenFirstShown()
+{
+    TTabbedForm window(loopbackSettings());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!window.findChild<QWidget *>("RebootButton"));
+    QVERIFY(!window.findChild<QWidget *>("TimeEdit2"));
+
+    // Made while the window is on screen, they show with their tab.
+    auto *tabs = window.findChild<QTabWidget *>("TabControl1");
+    tabs->setCurrentWidget(window.findChild<QWidget *>("EventsTabItem"));
+    QVERIFY(window.findChild<QWidget *>("TimeEdit2")->isVisible());
+    QVERIFY(window.findChild<QWidget *>("RadioButton10")->isVisible());
+    tabs->setCurrentWidget(window.findChild<QWidget *>("SetupTabItem"));
+    QVERIFY(window.findChild<QWidget *>("RebootButton")->isVisible());
+    QVERIFY(window.findChild<QWidget *>("DateEdit1")->isVisible());
+    QCOMPARE(window.findChild<QWidget *>("DeviceNameEdit")->font().pixelSize(), 20);
+    // Once made, they stay: another visit makes nothing twice.
+    tabs->setCurrentIndex(0);
+    tabs->setCurrentWidget(window.findChild<QWidget *>("SetupTabItem"));
+    QCOMPARE(window.findChildren<QWidget *>("RebootButton").size(), 1);
 }
 
 void TestWindow::listMirrorsRegistry()
