@@ -59,8 +59,7 @@ CoopRegistry::AddResult CoopRegistry::add(QByteArray &name, QByteArrayView addre
     coop->cDoorState = doorState;
     coop->nTimeoutCount = FreshTimeout;
     const QByteArrayView stored = fieldView(coop->szAddress);
-    m_indexByAddress.emplace(std::string(stored.data(), std::size_t(stored.size())),
-                             count());
+    m_indexByAddress.emplace(std::string(stored.data(), std::size_t(stored.size())), count());
     m_entries.push_back(std::move(coop));
     return AddResult::Added;
 }

@@ -1,6 +1,7 @@
 #include "app/roostwick_application.h"
 
 #include "app/app_version.h"
+#include "app/deferred_icon_style.h"
 
 #include <QFont>
 #include <QMessageBox>
@@ -18,6 +19,7 @@ RoostwickApplication::RoostwickApplication(int &argc, char **argv) : QApplicatio
                       QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
     face.setStyleHint(QFont::SansSerif);
     setFont(face);
+    setStyle(new DeferredIconStyle);
 }
 
 bool RoostwickApplication::notify(QObject *receiver, QEvent *event)

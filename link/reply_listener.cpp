@@ -118,9 +118,9 @@ void ReplyListener::readPass()
                 continue;
             char sender[16];
             const qsizetype senderLength = dottedIPv4(ntohl(from.sin_addr.s_addr), sender);
-            m_handler(QByteArrayView(buffers.data[std::size_t(i)].data(),
-                                     qsizetype(message.msg_len)),
-                      QByteArrayView(sender, senderLength));
+            m_handler(
+                QByteArrayView(buffers.data[std::size_t(i)].data(), qsizetype(message.msg_len)),
+                QByteArrayView(sender, senderLength));
         }
         // What is still waiting keeps the notifier active: it is read on the
         // next pass, after the event loop has run.

@@ -48,8 +48,8 @@ private:
 void TestReplyListener::dottedText_data()
 {
     QTest::addColumn<QString>("text");
-    for (const char *text : {"0.0.0.0", "255.255.255.255", "10.0.0.9", "100.99.9.0",
-                             "192.168.5.255", "1.20.199.200"})
+    for (const char *text :
+         {"0.0.0.0", "255.255.255.255", "10.0.0.9", "100.99.9.0", "192.168.5.255", "1.20.199.200"})
         QTest::newRow(text) << QString::fromLatin1(text);
 }
 

@@ -91,8 +91,8 @@ void TestRegistry::scenario_data()
                                                                          "age 14"}
                                                           << QStringList{"10.0.0.3 1 1 B"};
     QTest::newRow("a known controller behind a removed one updates its own entry")
-        << QStringList{"add 10.0.0.2 1 A", "age 5", "add 10.0.0.3 1 B", "add 10.0.0.4 1 C",
-                       "age 10", "add 10.0.0.4 0 C"}
+        << QStringList{"add 10.0.0.2 1 A", "age 5",  "add 10.0.0.3 1 B",
+                       "add 10.0.0.4 1 C", "age 10", "add 10.0.0.4 0 C"}
         << QStringList{"10.0.0.3 1 5 B", "10.0.0.4 0 15 C"};
     QTest::newRow("a removed controller comes back as a new entry at the end")
         << QStringList{"add 10.0.0.2 1 A", "age 5", "add 10.0.0.3 1 B", "age 10",

@@ -258,8 +258,7 @@ void TestControl::pickAuthenticatesAndPolls()
     QCOMPARE(auth.data().size(), 23);
     QCOMPARE(credentialsIn(auth.data()), qMakePair(QByteArray("admin"), QByteArray("12345678")));
 
-    m_window->IdUDPServer1UDPRead(frame(QByteArray("\x88tok", 4) + '\0'),
-                                  QByteArray("127.0.0.1"));
+    m_window->IdUDPServer1UDPRead(frame(QByteArray("\x88tok", 4) + '\0'), QByteArray("127.0.0.1"));
     const QNetworkDatagram status = nextRequest("\x02");
     QCOMPARE(status.data(), frame(QByteArray("\x02tok", 4) + '\0'));
 
@@ -353,8 +352,7 @@ void TestControl::commandsRightAfterAPick()
     QCOMPARE(text("DoorStatusLabel"), QString());
 
     // Once signed in, the empty labels after the pick mean close and off.
-    m_window->IdUDPServer1UDPRead(frame(QByteArray("\x88tok", 4) + '\0'),
-                                  QByteArray("127.0.0.1"));
+    m_window->IdUDPServer1UDPRead(frame(QByteArray("\x88tok", 4) + '\0'), QByteArray("127.0.0.1"));
     QVERIFY(nextRequest("\x02").isValid());
     click("DoorStatusButton");
     QCOMPARE(nextRequest("\x03").data(), frame(QByteArray("\x03tok\0\x00", 6)));

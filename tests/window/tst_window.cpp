@@ -1,6 +1,7 @@
 #include "app/app_version.h"
 #include "app/coop_registry.h"
 #include "app/credentials_dialog.h"
+#include "app/deferred_icon_style.h"
 #include "app/settings.h"
 #include "app/tabbed_form.h"
 #include "link/fixed_text.h"
@@ -98,6 +99,7 @@ private slots:
     void layoutFonts();
     void secretFieldsAreMasked();
     void pagesMadeWhenFirstShown();
+    void toolBarOverflowIconReadWhenDrawn();
     void listMirrorsRegistry();
     void selectionStaysOnItsController();
     void messageBarForMalformedSettings();
@@ -384,6 +386,19 @@ void TestWindow::pagesMadeWhenFirstShown()
     tabs->setCurrentIndex(0);
     tabs->setCurrentWidget(window.findChild<QWidget *>("SetupTabItem"));
     QCOMPARE(window.findChildren<QWidget *>("RebootButton").size(), 1);
+}
+
+void TestWindow::toolBarOverflowIconReadWhenDrawn()
+{
+    DeferredIconStyle style;
+    QStyle *base = style.baseStyle();
+    for (const QStyle::StandardPixmap which :
+         {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton,
+          QStyle::SP_DialogOkButton}) {
+        const QIcon icon = style.standardIcon(which);
+        QVERIFY(!icon.isNull());
+        QCOMPARE(icon.pixmap(16, 16).toImage(), base->standardIcon(which).pixmap(16, 16).toImage());
+    }
 }
 
 void TestWindow::listMirrorsRegistry()
