@@ -27,6 +27,7 @@
 #include "bench/figures.h"
 #include "bench/loopback_home.h"
 #include "bench/program_driver.h"
+#include "link/link_config.h"
 #include "link/reply_listener.h"
 
 #include <QCoreApplication>
@@ -249,9 +250,9 @@ bool setUp(const LoopbackHome &home)
     double middle = 0;
     double lastHundred = 0;
     for (int i = 0; i < Controllers; ++i) {
-        const QHostAddress address = manyControllerAddress(i);
+        const quint32 address = manyControllerAddress(i);
         const std::uint8_t mac[6] = {0x02, 0x52, 0x57, 0x01, std::uint8_t(i >> 8), std::uint8_t(i)};
-        fixture.addresses.push_back(address.toString().toLatin1());
+        fixture.addresses.push_back(dottedIPv4(address));
         fixture.discovery.push_back(
             discoveryReply("Coop " + QByteArray::number(i + 1), 0 /*closed*/, mac));
         const auto start = Clock::now();
@@ -262,7 +263,7 @@ bool setUp(const LoopbackHome &home)
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in from{};
         from.sin_family = AF_INET;
-        from.sin_addr.s_addr = htonl(address.toIPv4Address());
+        from.sin_addr.s_addr = htonl(address);
         if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&from), sizeof from) != 0) {
             std::perror("bench_replies: sender socket");
             return false;

@@ -155,10 +155,9 @@ long long udpDrops(std::uint16_t port)
     return -1;
 }
 
-QHostAddress manyControllerAddress(int index)
+quint32 manyControllerAddress(int index)
 {
     // 127.1.0.1 .. 127.1.0.250, 127.1.1.1 .. : 250 to a block, never .0 or
     // .255 in the last place.
-    return QHostAddress((127u << 24) | (1u << 16) | (quint32(index / 250) << 8) |
-                        quint32(index % 250 + 1));
+    return (127u << 24) | (1u << 16) | (quint32(index / 250) << 8) | quint32(index % 250 + 1);
 }

@@ -4,7 +4,6 @@
 #include "bench/measured_process.h"
 
 #include <QByteArray>
-#include <QHostAddress>
 
 #include <chrono>
 #include <cstdint>
@@ -75,6 +74,6 @@ std::chrono::nanoseconds processorTimeOfThisProcess();
 // room, from /proc/net/udp; -1 if no such socket.
 long long udpDrops(std::uint16_t port);
 
-// 127.1.x.y, the address of simulated controller `index` (from 0) in the
-// benchmarks that need many.
-QHostAddress manyControllerAddress(int index);
+// 127.1.x.y, the address (host byte order) of simulated controller `index`
+// (from 0) in the benchmarks that need many.
+quint32 manyControllerAddress(int index);
