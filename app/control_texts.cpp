@@ -36,3 +36,21 @@ QString doorStateWord(std::int8_t state)
         return QStringLiteral("unknown");
     }
 }
+
+QString printable(const QString &text)
+{
+    QString shown = text;
+    for (QChar &c : shown) {
+        switch (c.category()) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            c = u'?';
+            break;
+        default:
+            break;
+        }
+    }
+    return shown;
+}

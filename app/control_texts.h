@@ -26,3 +26,8 @@ QString onOffText(bool on);
 // door state in a sentence, as the tray, the notifications and the
 // simulator's pages write it.
 QString doorStateWord(std::int8_t state);
+
+// Text that came from a controller or the network, made safe to print on a
+// terminal: control and formatting characters (escape sequences, line
+// breaks) become "?".
+QString printable(const QString &text);

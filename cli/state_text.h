@@ -11,7 +11,3 @@
 // "UNKNOWN"); nothing for other values, which the Control tab does not show
 // either. Relays and the LED use onOffText() of the window's own texts.
 std::optional<QString> doorStateText(std::uint8_t state);
-
-// Text that came from a controller, made safe to print on a terminal: control
-// and formatting characters (escape sequences, line breaks) become "?".
-QString printable(const QString &text);

@@ -50,16 +50,6 @@ QString outcomeText(Simulator::Outcome outcome)
 
 } // namespace
 
-QString printable(const QString &text)
-{
-    QString shown = text;
-    for (QChar &c : shown) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            c = u'?';
-    }
-    return shown;
-}
-
 ActivityLog::ActivityLog(Simulator &simulator, Level level, std::FILE *out, QObject *parent)
     : QObject(parent), m_simulator(simulator), m_level(level), m_out(out)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/control_texts.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -38,6 +40,3 @@ private:
     std::FILE *m_out;
     QHash<QString, QString> m_lastLine; // by controller address
 };
-
-// `text` with control characters shown as '?', fit for a terminal.
-QString printable(const QString &text);
