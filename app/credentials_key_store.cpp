@@ -102,6 +102,17 @@ std::optional<KeyStoreChoice> keyStoreChoiceFromSetting(const QString &text)
     return std::nullopt;
 }
 
+CredentialsKeyStore::Options CredentialsKeyStore::Options::fromSettings(const AppSettings &settings,
+                                                                        const QString &dataFolder)
+{
+    Options options;
+    options.choice =
+        keyStoreChoiceFromSetting(settings.keyStore).value_or(KeyStoreChoice::NotChosen);
+    options.settingsPath = settings.filePath;
+    options.dataFolder = dataFolder;
+    return options;
+}
+
 CredentialsKeyStore::CredentialsKeyStore(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options))
 {}

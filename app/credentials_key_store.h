@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/password_seal.h"
+#include "app/settings.h"
 
 #include <QObject>
 #include <QString>
@@ -64,6 +65,9 @@ public:
         // The keyring item that holds the key.
         QString serviceName = QStringLiteral("Roostwick");
         QString itemName = QStringLiteral("password-sealing-key");
+        // The store the settings name (none chosen yet where they name
+        // none), with the choice recorded in their file.
+        static Options fromSettings(const AppSettings &settings, const QString &dataFolder);
     };
 
     explicit CredentialsKeyStore(Options options, QObject *parent = nullptr);

@@ -301,12 +301,8 @@ void TTabbedForm::FormSaveState()
 
 void TTabbedForm::startKeyStore()
 {
-    CredentialsKeyStore::Options options;
-    options.choice =
-        keyStoreChoiceFromSetting(m_settings.keyStore).value_or(KeyStoreChoice::NotChosen);
-    options.settingsPath = m_settings.filePath;
-    options.dataFolder = DataFolderPath;
-    m_keys = new CredentialsKeyStore(options, this);
+    m_keys = new CredentialsKeyStore(
+        CredentialsKeyStore::Options::fromSettings(m_settings, DataFolderPath), this);
     connect(m_keys, &CredentialsKeyStore::stateChanged, this, &TTabbedForm::showKeyStoreProblem);
     // A setting that names no store is the user's to mend; choosing one now
     // could not be recorded over it.

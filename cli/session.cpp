@@ -130,13 +130,9 @@ bool Session::startLink()
 
 void Session::startKeyStore()
 {
-    CredentialsKeyStore::Options options;
     // An unusable setting has stopped the run before this.
-    options.choice =
-        keyStoreChoiceFromSetting(m_settings.keyStore).value_or(KeyStoreChoice::NotChosen);
-    options.settingsPath = m_settings.filePath;
-    options.dataFolder = m_dataFolder;
-    m_keys = new CredentialsKeyStore(options, this);
+    m_keys = new CredentialsKeyStore(
+        CredentialsKeyStore::Options::fromSettings(m_settings, m_dataFolder), this);
     // Queued: the key file answers inside start(), and continueWithKeys()
     // looks at the state itself after starting.
     connect(

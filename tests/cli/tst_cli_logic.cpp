@@ -9,6 +9,7 @@
 #include "cli/output.h"
 #include "cli/settings_check.h"
 #include "cli/state_text.h"
+#include "status_lines.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -52,16 +53,6 @@ StatusCollector collectedBurst()
     Reply upTime{ReplyCode::UpTime, {}, 0, {}, 90061};
     collector.apply(upTime);
     return collector;
-}
-
-QMap<QString, QString> labelledLines(const QString &text)
-{
-    QMap<QString, QString> values;
-    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const qsizetype colon = line.indexOf(QLatin1Char(':'));
-        values.insert(line.left(colon), line.mid(colon + 1).trimmed());
-    }
-    return values;
 }
 
 } // namespace
@@ -332,21 +323,8 @@ void TestCliLogic::statusTextAndJsonHoldTheSameValues()
     const QMap<QString, QString> text = labelledLines(statusText(coop, status));
     const QJsonObject json = QJsonDocument::fromJson(statusJson(coop, status).toUtf8()).object();
 
-    const QList<std::pair<QString, QString>> fields{
-        {QStringLiteral("Name"), QStringLiteral("name")},
-        {QStringLiteral("Address"), QStringLiteral("address")},
-        {QStringLiteral("MAC"), QStringLiteral("mac")},
-        {QStringLiteral("Door"), QStringLiteral("door")},
-        {QStringLiteral("Relay 1"), QStringLiteral("relay1")},
-        {QStringLiteral("Relay 2"), QStringLiteral("relay2")},
-        {QStringLiteral("LED"), QStringLiteral("led")},
-        {QStringLiteral("Firmware"), QStringLiteral("firmware")},
-        {QStringLiteral("Door opens"), QStringLiteral("doorOpens")},
-        {QStringLiteral("Door closes"), QStringLiteral("doorCloses")},
-        {QStringLiteral("Up time"), QStringLiteral("upTime")},
-    };
-    QCOMPARE(text.size(), fields.size());
-    for (const auto &[label, key] : fields)
+    QCOMPARE(text.size(), StatusFields.size());
+    for (const auto &[label, key] : StatusFields)
         QCOMPARE(json.value(key).toString(), text.value(label));
     QCOMPARE(text.value(QStringLiteral("Door")), QStringLiteral("OPENED"));
     QCOMPARE(text.value(QStringLiteral("Relay 1")), QStringLiteral("ON"));

@@ -1,6 +1,7 @@
 // roostwick-cli against roostwick-sim: discovery, status, stored credentials
 // and the ways a run fails, each with its exit code and one line.
 #include "cli_harness.h"
+#include "status_lines.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -14,32 +15,6 @@ const QString Coop1 = QStringLiteral("127.31.0.2");
 const QString Coop2 = QStringLiteral("127.31.0.3");
 const QString Mac1 = QStringLiteral("02-52-57-00-00-01");
 const QString Mac2 = QStringLiteral("02-52-57-00-00-02");
-
-// "Label:   value" lines as a map.
-QMap<QString, QString> labelledLines(const QByteArray &text)
-{
-    QMap<QString, QString> values;
-    for (const QString &line :
-         QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const qsizetype colon = line.indexOf(QLatin1Char(':'));
-        values.insert(line.left(colon), line.mid(colon + 1).trimmed());
-    }
-    return values;
-}
-
-const QList<std::pair<QString, QString>> StatusFields{
-    {QStringLiteral("Name"), QStringLiteral("name")},
-    {QStringLiteral("Address"), QStringLiteral("address")},
-    {QStringLiteral("MAC"), QStringLiteral("mac")},
-    {QStringLiteral("Door"), QStringLiteral("door")},
-    {QStringLiteral("Relay 1"), QStringLiteral("relay1")},
-    {QStringLiteral("Relay 2"), QStringLiteral("relay2")},
-    {QStringLiteral("LED"), QStringLiteral("led")},
-    {QStringLiteral("Firmware"), QStringLiteral("firmware")},
-    {QStringLiteral("Door opens"), QStringLiteral("doorOpens")},
-    {QStringLiteral("Door closes"), QStringLiteral("doorCloses")},
-    {QStringLiteral("Up time"), QStringLiteral("upTime")},
-};
 
 } // namespace
 
@@ -179,7 +154,7 @@ void TestCliAgainstSimulator::statusShowsWhatTheControlTabShows()
         return;
     const CliRun text = run(status);
     QVERIFY2(text.exitCode == 0, text.shown());
-    const QMap<QString, QString> shown = labelledLines(text.out);
+    const QMap<QString, QString> shown = labelledLines(QString::fromUtf8(text.out));
     QCOMPARE(shown.size(), StatusFields.size());
     for (const auto &[label, key] : StatusFields) {
         // The up time goes on between the two runs.

@@ -1,6 +1,7 @@
 #include "app/coop_tray.h"
 #include "app/settings.h"
 #include "app/tabbed_form.h"
+#include "tests/loopback_settings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,17 +27,6 @@ QColor topMiddle(const QIcon &icon)
     const QImage image = icon.pixmap(32, 32).toImage();
     // Above the text, inside the rounded corners.
     return image.pixelColor(image.width() / 2, 2);
-}
-
-// Settings that keep everything on loopback.
-AppSettings loopbackSettings()
-{
-    AppSettings settings;
-    settings.link.discoveryAddress = "127.255.255.255";
-    settings.link.accessPointAddress = "127.0.4.1";
-    settings.link.controllerPort = 4445;
-    settings.link.sharedKey = "TestKey-16-chars";
-    return settings;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "app/tabbed_form.h"
 #include "link/fixed_text.h"
 #include "link/update_task.h"
+#include "tests/loopback_settings.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -31,17 +32,6 @@
 #include <memory>
 
 namespace {
-
-// Settings that keep everything on loopback.
-AppSettings loopbackSettings()
-{
-    AppSettings settings;
-    settings.link.discoveryAddress = "127.255.255.255";
-    settings.link.accessPointAddress = "127.0.4.1";
-    settings.link.controllerPort = 4445;
-    settings.link.sharedKey = "TestKey-16-chars";
-    return settings;
-}
 
 QByteArray loopbackSettingsFile()
 {

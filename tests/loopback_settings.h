@@ -1,0 +1,15 @@
+#pragma once
+
+// Settings for a main window made inside a test: everything on loopback.
+
+#include "app/settings.h"
+
+inline AppSettings loopbackSettings()
+{
+    AppSettings settings;
+    settings.link.discoveryAddress = "127.255.255.255";
+    settings.link.accessPointAddress = "127.0.4.1";
+    settings.link.controllerPort = 4445;
+    settings.link.sharedKey = "TestKey-16-chars";
+    return settings;
+}
