@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/tray_summary.h"
+#include "core/tray_summary.h"
 
 #include <QIcon>
 #include <QObject>

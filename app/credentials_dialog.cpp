@@ -1,6 +1,6 @@
 #include "app/credentials_dialog.h"
 
-#include "app/credentials_file.h"
+#include "core/credentials_file.h"
 #include "app/tabbed_form.h"
 #include "app/widget_look.h"
 #include "ui_credentials_dialog.h"

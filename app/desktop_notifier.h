@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/door_alerts.h"
+#include "core/door_alerts.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,7 +1,7 @@
-#include "app/app_version.h"
+#include "core/app_version.h"
 #include "app/credentials_dialog.h"
 #include "app/roostwick_application.h"
-#include "app/settings.h"
+#include "core/settings.h"
 #include "app/tabbed_form.h"
 
 #include <QCommandLineParser>

@@ -1,6 +1,6 @@
 #include "app/roostwick_application.h"
 
-#include "app/app_version.h"
+#include "core/app_version.h"
 #include "app/deferred_icon_style.h"
 
 #include <QFont>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/coop_registry.h"
-#include "app/door_alerts.h"
-#include "app/message_board.h"
-#include "app/settings.h"
+#include "core/coop_registry.h"
+#include "core/door_alerts.h"
+#include "core/message_board.h"
+#include "core/settings.h"
 #include "link/event_records.h"
 #include "link/udp_sender.h"
 

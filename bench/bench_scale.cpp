@@ -16,7 +16,7 @@
 // reference.
 //
 //   bench_scale --announcer PATH [--controllers N] [--seconds N]
-#include "app/coop_registry.h"
+#include "core/coop_registry.h"
 #include "app/roostwick_application.h"
 #include "app/tabbed_form.h"
 #include "bench/figures.h"

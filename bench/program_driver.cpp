@@ -1,9 +1,9 @@
 #include "bench/program_driver.h"
 
-#include "app/coop_registry.h"
+#include "core/coop_registry.h"
 #include "app/credentials_dialog.h"
-#include "app/credentials_file.h"
-#include "app/settings.h"
+#include "core/credentials_file.h"
+#include "core/settings.h"
 #include "app/tabbed_form.h"
 #include "link/fixed_text.h"
 

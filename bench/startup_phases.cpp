@@ -11,7 +11,7 @@
 // program's figure, it does not replace it.
 #include "app/credentials_dialog.h"
 #include "app/roostwick_application.h"
-#include "app/settings.h"
+#include "core/settings.h"
 #include "app/tabbed_form.h"
 
 #include <QSocketNotifier>

@@ -1,5 +1,5 @@
-#include "app/app_version.h"
-#include "app/settings.h"
+#include "core/app_version.h"
+#include "core/settings.h"
 #include "cli/arguments.h"
 #include "cli/exit_code.h"
 #include "cli/session.h"

@@ -1,8 +1,8 @@
 #include "cli/session.h"
 
-#include "app/credentials_file.h"
-#include "app/credentials_key_store.h"
-#include "app/data_folder.h"
+#include "core/credentials_file.h"
+#include "core/credentials_key_store.h"
+#include "core/data_folder.h"
 #include "cipher/credential_cipher.h"
 #include "cli/password_input.h"
 #include "cli/settings_check.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/coop_registry.h"
-#include "app/settings.h"
+#include "core/coop_registry.h"
+#include "core/settings.h"
 #include "cli/arguments.h"
 #include "cli/controller_pick.h"
 #include "cli/controller_status.h"

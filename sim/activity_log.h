@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/control_texts.h"
+#include "core/control_texts.h"
 
 #include <QHash>
 #include <QHostAddress>

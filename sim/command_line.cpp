@@ -1,7 +1,7 @@
 #include "sim/command_line.h"
 
-#include "app/app_version.h"
-#include "app/settings.h"
+#include "core/app_version.h"
+#include "core/settings.h"
 #include "cipher/credential_cipher.h"
 #include "link/link_config.h"
 #include "sim/config_file.h"

@@ -2,7 +2,7 @@
 
 // Settings for a main window made inside a test: everything on loopback.
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 inline AppSettings loopbackSettings()
 {

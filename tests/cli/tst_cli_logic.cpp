@@ -1,7 +1,7 @@
 // The command-line client's own logic, without a network: its command line,
 // how CONTROLLER picks controllers, what it prints, which settings stop it and
 // the exit codes scripts rely on.
-#include "app/coop_registry.h"
+#include "core/coop_registry.h"
 #include "cli/arguments.h"
 #include "cli/controller_pick.h"
 #include "cli/controller_status.h"

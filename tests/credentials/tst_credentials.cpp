@@ -1,7 +1,7 @@
-#include "app/credentials_file.h"
-#include "app/credentials_key_store.h"
-#include "app/data_folder.h"
-#include "app/settings.h"
+#include "core/credentials_file.h"
+#include "core/credentials_key_store.h"
+#include "core/data_folder.h"
+#include "core/settings.h"
 #include "link/coop_info.h"
 #include "link/fixed_text.h"
 

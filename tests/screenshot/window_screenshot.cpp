@@ -3,7 +3,7 @@
 // changes. Usage: window_screenshot OUTPUT_DIR
 #include "app/credentials_dialog.h"
 #include "app/roostwick_application.h"
-#include "app/settings.h"
+#include "core/settings.h"
 #include "app/tabbed_form.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "app/coop_tray.h"
-#include "app/settings.h"
+#include "core/settings.h"
 #include "app/tabbed_form.h"
 #include "tests/loopback_settings.h"
 

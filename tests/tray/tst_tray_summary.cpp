@@ -1,5 +1,5 @@
-#include "app/coop_registry.h"
-#include "app/tray_summary.h"
+#include "core/coop_registry.h"
+#include "core/tray_summary.h"
 #include "link/coop_info.h"
 
 #include <QTest>

@@ -1,7 +1,7 @@
 // Replies reaching the main window: through its real listener on loopback,
 // and straight into the handler for the tables.
 #include "app/coop_tray.h"
-#include "app/settings.h"
+#include "core/settings.h"
 #include "app/tabbed_form.h"
 #include "link/fixed_text.h"
 #include "link/update_task.h"

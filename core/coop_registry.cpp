@@ -1,4 +1,4 @@
-#include "app/coop_registry.h"
+#include "core/coop_registry.h"
 
 #include "link/fixed_text.h"
 

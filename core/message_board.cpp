@@ -1,4 +1,4 @@
-#include "app/message_board.h"
+#include "core/message_board.h"
 
 void MessageBoard::post(const QString &key, const QString &text)
 {

@@ -1,7 +1,7 @@
-#include "app/credentials_file.h"
+#include "core/credentials_file.h"
 
-#include "app/credentials_key_store.h"
-#include "app/password_seal.h"
+#include "core/credentials_key_store.h"
+#include "core/password_seal.h"
 #include "link/coop_info.h"
 #include "link/fixed_text.h"
 

@@ -1,4 +1,4 @@
-#include "app/password_seal.h"
+#include "core/password_seal.h"
 
 #include <QtGlobal>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/password_seal.h"
-#include "app/settings.h"
+#include "core/password_seal.h"
+#include "core/settings.h"
 
 #include <QObject>
 #include <QString>

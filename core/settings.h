@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/door_alerts.h"
+#include "core/alert_switches.h"
 #include "link/link_config.h"
 
 #include <QList>

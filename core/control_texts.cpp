@@ -1,4 +1,4 @@
-#include "app/control_texts.h"
+#include "core/control_texts.h"
 
 #include "link/coop_info.h"
 

@@ -1,7 +1,7 @@
-#include "app/credentials_key_store.h"
+#include "core/credentials_key_store.h"
 
-#include "app/data_folder.h"
-#include "app/settings.h"
+#include "core/data_folder.h"
+#include "core/settings.h"
 
 #include <QDir>
 #include <QFile>

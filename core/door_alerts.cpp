@@ -1,6 +1,6 @@
-#include "app/door_alerts.h"
+#include "core/door_alerts.h"
 
-#include "app/control_texts.h"
+#include "core/control_texts.h"
 
 #include "link/coop_info.h"
 

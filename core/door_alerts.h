@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/tray_summary.h"
+#include "core/alert_switches.h"
+#include "core/tray_summary.h"
 #include "link/coop_info.h"
 
 #include <QByteArray>
@@ -11,15 +12,6 @@
 #include <QTime>
 
 #include <cstdint>
-
-// Which kinds of desktop notification the user wants (settings section
-// [notifications]); each is on unless switched off.
-struct AlertSwitches
-{
-    bool doorChanges = true;
-    bool controllerGone = true;
-    bool doorOpenLate = true;
-};
 
 enum class AlertKind
 {

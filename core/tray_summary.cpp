@@ -1,8 +1,8 @@
-#include "app/tray_summary.h"
+#include "core/tray_summary.h"
 
-#include "app/control_texts.h"
+#include "core/control_texts.h"
 
-#include "app/coop_registry.h"
+#include "core/coop_registry.h"
 #include "link/fixed_text.h"
 
 QList<CoopSighting> sightingsOf(const CoopRegistry &registry, bool accessPointAnswered)

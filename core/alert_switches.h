@@ -1,0 +1,10 @@
+#pragma once
+
+// Which kinds of desktop notification the user wants (settings section
+// [notifications]); each is on unless switched off.
+struct AlertSwitches
+{
+    bool doorChanges = true;
+    bool controllerGone = true;
+    bool doorOpenLate = true;
+};
