@@ -7,9 +7,12 @@
 #include "core/credentials_file.h"
 #include "core/credentials_key_store.h"
 #include "core/data_folder.h"
+#include "core/problem_texts.h"
 #include "app/desktop_notifier.h"
 #include "app/web_view_module.h"
+#include "app/window_log.h"
 #include "app/widget_look.h"
+#include "core/core_log.h"
 #include "cipher/credential_cipher.h"
 #include "link/fixed_text.h"
 #include "link/reply_listener.h"
@@ -51,8 +54,14 @@ constexpr std::uint8_t NoMac[6] = {0, 0, 0, 0, 0, 0};
 } // namespace
 
 TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
-    : QWidget(parent), CoopList(settings.link.accessPointAddress),
-      ui(std::make_unique<Ui::TTabbedForm>()), m_settings(settings),
+    : QWidget(parent), m_settings(settings),
+      m_link(
+          settings.link, *this,
+          [this](QByteArrayView datagram, QByteArrayView sender) {
+              m_inListenerPass = true;
+              IdUDPServer1UDPRead(datagram, sender);
+          }),
+      CoopList(settings.link.accessPointAddress), ui(std::make_unique<Ui::TTabbedForm>()),
       m_alerts(settings.notifications)
 {
     ui->setupUi(this);
@@ -98,16 +107,12 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { FormSaveState(); });
 #endif
 
-    for (const SettingsProblem &problem : settings.problems)
-        m_messages.post(problem.key, problem.text);
+    for (const SettingsProblem &problem : settings.problems) {
+        qCWarning(lcSettings).noquote() << problem.text;
+        m_messages.post(MessageKey::Setting, problem.key, problem.text);
+    }
 
     // The listener is active from the window's creation on.
-    IdUDPServer1 = new ReplyListener(
-        [this](QByteArrayView datagram, QByteArrayView sender) {
-            m_inListenerPass = true;
-            IdUDPServer1UDPRead(datagram, sender);
-        },
-        this);
     IdUDPServer1->setObjectName(QStringLiteral("IdUDPServer1"));
     connect(IdUDPServer1, &ReplyListener::passEnded, this, &TTabbedForm::listenerPassEnded);
     m_listenRetry.setInterval(2000);
@@ -125,17 +130,15 @@ TTabbedForm::~TTabbedForm()
     // The program itself ends without this (Exit does not wait for the
     // worker); a window that is destroyed stops its worker first, since the
     // worker uses the window's socket and aging step.
-    delete UpdateTask;
+    m_link.stopWorker();
     UpdateTask = nullptr;
-    if (pszSharedAesKey == m_sharedKey.constData())
-        pszSharedAesKey = nullptr;
 }
 
 void TTabbedForm::FormCreate()
 {
     DataFolderPath = dataFolderLocation();
     if (!makePrivateFolder(DataFolderPath))
-        m_messages.post(QStringLiteral("data-folder"),
+        m_messages.post(MessageKey::DataFolder,
                         QStringLiteral("The data folder %1 cannot be created; controller "
                                        "credentials cannot be stored.")
                             .arg(DataFolderPath));
@@ -158,22 +161,21 @@ void TTabbedForm::FormCreate()
 void TTabbedForm::startLink()
 {
     if (!IdUDPClient1.Active())
-        m_messages.post(QStringLiteral("link/socket"),
+        m_messages.post(MessageKey::SendSocket,
                         QStringLiteral("No network socket could be opened (%1); nothing can be "
                                        "sent to the controllers.")
                             .arg(IdUDPClient1.openError()));
 
-    // An unusable key is left unset; the settings check has said why.
-    m_sharedKey = m_settings.link.sharedKey;
-    const std::string_view key(m_sharedKey.constData(), std::size_t(m_sharedKey.size()));
-    pszSharedAesKey = sharedKeyProblem(key).empty() ? m_sharedKey.constData() : nullptr;
+    m_link.startWorker([this] { TimeoutNonResponsiveControllers(); });
+    UpdateTask = m_link.worker();
+    connect(UpdateTask, &CUpdateTask::problem, this, &TTabbedForm::showLinkProblem);
+    connect(UpdateTask, &CUpdateTask::problemGone, this,
+            [this](LinkProblem::Cause cause) { m_messages.clear(messageKey(cause)); });
+}
 
-    UpdateTask = new CUpdateTask(
-        true, m_settings.link, &IdUDPClient1, this, [this] { TimeoutNonResponsiveControllers(); },
-        m_settings.link.cyclePause);
-    connect(UpdateTask, &CUpdateTask::problem, &m_messages, &MessageBoard::post);
-    connect(UpdateTask, &CUpdateTask::problemGone, &m_messages, &MessageBoard::clear);
-    UpdateTask->start();
+void TTabbedForm::showLinkProblem(const LinkProblem &problem)
+{
+    m_messages.post(messageKey(problem.cause), linkProblemText(problem));
 }
 
 void TTabbedForm::AddCoop(QByteArray &name, QByteArrayView address, std::int8_t doorState,
@@ -317,7 +319,7 @@ void TTabbedForm::startKeyStore()
 
 void TTabbedForm::showKeyStoreProblem()
 {
-    const QString key = QStringLiteral("credentials/keyStore");
+    const MessageKey key = MessageKey::KeyStore;
     if (m_keys->problem().isEmpty())
         m_messages.clear(key);
     else
@@ -342,17 +344,15 @@ void TTabbedForm::ClickItem()
     const CoopCredentials credentials = LoadCoopCredentials(
         CredentialsFilePath(DataFolderPath, fieldText(coop->szMacAddress)), *m_keys);
 
-    DoorOpenHour = 0;
-    DoorOpenMinute = 0;
-    DoorCloseHour = 0;
-    DoorCloseMinute = 0;
+    // The door times start again from zero with the new controller.
+    m_focus.focusChanged();
     m_alerts.focusPicked(fieldText(coop->szName));
     ui->IPAddressLabel->setText(fieldText(coop->szAddress));
     ui->CoopNameLabel->setText(fieldText(coop->szName));
     storeInRecord(credentials, *coop);
 
     if (UpdateTask) {
-        const QString key = QStringLiteral("credentials/load");
+        const MessageKey key = MessageKey::CredentialsLoad;
         if (credentials.isUsable()) {
             m_messages.clear(key);
             UpdateTask->SetInFocusCoop(coop);
@@ -516,6 +516,7 @@ bool TTabbedForm::ensureWebView(const QUrl &url)
     }
     if (!why.endsWith(QLatin1Char('.')))
         why += QLatin1Char('.');
+    qCWarning(lcUi).noquote() << "web view unavailable:" << why;
     ui->WebNoticeLabel->setText(QStringLiteral("The controller's page cannot be shown here: %1\n\n"
                                                "Open %2 in a web browser to see it.")
                                     .arg(why, url.toString()));
@@ -538,7 +539,7 @@ void TTabbedForm::EditButtonClick()
 void TTabbedForm::saveCredentials(const QString &path, const QString &userName,
                                   const QString &password)
 {
-    const QString key = QStringLiteral("credentials/save");
+    const MessageKey key = MessageKey::CredentialsSave;
     switch (SaveCoopCredentials(path, userName, password, *m_keys)) {
     case SaveStatus::Saved:
         m_messages.clear(key);
@@ -562,11 +563,11 @@ void TTabbedForm::saveCredentials(const QString &path, const QString &userName,
 
 void TTabbedForm::startListening()
 {
-    const quint16 port = m_settings.link.listenPort;
+    const quint16 port = m_link.config().listenPort;
     if (port == 0)
         return; // the settings check has said why
-    const QString key = QStringLiteral("link/listen");
-    if (IdUDPServer1->listen(port)) {
+    const MessageKey key = MessageKey::Listen;
+    if (m_link.listen()) {
         m_listenRetry.stop();
         m_messages.clear(key);
         return;
@@ -581,67 +582,32 @@ void TTabbedForm::startListening()
 
 void TTabbedForm::IdUDPServer1UDPRead(QByteArrayView datagram, QByteArrayView senderText)
 {
-    const std::optional<Reply> reply = parseReply(datagram);
-    if (!reply)
-        return;
+    // Discovery comes back to discoveryReported(); the rest, from the
+    // controller in focus only, to the setters below.
+    m_link.route(datagram, senderText);
+}
 
-    if (reply->code == ReplyCode::Discovery) {
-        QByteArray name = reply->text;
-        const bool firstFromAccessPoint =
-            !m_accessPointAnswered && senderText == m_settings.link.accessPointAddress;
-        m_accessPointAnswered = m_accessPointAnswered || firstFromAccessPoint;
-        AddCoop(name, senderText, static_cast<std::int8_t>(reply->value), reply->mac);
-        // Its row now counts even when its door state did not change.
-        if (firstFromAccessPoint)
-            coopsChanged();
-        return;
-    }
-
-    // Anyone on the network can send a datagram: what changes the screen or
-    // the sign-in counts only from the controller in focus.
-    if (!UpdateTask || !UpdateTask->isInFocus(senderText))
-        return;
-
-    switch (reply->code) {
-    case ReplyCode::DoorState:
-        SetGuiDoorState(static_cast<char>(reply->value));
-        break;
-    case ReplyCode::LedState:
-        SetLedState(static_cast<char>(reply->value));
-        break;
-    case ReplyCode::Relay1State:
-        SetRelay1State(static_cast<char>(reply->value));
-        break;
-    case ReplyCode::Relay2State:
-        SetRelay2State(static_cast<char>(reply->value));
-        break;
-    case ReplyCode::Token:
-        UpdateTask->SetAuthenticateValue(reply->text.constData());
-        break;
-    case ReplyCode::Version:
-        SetVersion(reply->text.constData());
-        break;
-    case ReplyCode::EventRecord:
-        ParseEventRecord(reply->text.constData());
-        break;
-    case ReplyCode::UpTime:
-        ParseUpTimeRecord(reinterpret_cast<const std::uint8_t *>(datagram.data()) + 4);
-        break;
-    case ReplyCode::Discovery:
-        break;
-    }
+void TTabbedForm::discoveryReported(const Reply &reply, QByteArrayView senderText)
+{
+    QByteArray name = reply.text;
+    const bool firstFromAccessPoint =
+        !m_accessPointAnswered && senderText == m_settings.link.accessPointAddress;
+    m_accessPointAnswered = m_accessPointAnswered || firstFromAccessPoint;
+    AddCoop(name, senderText, static_cast<std::int8_t>(reply.value), reply.mac);
+    // Its row now counts even when its door state did not change.
+    if (firstFromAccessPoint)
+        coopsChanged();
 }
 
 void TTabbedForm::ParseUpTimeRecord(const std::uint8_t *payload)
 {
-    ui->UpTimeLabel->setText(QString::fromLocal8Bit(upTimeText(littleEndian32(payload))));
+    m_focus.reportUpTime(littleEndian32(payload));
+    ui->UpTimeLabel->setText(QString::fromLocal8Bit(upTimeText(*focusStatus().upTimeSeconds)));
 }
 
 void TTabbedForm::ParseEventRecord(const char *text)
 {
-    const DoorTimesSet set =
-        parseEventRecord(QByteArrayView(text), EventTable,
-                         {DoorOpenHour, DoorOpenMinute, DoorCloseHour, DoorCloseMinute});
+    const DoorTimesSet set = m_focus.reportEventRecord(QByteArrayView(text));
     // The door times are zero after a pick, which is not a schedule: the
     // lateness alert waits for a record that actually carries the closing time.
     if (set.closing)
@@ -650,17 +616,18 @@ void TTabbedForm::ParseEventRecord(const char *text)
 
 void TTabbedForm::SetVersion(const char *text)
 {
-    ui->VersionLabel->setText(QString::fromLocal8Bit(text));
-    ui->OpenTimeLabel->setText(QString::fromLatin1(twelveHourTime(DoorOpenHour, DoorOpenMinute)));
-    ui->CloseTimeLabel->setText(
-        QString::fromLatin1(twelveHourTime(DoorCloseHour, DoorCloseMinute)));
+    m_focus.reportVersion(QByteArrayView(text));
+    const ControllerStatus &status = focusStatus();
+    ui->VersionLabel->setText(*status.firmware);
+    ui->OpenTimeLabel->setText(*status.doorOpens);
+    ui->CloseTimeLabel->setText(*status.doorCloses);
 }
 
 void TTabbedForm::SetGuiDoorState(char state)
 {
-    const std::optional<DoorTexts> shown = doorTexts(static_cast<std::uint8_t>(state));
-    if (!shown)
+    if (!m_focus.reportDoor(static_cast<std::uint8_t>(state)))
         return;
+    const std::optional<DoorTexts> shown = doorTexts(*focusStatus().door);
     ui->DoorStatusLabel->setText(shown->label);
     ui->DoorStatusButton->setText(shown->button);
     const auto door = static_cast<std::int8_t>(state);
@@ -670,27 +637,30 @@ void TTabbedForm::SetGuiDoorState(char state)
 
 namespace {
 
-void showOnOff(QLabel *label, QPushButton *button, char on)
+void showOnOff(QLabel *label, QPushButton *button, bool on)
 {
-    label->setText(onOffText(on != 0));
-    button->setText(onOffText(on == 0));
+    label->setText(onOffText(on));
+    button->setText(onOffText(!on));
 }
 
 } // namespace
 
 void TTabbedForm::SetRelay1State(char on)
 {
-    showOnOff(ui->Relay1Status, ui->Relay1StatusButton, on);
+    m_focus.reportRelay1(on != 0);
+    showOnOff(ui->Relay1Status, ui->Relay1StatusButton, *focusStatus().relay1);
 }
 
 void TTabbedForm::SetRelay2State(char on)
 {
-    showOnOff(ui->Relay2Status, ui->Relay2StatusButton, on);
+    m_focus.reportRelay2(on != 0);
+    showOnOff(ui->Relay2Status, ui->Relay2StatusButton, *focusStatus().relay2);
 }
 
 void TTabbedForm::SetLedState(char on)
 {
-    showOnOff(ui->LedStatusLabel, ui->LedStatusButton, on);
+    m_focus.reportLed(on != 0);
+    showOnOff(ui->LedStatusLabel, ui->LedStatusButton, *focusStatus().led);
 }
 
 void TTabbedForm::showMessages()

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/controller_status.h"
 #include "core/coop_registry.h"
 #include "core/door_alerts.h"
+#include "core/link_session.h"
 #include "core/message_board.h"
 #include "core/settings.h"
 #include "link/event_records.h"
+#include "link/link_problem.h"
 #include "link/udp_sender.h"
 
 #include <QByteArray>
@@ -32,10 +35,18 @@ class WebViewModule;
 class ReplyListener;
 
 // The main window: the controller list, the Control tab and the other tabs,
-// the message bar, and the start-up of the link.
-class TTabbedForm : public QWidget
+// the message bar, and the start-up of the link. The link session routes the
+// replies here; the Control tab shows the window's model of the controller
+// in focus.
+class TTabbedForm : public QWidget, private LinkSession::Receiver
 {
     Q_OBJECT
+
+    // First: the members below refer into them.
+    AppSettings m_settings;
+    LinkSession m_link;
+    StatusCollector m_focus;
+
 public:
     explicit TTabbedForm(const AppSettings &settings, QWidget *parent = nullptr);
     ~TTabbedForm() override;
@@ -47,21 +58,27 @@ public:
     // The link worker; null until the end of start-up.
     CUpdateTask *UpdateTask = nullptr;
     // The socket requests leave through, open from the window's creation on.
-    UdpSender IdUDPClient1;
+    UdpSender &IdUDPClient1 = m_link.sender();
     // The socket replies arrive on (link/listenPort of every local address).
-    ReplyListener *IdUDPServer1 = nullptr;
+    ReplyListener *const IdUDPServer1 = m_link.listener();
 
-    // The schedule of the controller in focus, as its event records tell it.
-    SRelayEvent EventTable[RelayEventCount] = {};
-    std::int32_t DoorOpenHour = 0;
-    std::int32_t DoorOpenMinute = 0;
-    std::int32_t DoorCloseHour = 0;
-    std::int32_t DoorCloseMinute = 0;
+    // The schedule of the controller in focus, as its event records tell it;
+    // kept in the model.
+    SRelayEvent (&EventTable)[RelayEventCount] = m_focus.events;
+    std::int32_t &DoorOpenHour = m_focus.openHour;
+    std::int32_t &DoorOpenMinute = m_focus.openMinute;
+    std::int32_t &DoorCloseHour = m_focus.closeHour;
+    std::int32_t &DoorCloseMinute = m_focus.closeMinute;
 
     // The embedded web view; created on the first press of Web.
     QWidget *WebBrowser1 = nullptr;
     // The position source; started by the first pick, its reports unused.
     QGeoPositionInfoSource *LocationSensor1 = nullptr;
+
+    // What the controller in focus has reported, as the Control tab shows it.
+    const ControllerStatus &focusStatus() const { return m_focus.status(); }
+    // The link: its counters of received and dropped datagrams.
+    const LinkSession &link() const { return m_link; }
 
     // Problems that need the user, shown in the message bar.
     MessageBoard &messages() { return m_messages; }
@@ -140,7 +157,18 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The routed replies (LinkSession::Receiver) go to the named setters.
+    void discoveryReported(const Reply &reply, QByteArrayView sender) override;
+    void doorStateReported(char state) override { SetGuiDoorState(state); }
+    void ledStateReported(char on) override { SetLedState(on); }
+    void relay1StateReported(char on) override { SetRelay1State(on); }
+    void relay2StateReported(char on) override { SetRelay2State(on); }
+    void versionReported(const char *text) override { SetVersion(text); }
+    void eventRecordReported(const char *text) override { ParseEventRecord(text); }
+    void upTimeReported(const std::uint8_t *bytes) override { ParseUpTimeRecord(bytes); }
+
     void startLink();
+    void showLinkProblem(const LinkProblem &problem);
     void startKeyStore();
     void showKeyStoreProblem();
     int selectedIndex() const;
@@ -164,9 +192,6 @@ private:
     // The two tabs whose many fields no one needs at start-up.
     std::unique_ptr<Ui::SetupPage> m_setupPage;
     std::unique_ptr<Ui::EventsPage> m_eventsPage;
-    AppSettings m_settings;
-    // The shared key the worker reaches through pszSharedAesKey.
-    QByteArray m_sharedKey;
     // Tries the listen port again while another program holds it.
     QTimer m_listenRetry;
     CredentialsKeyStore *m_keys = nullptr;

@@ -32,6 +32,7 @@ struct Options
     bool version = false;
     bool json = false;
     bool waitState = false;
+    bool verbose = false;
     std::optional<QString> config;
     std::optional<QString> timeout;
     std::optional<QString> wait;
@@ -164,6 +165,7 @@ QString checkOptions(const Options &options, Invocation &out)
         out.configPath = *options.config;
     }
     out.json = options.json;
+    out.verbose = options.verbose;
     out.waitState = options.waitState;
     out.userName = options.user.value_or(QString());
 
@@ -219,6 +221,8 @@ ParsedArguments parseArguments(const QStringList &arguments)
             flag = &options.json;
         else if (name == QLatin1String("--wait-state"))
             flag = &options.waitState;
+        else if (name == QLatin1String("--verbose"))
+            flag = &options.verbose;
         else if (name == QLatin1String("--config"))
             valued = &options.config;
         else if (name == QLatin1String("--timeout"))
@@ -317,6 +321,8 @@ QString helpText()
         "  --wait-state       door, relay, led: wait until the controller reports the\n"
         "                     requested state (door: open or closed, not moving)\n"
         "  --user NAME        credentials set: the user name\n"
+        "  --verbose          also log what the link does on standard error\n"
+        "                     (never a key, password or token)\n"
         "  --help             show this help and exit\n"
         "  --version          show the version and exit\n"
         "\n"

@@ -31,6 +31,8 @@ struct Invocation
     int relay = 0;
     bool json = false;
     bool waitState = false;
+    // Logs what the link does (roostwick.* at debug level) on standard error.
+    bool verbose = false;
     // Empty: the default settings file.
     QString configPath;
     // How long the whole run may take to reach its result.

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <cstdio>
 
@@ -43,6 +44,11 @@ int main(int argc, char *argv[])
         return failWith(ExitCode::Usage,
                         parsed.error + QStringLiteral(" (roostwick-cli --help shows the usage)"));
     const Invocation &invocation = *parsed.invocation;
+    // Scripts see one line per failure on standard error and nothing else,
+    // unless asked; QT_LOGGING_RULES still has the last word.
+    QLoggingCategory::setFilterRules(invocation.verbose
+                                         ? QStringLiteral("roostwick.*.debug=true")
+                                         : QStringLiteral("roostwick.*=false"));
     if (invocation.command == CliCommand::Help) {
         std::fputs(helpText().toUtf8().constData(), stdout);
         return int(ExitCode::Success);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/controller_status.h"
+#include "core/controller_status.h"
 
 #include <QList>
 #include <QString>

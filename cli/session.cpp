@@ -3,6 +3,7 @@
 #include "core/credentials_file.h"
 #include "core/credentials_key_store.h"
 #include "core/data_folder.h"
+#include "core/problem_texts.h"
 #include "cipher/credential_cipher.h"
 #include "cli/password_input.h"
 #include "cli/settings_check.h"
@@ -66,10 +67,8 @@ Session::Session(Invocation invocation, AppSettings settings, Done done, QObject
 
 Session::~Session()
 {
-    // Stops the worker before the sender, the registry and the key it uses.
-    m_worker.reset();
-    if (pszSharedAesKey == m_sharedKey.constData())
-        pszSharedAesKey = nullptr;
+    // Stops the worker before the registry it ages.
+    m_link.reset();
     explicit_bzero(m_target.szPassword, sizeof m_target.szPassword);
 }
 
@@ -98,33 +97,21 @@ void Session::start()
 
 bool Session::startLink()
 {
-    if (!m_sender.Active()) {
-        fail(ExitCode::Failed,
-             QStringLiteral("No network socket could be opened (%1).").arg(m_sender.openError()));
+    m_link = std::make_unique<LinkSession>(m_settings.link,
+                                           static_cast<LinkSession::Receiver &>(*this));
+    if (!m_link->sender().Active()) {
+        fail(ExitCode::Failed, QStringLiteral("No network socket could be opened (%1).")
+                                   .arg(m_link->sender().openError()));
         return false;
     }
-    m_listener = new ReplyListener(
-        [this](QByteArrayView datagram, QByteArrayView sender) {
-            // Whatever is not a reply is dropped.
-            if (const std::optional<Reply> reply = parseReply(datagram))
-                onReply(*reply, sender.toByteArray());
-        },
-        this);
-    if (!m_listener->listen(m_settings.link.listenPort)) {
-        fail(ExitCode::Failed, listenProblem(*m_listener, m_settings.link.listenPort));
+    if (!m_link->listen()) {
+        fail(ExitCode::Failed, listenProblem(*m_link->listener(), m_settings.link.listenPort));
         return false;
     }
-    if (signsIn(m_invocation.command)) {
-        // Checked with the settings: 16 printable characters. Set before the
-        // worker starts, so that it never sees the pointer change.
-        m_sharedKey = m_settings.link.sharedKey;
-        pszSharedAesKey = m_sharedKey.constData();
-    }
-    m_worker = std::make_unique<CUpdateTask>(
-        true, m_settings.link, &m_sender, this, [this] { agingStep(); },
-        m_settings.link.cyclePause);
-    connect(m_worker.get(), &CUpdateTask::problem, this, &Session::workerProblem);
-    m_worker->start();
+    // Commands that sign in have had the shared key checked with the
+    // settings: 16 printable characters.
+    m_link->startWorker([this] { agingStep(); });
+    connect(m_link->worker(), &CUpdateTask::problem, this, &Session::workerProblem);
     return true;
 }
 
@@ -170,38 +157,72 @@ void Session::agingStep()
         found(*matches.front());
 }
 
-void Session::onReply(const Reply &reply, const QByteArray &sender)
+void Session::discoveryReported(const Reply &reply, QByteArrayView sender)
 {
     if (m_phase == Phase::Finished)
         return;
-    if (reply.code == ReplyCode::Discovery) {
-        QByteArray name = reply.text;
-        m_registry.add(name, sender, static_cast<std::int8_t>(reply.value), reply.mac);
-        // An address or a MAC names one controller: no need to wait for more.
-        if (m_phase == Phase::Finding && m_pick.kind != ControllerPick::Kind::Name) {
-            const QList<const SCoopInfo *> matches = matchingControllers(m_registry, m_pick);
-            if (!matches.isEmpty())
-                found(*matches.front());
-        }
-        return;
+    QByteArray name = reply.text;
+    m_registry.add(name, sender, static_cast<std::int8_t>(reply.value), reply.mac);
+    // An address or a MAC names one controller: no need to wait for more.
+    if (m_phase == Phase::Finding && m_pick.kind != ControllerPick::Kind::Name) {
+        const QList<const SCoopInfo *> matches = matchingControllers(m_registry, m_pick);
+        if (!matches.isEmpty())
+            found(*matches.front());
     }
-
-    // Anyone on the network can send a datagram: what changes the state or
-    // the sign-in counts only from the controller in focus.
-    if (!m_worker || !m_worker->isInFocus(sender))
-        return;
-    if (reply.code == ReplyCode::Token) {
-        m_worker->SetAuthenticateValue(reply.text.constData());
-        if (m_phase == Phase::SigningIn && !reply.text.isEmpty())
-            signedIn();
-        return;
-    }
-    onStateReply(reply);
 }
 
-void Session::onStateReply(const Reply &reply)
+void Session::tokenReported(const Reply &reply)
 {
-    m_status.apply(reply);
+    if (m_phase == Phase::SigningIn && !reply.text.isEmpty())
+        signedIn();
+}
+
+// The model takes each report as the window's does; the session then looks
+// whether it has what it waits for.
+void Session::doorStateReported(char state)
+{
+    m_status.doorStateReported(state);
+    statusReported();
+}
+
+void Session::ledStateReported(char on)
+{
+    m_status.ledStateReported(on);
+    statusReported();
+}
+
+void Session::relay1StateReported(char on)
+{
+    m_status.relay1StateReported(on);
+    statusReported();
+}
+
+void Session::relay2StateReported(char on)
+{
+    m_status.relay2StateReported(on);
+    statusReported();
+}
+
+void Session::versionReported(const char *text)
+{
+    m_status.versionReported(text);
+    statusReported();
+}
+
+void Session::eventRecordReported(const char *text)
+{
+    m_status.eventRecordReported(text);
+    statusReported();
+}
+
+void Session::upTimeReported(const std::uint8_t *bytes)
+{
+    m_status.upTimeReported(bytes);
+    statusReported();
+}
+
+void Session::statusReported()
+{
     if (m_phase == Phase::Polling && m_status.status().complete()) {
         finish(Outcome::success(m_invocation.json ? statusJson(m_identity, m_status.status())
                                                   : statusText(m_identity, m_status.status())));
@@ -225,7 +246,7 @@ void Session::found(const SCoopInfo &coop)
         QMetaObject::invokeMethod(
             this,
             [this] {
-                m_worker.reset();
+                m_link->stopWorker();
                 continueWithKeys();
             },
             Qt::QueuedConnection);
@@ -265,7 +286,7 @@ void Session::openCredentials()
         const QString text =
             credentials.status == LoadStatus::KeyUnavailable ||
                     credentials.status == LoadStatus::KeyPending
-                ? keyStoreProblemText(
+                ? keyStoreFailureText(
                       QStringLiteral("Nothing is sent to %1").arg(shownName(m_identity)))
                 : credentialsProblemText(credentials.status, shownName(m_identity), *m_keys) +
                       QLatin1Char(' ') + storeAgainHint();
@@ -275,7 +296,7 @@ void Session::openCredentials()
     m_nothingStored = credentials.userName.isEmpty() && credentials.password.isEmpty();
     storeInRecord(credentials, m_target);
     wipe(credentials.password);
-    m_worker->SetInFocusCoop(&m_target);
+    m_link->worker()->SetInFocusCoop(&m_target);
     // The worker keeps its own copy for signing in.
     explicit_bzero(m_target.szPassword, sizeof m_target.szPassword);
     m_phase = Phase::SigningIn;
@@ -285,7 +306,7 @@ void Session::storeCredentials()
 {
     if (m_keys->state() != CredentialsKeyStore::State::Ready) {
         fail(ExitCode::CredentialsUnusable,
-             keyStoreProblemText(
+             keyStoreFailureText(
                  QStringLiteral("Nothing was stored for %1").arg(shownName(m_identity))));
         return;
     }
@@ -324,7 +345,7 @@ void Session::storeCredentials()
     case SaveStatus::KeyPending:
     case SaveStatus::KeyUnavailable:
         fail(ExitCode::CredentialsUnusable,
-             keyStoreProblemText(
+             keyStoreFailureText(
                  QStringLiteral("Nothing was stored for %1").arg(shownName(m_identity))));
         return;
     case SaveStatus::WriteFailed:
@@ -369,16 +390,16 @@ void Session::sendCommand()
     const char state = m_invocation.on ? 1 : 0;
     switch (m_invocation.command) {
     case CliCommand::Door:
-        m_worker->DoorOpenClose(m_invocation.on);
+        m_link->worker()->DoorOpenClose(m_invocation.on);
         break;
     case CliCommand::Relay:
-        m_worker->RelayOnOff(m_invocation.relay, state);
+        m_link->worker()->RelayOnOff(m_invocation.relay, state);
         break;
     case CliCommand::Led:
-        m_worker->LedOnOff(state);
+        m_link->worker()->LedOnOff(state);
         break;
     case CliCommand::Reboot:
-        m_worker->Reboot();
+        m_link->worker()->Reboot();
         break;
     case CliCommand::Help:
     case CliCommand::Version:
@@ -454,7 +475,7 @@ void Session::deadlinePassed()
         return;
     case Phase::OpeningCredentials:
         fail(ExitCode::CredentialsUnusable,
-             keyStoreProblemText(
+             keyStoreFailureText(
                  QStringLiteral("Nothing is sent to %1").arg(shownName(m_identity))));
         return;
     case Phase::SigningIn:
@@ -500,14 +521,15 @@ void Session::deadlinePassed()
     }
 }
 
-void Session::workerProblem(const QString &key, const QString &text)
+void Session::workerProblem(const LinkProblem &problem)
 {
-    if (key == CUpdateTask::problemKey(CUpdateTask::CredentialsTooLongProblem))
+    const QString text = linkProblemText(problem);
+    if (problem.cause == LinkProblem::CredentialsTooLong)
         fail(ExitCode::CredentialsUnusable,
              QStringLiteral("The user name and password stored for %1 are longer together than "
                             "a controller accepts (70 bytes). %2")
                  .arg(shownName(m_identity), storeAgainHint()));
-    else if (key == CUpdateTask::problemKey(CUpdateTask::TokenProblem))
+    else if (problem.cause == LinkProblem::Token)
         fail(ExitCode::NotAuthenticated, text);
     else
         fail(ExitCode::Failed, text);
@@ -571,7 +593,7 @@ QString Session::notFoundText() const
     return text + QStringLiteral(" These answered: %1.").arg(names.join(QStringLiteral(", ")));
 }
 
-QString Session::keyStoreProblemText(const QString &consequence) const
+QString Session::keyStoreFailureText(const QString &consequence) const
 {
     // Not chosen yet and unavailable: the keyring did not answer and the
     // key file, tried next, failed.

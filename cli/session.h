@@ -1,14 +1,16 @@
 #pragma once
 
+#include "core/controller_status.h"
 #include "core/coop_registry.h"
+#include "core/link_session.h"
 #include "core/settings.h"
 #include "cli/arguments.h"
 #include "cli/controller_pick.h"
-#include "cli/controller_status.h"
+#include "core/controller_status.h"
 #include "cli/exit_code.h"
 #include "cli/output.h"
 #include "link/coop_info.h"
-#include "link/udp_sender.h"
+#include "link/link_problem.h"
 
 #include <QObject>
 #include <QStringList>
@@ -17,9 +19,7 @@
 #include <functional>
 #include <memory>
 
-class CUpdateTask;
 class CredentialsKeyStore;
-class ReplyListener;
 
 // One run of roostwick-cli against the controllers, on the window's own
 // link: the link worker broadcasts discovery each cycle, signs in to the
@@ -27,7 +27,7 @@ class ReplyListener;
 // as for the window. The session only decides what to put in focus, reads
 // the replies as the window does (state, token and texts count only from
 // the controller in focus) and sends the one command it was asked for, once.
-class Session : public QObject
+class Session : public QObject, private LinkSession::Receiver
 {
     Q_OBJECT
 public:
@@ -56,8 +56,18 @@ private:
 
     bool startLink();
     void startKeyStore();
-    void onReply(const Reply &reply, const QByteArray &sender);
-    void onStateReply(const Reply &reply);
+    // The routed replies (LinkSession::Receiver).
+    void discoveryReported(const Reply &reply, QByteArrayView sender) override;
+    void tokenReported(const Reply &reply) override;
+    void doorStateReported(char state) override;
+    void ledStateReported(char on) override;
+    void relay1StateReported(char on) override;
+    void relay2StateReported(char on) override;
+    void versionReported(const char *text) override;
+    void eventRecordReported(const char *text) override;
+    void upTimeReported(const std::uint8_t *bytes) override;
+    // A status reply has changed the model: done when it holds what was asked.
+    void statusReported();
     void agingStep();
     void found(const SCoopInfo &coop);
     void continueWithKeys();
@@ -66,7 +76,7 @@ private:
     void signedIn();
     void sendCommand();
     void deadlinePassed();
-    void workerProblem(const QString &key, const QString &text);
+    void workerProblem(const LinkProblem &problem);
 
     void finish(Outcome outcome);
     void fail(ExitCode code, const QString &text) { finish(Outcome::failure(code, text)); }
@@ -79,7 +89,7 @@ private:
     QString notFoundText() const;
     // Why the key store failed `consequence` ("Nothing is sent to Coop 1")
     // and how to choose the key-file store.
-    QString keyStoreProblemText(const QString &consequence) const;
+    QString keyStoreFailureText(const QString &consequence) const;
     QString storeAgainHint() const;
 
     const Invocation m_invocation;
@@ -103,10 +113,7 @@ private:
     QTimer m_deadline;
     QTimer m_listing;
     CredentialsKeyStore *m_keys = nullptr;
-    ReplyListener *m_listener = nullptr;
-    // Stays where pszSharedAesKey points while the worker runs.
-    QByteArray m_sharedKey;
-    UdpSender m_sender;
-    // Last: it goes first, before the sender it uses.
-    std::unique_ptr<CUpdateTask> m_worker;
+    // Last: it goes first, before the registry and the target its
+    // hand-offs reach.
+    std::unique_ptr<LinkSession> m_link;
 };

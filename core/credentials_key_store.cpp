@@ -1,6 +1,8 @@
 #include "core/credentials_key_store.h"
 
+#include "core/core_log.h"
 #include "core/data_folder.h"
+#include "core/problem_texts.h"
 #include "core/settings.h"
 
 #include <QDir>
@@ -25,24 +27,19 @@ enum class KeyFileResult
     Failed,
 };
 
-KeyFileResult readKeyFile(const QString &path, SealingKey *key, QString *problem)
+KeyFileResult readKeyFile(const QString &path, SealingKey *key, KeyStoreProblem *problem)
 {
     QFile file(path);
     if (!file.exists())
         return KeyFileResult::Absent;
-    const QString shown = QDir::toNativeSeparators(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        *problem = QStringLiteral("The key file %1 that opens the stored passwords cannot be read "
-                                  "(%2); saved passwords cannot be used until it can.")
-                       .arg(shown, file.errorString());
+        *problem = {KeyStoreProblem::Kind::KeyFileUnreadable, path, file.errorString(), 0, {}};
         return KeyFileResult::Failed;
     }
     if (!SealingKey::fromBytes(file.read(SealingKey::Size + 1), key)) {
         // Replacing it would lose every password sealed under it for good.
-        *problem = QStringLiteral("The key file %1 is damaged (it must hold exactly %2 bytes); "
-                                  "move it away and enter the controllers' passwords again.")
-                       .arg(shown)
-                       .arg(SealingKey::Size);
+        *problem = {KeyStoreProblem::Kind::KeyFileDamaged, path, {}, qsizetype(SealingKey::Size),
+                    {}};
         return KeyFileResult::Failed;
     }
     return KeyFileResult::Read;
@@ -52,12 +49,10 @@ KeyFileResult readKeyFile(const QString &path, SealingKey *key, QString *problem
 // is written to a private temporary file first and then hard-linked into
 // place, which fails rather than replaces: when two programs of the account
 // start at once, both end up with the key of the first.
-bool createKeyFile(const QString &path, const SealingKey &key, QString *problem)
+bool createKeyFile(const QString &path, const SealingKey &key, KeyStoreProblem *problem)
 {
     const auto fail = [&](const QString &why) {
-        *problem = QStringLiteral("The key file %1 for stored passwords cannot be created (%2); "
-                                  "passwords cannot be saved until it can.")
-                       .arg(QDir::toNativeSeparators(path), why);
+        *problem = {KeyStoreProblem::Kind::KeyFileNotCreated, path, why, 0, {}};
         return false;
     };
     // QTemporaryFile creates its file owner-only (0600).
@@ -130,7 +125,7 @@ void CredentialsKeyStore::start()
 {
     if (m_state == State::Pending || m_state == State::Ready)
         return;
-    m_problem.clear();
+    m_problem = {};
     if (m_options.choice == KeyStoreChoice::File) {
         useKeyFile();
         return;
@@ -164,10 +159,8 @@ void CredentialsKeyStore::keyringRead(QKeychain::Job *job)
     if (!SealingKey::fromBytes(static_cast<QKeychain::ReadPasswordJob *>(job)->binaryData(),
                                &key)) {
         // Replacing it would lose every password sealed under it for good.
-        setUnavailable(QStringLiteral("The keyring item \"%1/%2\" that should hold the key for "
-                                      "stored passwords is damaged; remove it and enter the "
-                                      "controllers' passwords again.")
-                           .arg(m_options.serviceName, m_options.itemName));
+        setUnavailable({KeyStoreProblem::Kind::KeyringItemDamaged,
+                        m_options.serviceName + QLatin1Char('/') + m_options.itemName, {}, 0, {}});
         return;
     }
     choose(KeyStoreChoice::SecretService);
@@ -202,23 +195,19 @@ void CredentialsKeyStore::keyringFailed(const QString &why)
         useKeyFile();
         return;
     }
-    setUnavailable(QStringLiteral("The keyring (Secret Service) that holds the key for stored "
-                                  "passwords did not give it (%1); unlock the keyring, then pick "
-                                  "the controller again.")
-                       .arg(why));
+    setUnavailable({KeyStoreProblem::Kind::KeyringRefused, {}, why, 0, {}});
 }
 
 void CredentialsKeyStore::useKeyFile()
 {
     const QString path = keyFilePath(m_options.dataFolder);
     if (!makePrivateFolder(m_options.dataFolder)) {
-        setUnavailable(QStringLiteral("The data folder %1 for the key of stored passwords cannot "
-                                      "be created.")
-                           .arg(QDir::toNativeSeparators(m_options.dataFolder)));
+        setUnavailable(
+            {KeyStoreProblem::Kind::DataFolderNotCreated, m_options.dataFolder, {}, 0, {}});
         return;
     }
     SealingKey key;
-    QString problem;
+    KeyStoreProblem problem;
     KeyFileResult result = readKeyFile(path, &key, &problem);
     if (result == KeyFileResult::Absent) {
         if (!createKeyFile(path, SealingKey::generate(), &problem)) {
@@ -245,11 +234,7 @@ void CredentialsKeyStore::choose(KeyStoreChoice choice)
         return;
     const QString text = keyStoreSettingText(choice);
     if (!recordKeyStoreChoice(m_options.settingsPath, text))
-        m_problem = QStringLiteral("The choice of where the key for stored passwords lives could "
-                                   "not be written to the settings file %1; add "
-                                   "credentials/keyStore=%2 there, or the passwords saved now "
-                                   "may not open in a later run.")
-                        .arg(QDir::toNativeSeparators(m_options.settingsPath), text);
+        m_problem = {KeyStoreProblem::Kind::ChoiceNotRecorded, m_options.settingsPath, {}, 0, text};
 }
 
 void CredentialsKeyStore::setReady(const SealingKey &key)
@@ -258,9 +243,16 @@ void CredentialsKeyStore::setReady(const SealingKey &key)
     setState(State::Ready);
 }
 
-void CredentialsKeyStore::setUnavailable(const QString &problem)
+QString CredentialsKeyStore::problem() const
 {
-    m_problem = problem;
+    return keyStoreProblemText(m_problem);
+}
+
+void CredentialsKeyStore::setUnavailable(KeyStoreProblem problem)
+{
+    qCWarning(lcCredentials).noquote()
+        << "key store unavailable:" << keyStoreProblemText(problem);
+    m_problem = std::move(problem);
     setState(State::Unavailable);
 }
 

@@ -26,6 +26,29 @@ QString keyStoreSettingText(KeyStoreChoice choice);
 // The choice a setting's text names; nothing when the text names none.
 std::optional<KeyStoreChoice> keyStoreChoiceFromSetting(const QString &text);
 
+// Why the key store has no key, or what else needs the user.
+struct KeyStoreProblem
+{
+    enum class Kind
+    {
+        None,
+        KeyFileUnreadable,    // `path` cannot be read: `why`
+        KeyFileDamaged,       // `path` does not hold a key of `size` bytes
+        KeyFileNotCreated,    // `path` cannot be created: `why`
+        DataFolderNotCreated, // `path`, the data folder, cannot be created
+        KeyringRefused,       // the keyring did not give the key: `why`
+        KeyringItemDamaged,   // the keyring item `path` holds no key
+        ChoiceNotRecorded,    // the choice `choice` could not be written to `path`
+    };
+    Kind kind = Kind::None;
+    QString path;
+    QString why;
+    qsizetype size = 0;
+    QString choice;
+
+    bool isNone() const { return kind == Kind::None; }
+};
+
 // Fetches, or at first use creates, the one random key that seals the
 // passwords of this user account, and keeps it for the rest of the run.
 //
@@ -83,9 +106,12 @@ public:
     // The store in use: the recorded choice, or the one made at first use
     // (NotChosen until it is made).
     KeyStoreChoice choice() const { return m_options.choice; }
-    // A sentence for the user when something needs them: why there is no key,
-    // or that the choice could not be recorded. Empty when all is well.
-    QString problem() const { return m_problem; }
+    // What needs the user: why there is no key, or that the choice could not
+    // be recorded. None when all is well.
+    const KeyStoreProblem &problemDetails() const { return m_problem; }
+    // The same in one sentence, as the window and the client show it; empty
+    // when all is well.
+    QString problem() const;
 
     // Where the "file" store keeps the key of `dataFolder`.
     static QString keyFilePath(const QString &dataFolder);
@@ -102,11 +128,11 @@ private:
     void useKeyFile();
     void choose(KeyStoreChoice choice);
     void setReady(const SealingKey &key);
-    void setUnavailable(const QString &problem);
+    void setUnavailable(KeyStoreProblem problem);
     void setState(State state);
 
     Options m_options;
     State m_state = State::NotStarted;
     SealingKey m_key;
-    QString m_problem;
+    KeyStoreProblem m_problem;
 };

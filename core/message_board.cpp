@@ -1,9 +1,24 @@
 #include "core/message_board.h"
 
-void MessageBoard::post(const QString &key, const QString &text)
+MessageKey messageKey(LinkProblem::Cause cause)
+{
+    switch (cause) {
+    case LinkProblem::DiscoverySend:
+        return MessageKey::DiscoverySend;
+    case LinkProblem::ControllerSend:
+        return MessageKey::ControllerSend;
+    case LinkProblem::CredentialsTooLong:
+        return MessageKey::CredentialsTooLong;
+    case LinkProblem::Token:
+        return MessageKey::Token;
+    }
+    return MessageKey::ControllerSend;
+}
+
+void MessageBoard::post(MessageKey key, const QString &subject, const QString &text)
 {
     for (Entry &entry : m_entries) {
-        if (entry.key == key) {
+        if (entry.key == key && entry.subject == subject) {
             if (entry.text == text)
                 return;
             entry.text = text;
@@ -11,13 +26,14 @@ void MessageBoard::post(const QString &key, const QString &text)
             return;
         }
     }
-    m_entries.append({key, text});
+    m_entries.append({key, subject, text});
     emit changed();
 }
 
-void MessageBoard::clear(const QString &key)
+void MessageBoard::clear(MessageKey key, const QString &subject)
 {
-    const auto removed = m_entries.removeIf([&](const Entry &entry) { return entry.key == key; });
+    const auto removed = m_entries.removeIf(
+        [&](const Entry &entry) { return entry.key == key && entry.subject == subject; });
     if (removed > 0)
         emit changed();
 }

@@ -1,8 +1,29 @@
 #pragma once
 
+#include "link/link_problem.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
+
+// The causes of the messages the user sees, one message each.
+enum class MessageKey
+{
+    Setting,            // a setting that cannot be used; the subject names it
+    DataFolder,         // the data folder cannot be created
+    SendSocket,         // no socket for requests
+    Listen,             // the listen port cannot be bound
+    KeyStore,           // the key of the stored passwords is not there
+    CredentialsLoad,    // the picked controller's credentials cannot be used
+    CredentialsSave,    // credentials from the dialog were not saved
+    DiscoverySend,      // the link worker's problems
+    ControllerSend,
+    CredentialsTooLong,
+    Token,
+};
+
+// The message key of one of the link worker's problems.
+MessageKey messageKey(LinkProblem::Cause cause);
 
 // The problems that currently need the user, one sentence per cause. A cause
 // posts its message under its own key and takes it back when it is gone; the
@@ -13,10 +34,12 @@ class MessageBoard : public QObject
 public:
     using QObject::QObject;
 
-    // Shows `text` for `key`, replacing an earlier message of the same key.
-    void post(const QString &key, const QString &text);
-    // Takes the message of `key` back, if there is one.
-    void clear(const QString &key);
+    // Shows `text` for `key` (and `subject`, where one cause has several,
+    // such as one per setting), replacing an earlier message of the same.
+    void post(MessageKey key, const QString &text) { post(key, QString(), text); }
+    void post(MessageKey key, const QString &subject, const QString &text);
+    // Takes the message back, if there is one.
+    void clear(MessageKey key, const QString &subject = QString());
 
     QStringList texts() const;
     bool isEmpty() const { return m_entries.isEmpty(); }
@@ -27,7 +50,8 @@ signals:
 private:
     struct Entry
     {
-        QString key;
+        MessageKey key;
+        QString subject;
         QString text;
     };
     QList<Entry> m_entries;

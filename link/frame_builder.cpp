@@ -1,12 +1,14 @@
 #include "link/frame_builder.h"
 
+#include "link/frame_format.h"
+
 #include <cstring>
 
 void FrameBuilder::StartData(char code, const char *host)
 {
     std::memset(m_frameBuffer + HeaderSize, 0, Capacity - HeaderSize);
-    m_frameBuffer[0] = 0x43;
-    m_frameBuffer[1] = 0x43;
+    m_frameBuffer[0] = FrameFormat::Marker[0];
+    m_frameBuffer[1] = FrameFormat::Marker[1];
     m_frameBuffer[2] = 0x00;
     m_frameBuffer[3] = static_cast<std::uint8_t>(code);
     m_writePosition = HeaderSize;
@@ -62,8 +64,8 @@ bool FrameBuilder::finish()
     if (m_overflowed)
         return false;
     const std::int32_t payloadEnd = m_writePosition;
-    m_frameBuffer[payloadEnd] = 0x55;
-    m_frameBuffer[payloadEnd + 1] = 0xAA;
+    m_frameBuffer[payloadEnd] = FrameFormat::Trailer[0];
+    m_frameBuffer[payloadEnd + 1] = FrameFormat::Trailer[1];
     m_writePosition = payloadEnd + 2;
     m_frameBuffer[2] = static_cast<std::uint8_t>((payloadEnd - 1) & 0xFF);
     return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/frame_format.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -14,8 +16,8 @@ class FrameBuilder
 {
 public:
     static constexpr std::size_t Capacity = 80;
-    static constexpr std::size_t HeaderSize = 4;
-    static constexpr std::size_t TrailerSize = 2;
+    static constexpr std::size_t HeaderSize = std::size_t(FrameFormat::HeaderSize);
+    static constexpr std::size_t TrailerSize = std::size_t(FrameFormat::TrailerSize);
     static constexpr std::size_t MaxPayload = Capacity - HeaderSize - TrailerSize; // 74
 
     void StartData(char code, const char *host);

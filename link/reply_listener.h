@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/frame_format.h"
+
 #include <QByteArrayView>
 #include <QObject>
 #include <QString>
@@ -27,7 +29,7 @@ public:
     using Handler = std::function<void(QByteArrayView datagram, QByteArrayView sender)>;
 
     // Replies are never longer than this.
-    static constexpr qsizetype LargestReply = 1024;
+    static constexpr qsizetype LargestReply = FrameFormat::LargestReply;
 
     explicit ReplyListener(Handler handler, QObject *parent = nullptr);
     ~ReplyListener() override;
@@ -36,6 +38,8 @@ public:
     // closed and listenError() says why; listening again is allowed.
     bool listen(quint16 port);
     bool isListening() const { return m_socket >= 0; }
+    // Stops listening; datagrams still waiting are lost.
+    void close();
     // Whether the last listen() failed because another socket holds the port.
     bool portInUse() const { return m_portInUse; }
     QString listenError() const { return m_listenError; }
@@ -50,7 +54,6 @@ signals:
 
 private:
     void readPass();
-    void close();
 
     Handler m_handler;
     int m_socket = -1;

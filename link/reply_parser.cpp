@@ -2,7 +2,12 @@
 
 namespace {
 
-constexpr qsizetype PayloadOffset = 4;
+constexpr qsizetype PayloadOffset = FrameFormat::HeaderSize;
+
+std::uint8_t byteAt(QByteArrayView bytes, qsizetype index)
+{
+    return static_cast<std::uint8_t>(bytes[index]);
+}
 
 // The NUL-terminated text at `offset`, or nothing when the datagram ends
 // before its NUL.
@@ -19,17 +24,54 @@ std::optional<QByteArrayView> textAt(QByteArrayView datagram, qsizetype offset)
 
 } // namespace
 
-std::optional<Reply> parseReply(QByteArrayView datagram)
+const char *dropReasonText(DropReason reason)
 {
-    if (datagram.isEmpty() || datagram[0] != 0x43)
+    switch (reason) {
+    case DropReason::TooShort:
+        return "too short";
+    case DropReason::WrongMarker:
+        return "wrong marker";
+    case DropReason::TooLong:
+        return "too long";
+    case DropReason::Request:
+        return "a request, not a reply";
+    case DropReason::UnknownCode:
+        return "unknown code";
+    case DropReason::Incomplete:
+        return "incomplete payload";
+    case DropReason::SenderNotInFocus:
+        return "sender not in focus";
+    }
+    return "?";
+}
+
+std::optional<Reply> parseReply(QByteArrayView datagram, DropReason *why)
+{
+    DropReason ignored;
+    DropReason &reason = why ? *why : ignored;
+    const auto drop = [&reason](DropReason because) -> std::optional<Reply> {
+        reason = because;
         return std::nullopt;
-    if (datagram.size() < 2 || datagram[1] != 0x43)
-        return std::nullopt;
-    if (datagram.size() < 4 || datagram.size() > MaxReplySize)
-        return std::nullopt;
-    const auto code = static_cast<std::uint8_t>(datagram[3]);
-    if ((code & 0x80) == 0)
-        return std::nullopt;
+    };
+    // The checks in this order: a datagram that is not a frame at all says
+    // so before its length does.
+    if (datagram.isEmpty())
+        return drop(DropReason::TooShort);
+    if (byteAt(datagram, 0) != FrameFormat::Marker[0])
+        return drop(DropReason::WrongMarker);
+    if (datagram.size() < 2)
+        return drop(DropReason::TooShort);
+    if (byteAt(datagram, 1) != FrameFormat::Marker[1])
+        return drop(DropReason::WrongMarker);
+    if (datagram.size() < FrameFormat::HeaderSize)
+        return drop(DropReason::TooShort);
+    if (datagram.size() > MaxReplySize)
+        return drop(DropReason::TooLong);
+    const std::uint8_t code = byteAt(datagram, 3);
+    if ((code & FrameFormat::ReplyBit) == 0)
+        return drop(DropReason::Request);
+    // Every early return below is a payload its code cannot be read from.
+    reason = DropReason::Incomplete;
 
     Reply reply{static_cast<ReplyCode>(code), {}, 0, {}, 0};
     const qsizetype payloadSize = datagram.size() - PayloadOffset;
@@ -73,5 +115,5 @@ std::optional<Reply> parseReply(QByteArrayView datagram)
         return reply;
     }
     // Any other reply code.
-    return std::nullopt;
+    return drop(DropReason::UnknownCode);
 }

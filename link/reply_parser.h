@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/frame_format.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -43,11 +45,27 @@ inline std::uint32_t littleEndian32(const std::uint8_t *bytes)
 }
 
 // Datagrams longer than this are not replies of a controller.
-inline constexpr qsizetype MaxReplySize = 1024;
+inline constexpr qsizetype MaxReplySize = FrameFormat::LargestReply;
+
+// Why a datagram was not taken as a reply, or not used.
+enum class DropReason : std::uint8_t
+{
+    TooShort,         // fewer bytes than a header
+    WrongMarker,      // not 43 43 at its start
+    TooLong,          // over MaxReplySize
+    Request,          // bit 7 of the code clear: a request, such as our own broadcast
+    UnknownCode,      // a reply code no controller sends
+    Incomplete,       // a payload shorter than its code needs, or a text without its NUL
+    SenderNotInFocus, // a well-formed reply from another address than the controller in focus
+};
+inline constexpr int DropReasonCount = 7;
+// "too short", "wrong marker", ...: for logs and the network check.
+const char *dropReasonText(DropReason reason);
 
 // Checks that `datagram` is a controller's reply and takes it apart. Returns
 // nothing for anything else: not a frame, a request (bit 7 of the code
 // clear, such as our own discovery broadcast), an unknown reply code, a
 // payload shorter than its code needs, a text without its NUL, or a datagram
 // longer than MaxReplySize. Nothing is read past the datagram's end.
-std::optional<Reply> parseReply(QByteArrayView datagram);
+// When `why` is given, it tells why nothing was returned.
+std::optional<Reply> parseReply(QByteArrayView datagram, DropReason *why = nullptr);

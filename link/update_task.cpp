@@ -2,6 +2,7 @@
 
 #include "cipher/credential_cipher.h"
 #include "link/fixed_text.h"
+#include "link/link_log.h"
 #include "link/request_code.h"
 #include "link/udp_sender.h"
 
@@ -129,25 +130,30 @@ bool CUpdateTask::TimeoutNonResponsiveControllers()
     return !m_pacing->stopping;
 }
 
-QString CUpdateTask::problemKey(Problem which)
+QString linkProblemName(LinkProblem::Cause cause)
 {
-    switch (which) {
-    case DiscoverySendProblem:
+    switch (cause) {
+    case LinkProblem::DiscoverySend:
         return QStringLiteral("link/send-discovery");
-    case ControllerSendProblem:
+    case LinkProblem::ControllerSend:
         return QStringLiteral("link/send-controller");
-    case CredentialsTooLongProblem:
+    case LinkProblem::CredentialsTooLong:
         return QStringLiteral("link/credentials-too-long");
-    case TokenProblem:
+    case LinkProblem::Token:
         return QStringLiteral("link/token");
     }
     return {};
 }
 
-void CUpdateTask::report(Problem which, const QString &text)
+void CUpdateTask::report(LinkProblem problem)
 {
-    m_openProblems |= which;
-    emit problem(problemKey(which), text);
+    // Logged when it starts, not at every cycle it goes on.
+    if ((m_openProblems & problem.cause) == 0)
+        qCWarning(lcLink).noquote() << "problem:" << linkProblemName(problem.cause)
+                                    << "controller" << problem.controller << problem.host
+                                    << problem.error;
+    m_openProblems |= problem.cause;
+    emit this->problem(problem);
 }
 
 void CUpdateTask::resolve(Problem which)
@@ -155,7 +161,7 @@ void CUpdateTask::resolve(Problem which)
     if ((m_openProblems & which) == 0)
         return;
     m_openProblems &= ~unsigned(which);
-    emit problemGone(problemKey(which));
+    emit problemGone(which);
 }
 
 void CUpdateTask::StartData(char code, const char *host)
@@ -172,10 +178,13 @@ bool CUpdateTask::EndData(Problem failure)
     const UdpSender::Result result = m_client->SendBuffer(
         m_frame.host(), m_controllerPort, m_frame.data(), std::size_t(m_frame.size()));
     if (!result.sent) {
-        report(failure, QStringLiteral("Could not send to %1 port %2: %3.")
-                            .arg(QString::fromLocal8Bit(m_frame.host()))
-                            .arg(m_controllerPort)
-                            .arg(result.error));
+        LinkProblem problem;
+        problem.cause = failure;
+        problem.controller = fieldText(m_inFocus.szName);
+        problem.host = QString::fromLocal8Bit(m_frame.host());
+        problem.port = m_controllerPort;
+        problem.error = result.error;
+        report(problem);
         return false;
     }
     resolve(failure);
@@ -207,12 +216,12 @@ void CUpdateTask::Authenticate()
     const std::size_t passwordField = std::strlen(m_inFocus.szPassword) + 1;
     // Two length bytes and both fields must fit the payload.
     if (2 + usernameField + passwordField > FrameBuilder::MaxPayload) {
-        report(CredentialsTooLongProblem,
-               QStringLiteral("The user name and password for %1 are %2 bytes together; "
-                              "a controller accepts at most 70. Set shorter ones with "
-                              "\"Set Username / Password\".")
-                   .arg(fieldText(m_inFocus.szName))
-                   .arg(usernameField + passwordField - 2));
+        LinkProblem problem;
+        problem.cause = CredentialsTooLongProblem;
+        problem.controller = fieldText(m_inFocus.szName);
+        problem.length = qsizetype(usernameField + passwordField - 2);
+        problem.limit = qsizetype(FrameBuilder::MaxPayload - 4);
+        report(problem);
         return;
     }
     resolve(CredentialsTooLongProblem);
@@ -239,13 +248,14 @@ void CUpdateTask::sendTokenRequest(char code, int stateByte, const char *what)
     const std::size_t tokenLength = std::strlen(m_inFocus.szAuthenticateValue);
     const std::size_t longest = longestToken(stateByte >= 0);
     if (tokenLength > longest) {
-        report(TokenProblem,
-               QStringLiteral("The sign-in token of %1 is %2 bytes long; a %3 request "
-                              "can carry at most %4, so it was not sent.")
-                   .arg(fieldText(m_inFocus.szName))
-                   .arg(tokenLength)
-                   .arg(QString::fromLatin1(what))
-                   .arg(longest));
+        LinkProblem problem;
+        problem.cause = TokenProblem;
+        problem.tokenTrouble = LinkProblem::TokenTrouble::TooLongToSend;
+        problem.controller = fieldText(m_inFocus.szName);
+        problem.length = qsizetype(tokenLength);
+        problem.limit = qsizetype(longest);
+        problem.request = QString::fromLatin1(what);
+        report(problem);
         return;
     }
     StartData(code, m_inFocus.szAddress);
@@ -307,9 +317,12 @@ void CUpdateTask::SetAuthenticateValue(const char *text)
     if (m_inFocus.szName[0] == '\0')
         return;
     if (length >= sizeof m_inFocus.szAuthenticateValue) {
-        report(TokenProblem, QStringLiteral("%1 sent a sign-in token longer than 79 bytes; it was "
-                                            "ignored.")
-                                 .arg(fieldText(m_inFocus.szName)));
+        LinkProblem problem;
+        problem.cause = TokenProblem;
+        problem.tokenTrouble = LinkProblem::TokenTrouble::TooLongToKeep;
+        problem.controller = fieldText(m_inFocus.szName);
+        problem.limit = qsizetype(sizeof m_inFocus.szAuthenticateValue - 1);
+        report(problem);
         return;
     }
     std::memcpy(m_inFocus.szAuthenticateValue, text, length);

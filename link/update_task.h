@@ -3,6 +3,7 @@
 #include "link/coop_info.h"
 #include "link/frame_builder.h"
 #include "link/link_config.h"
+#include "link/link_problem.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -26,15 +27,13 @@ class CUpdateTask : public QThread
 {
     Q_OBJECT
 public:
-    // The problems the worker reports, each under its own message key.
-    enum Problem : unsigned
-    {
-        DiscoverySendProblem = 1u << 0,
-        ControllerSendProblem = 1u << 1,
-        CredentialsTooLongProblem = 1u << 2,
-        TokenProblem = 1u << 3,
-    };
-    static QString problemKey(Problem which);
+    // The problems the worker reports, each its own cause.
+    using Problem = LinkProblem::Cause;
+    static constexpr Problem DiscoverySendProblem = LinkProblem::DiscoverySend;
+    static constexpr Problem ControllerSendProblem = LinkProblem::ControllerSend;
+    static constexpr Problem CredentialsTooLongProblem = LinkProblem::CredentialsTooLong;
+    static constexpr Problem TokenProblem = LinkProblem::Token;
+    static QString problemKey(Problem which) { return linkProblemName(which); }
 
     // `agingStep` runs on the thread of `mainThreadContext` once per cycle;
     // the cycle waits for it. `client` must outlive the worker.
@@ -70,8 +69,8 @@ public:
 signals:
     // A problem the user should know about, and its end. Emitted from the
     // worker thread or the calling thread.
-    void problem(const QString &key, const QString &text);
-    void problemGone(const QString &key);
+    void problem(const LinkProblem &problem);
+    void problemGone(LinkProblem::Cause cause);
 
 protected:
     void run() override;
@@ -97,7 +96,7 @@ private:
     bool EndData(Problem failure);
 
     // Tell the user once when a problem starts and once when it ends.
-    void report(Problem which, const QString &text);
+    void report(LinkProblem problem);
     void resolve(Problem which);
 
     // Guards the in-focus copy, the token, the frame builder and the sender.

@@ -1,11 +1,11 @@
 #include "sim/reply_frames.h"
 
-#include "link/frame_builder.h"
+#include "link/frame_format.h"
 
 namespace {
 
-constexpr qsizetype HeaderSize = qsizetype(FrameBuilder::HeaderSize);
-constexpr qsizetype TrailerSize = qsizetype(FrameBuilder::TrailerSize);
+using FrameFormat::HeaderSize;
+using FrameFormat::TrailerSize;
 
 bool carriesText(std::uint8_t code)
 {
@@ -25,11 +25,11 @@ QByteArray frameWithCode(std::uint8_t code, QByteArrayView payload)
     const QByteArrayView kept = payload.first(qMin(payload.size(), MaxReplyPayload));
     QByteArray frame;
     frame.reserve(HeaderSize + kept.size() + TrailerSize);
-    frame.append('\x43').append('\x43');
+    frame.append(char(FrameFormat::Marker[0])).append(char(FrameFormat::Marker[1]));
     frame.append(char(kept.size() + TrailerSize + 1));
     frame.append(char(code));
     frame.append(kept);
-    frame.append('\x55').append('\xAA');
+    frame.append(char(FrameFormat::Trailer[0])).append(char(FrameFormat::Trailer[1]));
     return frame;
 }
 
@@ -82,7 +82,7 @@ QByteArray malformed(QByteArrayView frame, Malformation how)
     case Malformation::HeaderOnly:
         return bytes.first(HeaderSize);
     case Malformation::RequestCode:
-        bytes[3] = char(code & 0x7F);
+        bytes[3] = char(code & ~FrameFormat::ReplyBit);
         return bytes;
     case Malformation::UnknownCode:
         bytes[3] = '\x87';

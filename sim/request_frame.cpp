@@ -1,11 +1,11 @@
 #include "sim/request_frame.h"
 
-#include "link/frame_builder.h"
+#include "link/frame_format.h"
 
 namespace {
 
-constexpr qsizetype HeaderSize = qsizetype(FrameBuilder::HeaderSize);
-constexpr qsizetype TrailerSize = qsizetype(FrameBuilder::TrailerSize);
+using FrameFormat::HeaderSize;
+using FrameFormat::TrailerSize;
 
 std::uint8_t byteAt(QByteArrayView bytes, qsizetype index)
 {
@@ -19,14 +19,16 @@ std::optional<Request> parseRequest(QByteArrayView datagram)
     const qsizetype size = datagram.size();
     if (size < HeaderSize + TrailerSize || size > MaxRequestSize)
         return std::nullopt;
-    if (byteAt(datagram, 0) != 0x43 || byteAt(datagram, 1) != 0x43)
+    if (byteAt(datagram, 0) != FrameFormat::Marker[0] ||
+        byteAt(datagram, 1) != FrameFormat::Marker[1])
         return std::nullopt;
     if (byteAt(datagram, 2) != size - 3)
         return std::nullopt;
-    if (byteAt(datagram, size - 2) != 0x55 || byteAt(datagram, size - 1) != 0xAA)
+    if (byteAt(datagram, size - 2) != FrameFormat::Trailer[0] ||
+        byteAt(datagram, size - 1) != FrameFormat::Trailer[1])
         return std::nullopt;
     const std::uint8_t code = byteAt(datagram, 3);
-    if (code & 0x80)
+    if (code & FrameFormat::ReplyBit)
         return std::nullopt;
     return Request{code, datagram.sliced(HeaderSize, size - HeaderSize - TrailerSize)};
 }

@@ -1,0 +1,4 @@
+#include "core/core_log.h"
+
+Q_LOGGING_CATEGORY(lcCredentials, "roostwick.credentials", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcSettings, "roostwick.settings", QtWarningMsg)

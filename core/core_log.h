@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// For QT_LOGGING_RULES; warnings by default. Never a key, password or token,
+// nor a part of one.
+// The credentials files and the key that protects them.
+Q_DECLARE_LOGGING_CATEGORY(lcCredentials)
+// The settings file.
+Q_DECLARE_LOGGING_CATEGORY(lcSettings)

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/controller_status.h"
+#include "link/datagram_counters.h"
+#include "link/link_config.h"
+#include "link/link_log.h"
+#include "link/reply_listener.h"
+#include "link/udp_sender.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class CUpdateTask;
+
+// The link to the controllers as every front end runs it: the socket
+// requests leave through, the socket replies arrive on, the link worker,
+// the shared key the worker signs in with, and the one routing of replies.
+//
+// Discovery replies count from any sender; everything else only from the
+// controller in focus, since anyone on the network can send a datagram. The
+// token goes to the worker; the status replies go to the front end's
+// Receiver, one call per reply. What is dropped is counted and, rate-limited,
+// logged with its reason.
+//
+// One session serves one process: the listen port can be held only once, so
+// a front end that watches several controllers does so through one session.
+class LinkSession : public QObject
+{
+    Q_OBJECT
+public:
+    // What a front end does with the replies the session routes.
+    class Receiver : public FocusReplies
+    {
+    public:
+        // A discovery reply; `sender` is its address in dotted-decimal text.
+        virtual void discoveryReported(const Reply &reply, QByteArrayView sender) = 0;
+        // The controller in focus sent a token, which the worker now holds.
+        virtual void tokenReported(const Reply &reply) { Q_UNUSED(reply) }
+    };
+
+    // Opens the socket for requests and makes the listener; neither the
+    // listening nor the worker starts yet. `onDatagram` receives what the
+    // listener reads and should hand it to route(); by default the session
+    // routes it itself.
+    LinkSession(const LinkConfig &config, Receiver &receiver,
+                ReplyListener::Handler onDatagram = {}, QObject *parent = nullptr);
+    // Stops the worker first, before the socket and the key it uses.
+    ~LinkSession() override;
+
+    const LinkConfig &config() const { return m_config; }
+
+    // The socket requests leave through; see Active() and openError().
+    UdpSender &sender() { return m_sender; }
+    // The socket replies arrive on.
+    ReplyListener *listener() const { return m_listener; }
+    // The link worker; null until startWorker().
+    CUpdateTask *worker() const { return m_worker.get(); }
+
+    // Binds the listen port of the settings; false when it cannot (see the
+    // listener's listenError() and portInUse()) or when the settings have
+    // no usable port.
+    bool listen();
+
+    // Sets the shared key the worker signs in with (left unset when it is not
+    // usable: the settings check has said why) and starts the worker, which
+    // runs `agingStep` on this thread once per cycle, with the settings'
+    // pause between cycles.
+    void startWorker(std::function<void()> agingStep);
+    // Stops the worker and waits for it; nothing is sent afterwards.
+    void stopWorker();
+
+    // Takes new settings while running: the worker restarts with them (the
+    // controller in focus must then be picked again), and the listener moves
+    // when the listen port changed. Returns whether it is listening now.
+    bool reconfigure(const LinkConfig &config);
+
+    // Routes one received datagram (see the class comment).
+    void route(QByteArrayView datagram, QByteArrayView sender);
+
+    // What arrived and what was dropped, and why.
+    const DatagramCounters &counters() const { return m_counters; }
+
+private:
+    bool bindListener();
+    void drop(QByteArrayView sender, DropReason why);
+    void useSharedKey();
+
+    LinkConfig m_config;
+    Receiver &m_receiver;
+    UdpSender m_sender;
+    ReplyListener *m_listener = nullptr;
+    // Stays where pszSharedAesKey points while the worker runs.
+    QByteArray m_sharedKey;
+    std::function<void()> m_agingStep;
+    DatagramCounters m_counters;
+    LogRateLimit m_dropLog;
+    // Last: it goes first, before the sender and the key it uses.
+    std::unique_ptr<CUpdateTask> m_worker;
+};

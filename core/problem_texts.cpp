@@ -1,0 +1,78 @@
+#include "core/problem_texts.h"
+
+#include <QDir>
+
+QString linkProblemText(const LinkProblem &problem)
+{
+    switch (problem.cause) {
+    case LinkProblem::DiscoverySend:
+    case LinkProblem::ControllerSend:
+        return QStringLiteral("Could not send to %1 port %2: %3.")
+            .arg(problem.host)
+            .arg(problem.port)
+            .arg(problem.error);
+    case LinkProblem::CredentialsTooLong:
+        return QStringLiteral("The user name and password for %1 are %2 bytes together; "
+                              "a controller accepts at most %3. Set shorter ones with "
+                              "\"Set Username / Password\".")
+            .arg(problem.controller)
+            .arg(problem.length)
+            .arg(problem.limit);
+    case LinkProblem::Token:
+        if (problem.tokenTrouble == LinkProblem::TokenTrouble::TooLongToKeep)
+            return QStringLiteral("%1 sent a sign-in token longer than %2 bytes; it was "
+                                  "ignored.")
+                .arg(problem.controller)
+                .arg(problem.limit);
+        return QStringLiteral("The sign-in token of %1 is %2 bytes long; a %3 request "
+                              "can carry at most %4, so it was not sent.")
+            .arg(problem.controller)
+            .arg(problem.length)
+            .arg(problem.request)
+            .arg(problem.limit);
+    }
+    return {};
+}
+
+QString keyStoreProblemText(const KeyStoreProblem &problem)
+{
+    const QString path = QDir::toNativeSeparators(problem.path);
+    switch (problem.kind) {
+    case KeyStoreProblem::Kind::None:
+        return {};
+    case KeyStoreProblem::Kind::KeyFileUnreadable:
+        return QStringLiteral("The key file %1 that opens the stored passwords cannot be read "
+                              "(%2); saved passwords cannot be used until it can.")
+            .arg(path, problem.why);
+    case KeyStoreProblem::Kind::KeyFileDamaged:
+        return QStringLiteral("The key file %1 is damaged (it must hold exactly %2 bytes); "
+                              "move it away and enter the controllers' passwords again.")
+            .arg(path)
+            .arg(problem.size);
+    case KeyStoreProblem::Kind::KeyFileNotCreated:
+        return QStringLiteral("The key file %1 for stored passwords cannot be created (%2); "
+                              "passwords cannot be saved until it can.")
+            .arg(path, problem.why);
+    case KeyStoreProblem::Kind::DataFolderNotCreated:
+        return QStringLiteral("The data folder %1 for the key of stored passwords cannot "
+                              "be created.")
+            .arg(path);
+    case KeyStoreProblem::Kind::KeyringRefused:
+        return QStringLiteral("The keyring (Secret Service) that holds the key for stored "
+                              "passwords did not give it (%1); unlock the keyring, then pick "
+                              "the controller again.")
+            .arg(problem.why);
+    case KeyStoreProblem::Kind::KeyringItemDamaged:
+        return QStringLiteral("The keyring item \"%1\" that should hold the key for "
+                              "stored passwords is damaged; remove it and enter the "
+                              "controllers' passwords again.")
+            .arg(problem.path);
+    case KeyStoreProblem::Kind::ChoiceNotRecorded:
+        return QStringLiteral("The choice of where the key for stored passwords lives could "
+                              "not be written to the settings file %1; add "
+                              "credentials/keyStore=%2 there, or the passwords saved now "
+                              "may not open in a later run.")
+            .arg(path, problem.choice);
+    }
+    return {};
+}
