@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test test-asan test-tsan fuzz demo run bench screenshot install package clean
+.PHONY: all deps configure build test test-asan test-tsan fuzz demo run bench screenshot install package format format-check clean
 
 all: build
 
@@ -94,6 +94,15 @@ package: build
 # Renders the main window's tabs to docs/*.png under the offscreen platform.
 screenshot: build
 	scripts/screenshot $(BUILD_DIR) docs
+
+# Every C++ file under version control, laid out by the one .clang-format at
+# the root. format-check changes nothing and fails when a file would change.
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h')
+format: deps
+	clang-format -i $(FORMAT_FILES)
+
+format-check: deps
+	clang-format --dry-run --Werror $(FORMAT_FILES)
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR) build-asan build-tsan build-fuzz

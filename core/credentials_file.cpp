@@ -1,5 +1,6 @@
 #include "core/credentials_file.h"
 
+#include "core/core_log.h"
 #include "core/credentials_key_store.h"
 #include "core/password_seal.h"
 #include "link/coop_info.h"
@@ -97,14 +98,19 @@ SaveStatus SaveCoopCredentials(const QString &path, const QString &userName,
     // Unbuffered: a buffered QSaveFile (Qt 6.4) commits after a short write
     // in its final flush, which would put a cut-off file in place.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    const auto failed = [&file, &path] {
+        qCWarning(lcCredentials).noquote()
+            << "credentials file" << path << "not written:" << file.errorString();
         return SaveStatus::WriteFailed;
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return failed();
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         file.write(contents) != contents.size()) {
         file.cancelWriting();
-        return SaveStatus::WriteFailed;
+        return failed();
     }
-    return file.commit() ? SaveStatus::Saved : SaveStatus::WriteFailed;
+    return file.commit() ? SaveStatus::Saved : failed();
 }
 
 CoopCredentials LoadCoopCredentials(const QString &path, const CredentialsKeyStore &keys)
@@ -143,9 +149,13 @@ CoopCredentials LoadCoopCredentials(const QString &path, const CredentialsKeySto
         break;
     case StoredPassword::SealedOtherKey:
         out.status = LoadStatus::SealedOtherKey;
+        qCWarning(lcCredentials).noquote()
+            << "the password in" << path << "is sealed under another key or was altered";
         break;
     case StoredPassword::SealedUnknownVersion:
         out.status = LoadStatus::SealedNewerFormat;
+        qCWarning(lcCredentials).noquote()
+            << "the password in" << path << "is sealed in a newer format";
         break;
     }
     return out;
