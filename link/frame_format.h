@@ -7,7 +7,8 @@
 // What every frame on the wire looks like, in both directions:
 //   43 43 | length | code | payload | 55 AA   (requests)
 //   43 43 | length | code | payload           (replies; the trailer is not read)
-// The program, the simulator and the tests all take the markers from here.
+// The program and the simulator take the markers from here; the tests keep
+// their own copy, written out by hand, to hold both against.
 namespace FrameFormat {
 
 inline constexpr std::uint8_t Marker[2] = {0x43, 0x43};

@@ -1,16 +1,15 @@
 #include "cli_harness.h"
 
+#include "tests/support/free_port.h"
+
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
-#include <QUdpSocket>
 
 namespace {
 
@@ -27,34 +26,18 @@ QByteArray CliRun::shown() const
     return "exit " + QByteArray::number(exitCode) + "\nstdout: " + out + "\nstderr: " + err;
 }
 
-// A port that is free now and stays out of the way of the ports the system
-// hands out to sockets bound to port 0 (32768 and up on Linux): the
-// simulator's reply sockets and the client's sender bind such ports between
-// this probe and the client's own bind, and must not take this one.
-quint16 freeUdpPort()
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto port = quint16(20000 + QRandomGenerator::global()->bounded(12000));
-        QUdpSocket probe;
-        if (probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress))
-            return port;
-    }
-    return 0;
-}
-
 bool CliHome::open()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_dir = std::make_unique<TemporaryHome>();
+    // Out of the way of the simulator's reply sockets and the client's
+    // sender, which bind ports meanwhile.
     m_listenPort = freeUdpPort();
-    return m_dir->isValid() && m_listenPort != 0 &&
-           QDir().mkpath(m_dir->filePath(QStringLiteral(".config"))) &&
-           QDir().mkpath(m_dir->filePath(QStringLiteral(".local/share"))) &&
-           QDir().mkpath(m_dir->filePath(QStringLiteral("runtime")));
+    return m_dir->isValid() && m_listenPort != 0;
 }
 
 QString CliHome::dataFolder() const
 {
-    return m_dir->filePath(QStringLiteral(".local/share/Roostwick"));
+    return m_dir->filePath(QStringLiteral("data/Roostwick"));
 }
 
 QString CliHome::writeSettings(const QString &name, quint16 controllerPort,
@@ -74,14 +57,7 @@ QString CliHome::writeSettings(const QString &name, quint16 controllerPort,
 CliRun CliHome::run(const QStringList &arguments, const QByteArray &input) const
 {
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                       m_dir->filePath(QStringLiteral(".config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"),
-                       m_dir->filePath(QStringLiteral(".local/share")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
-                       m_dir->filePath(QStringLiteral("runtime")));
+    QProcessEnvironment environment = m_dir->environment();
     // As from cron: no session bus, so no keyring.
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                        QStringLiteral("unix:path=") + m_dir->filePath(QStringLiteral("no-bus")));

@@ -4,6 +4,8 @@
 // roostwick-sim, on loopback. No Secret Service is reachable from the
 // client's session, as from a cron job.
 
+#include "tests/support/temporary_home.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -55,7 +57,7 @@ public:
                           const QByteArray &user = "admin") const;
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TemporaryHome> m_dir;
     quint16 m_listenPort = 0;
 };
 
@@ -87,6 +89,3 @@ private:
     QByteArray m_output;
     quint16 m_port = 0;
 };
-
-// A free UDP port on loopback, for a listener to bind right after.
-quint16 freeUdpPort();

@@ -4,7 +4,7 @@
 #include "core/coop_registry.h"
 #include "cli/arguments.h"
 #include "cli/controller_pick.h"
-#include "cli/controller_status.h"
+#include "core/controller_status.h"
 #include "cli/exit_code.h"
 #include "cli/output.h"
 #include "cli/settings_check.h"
@@ -183,7 +183,7 @@ void TestCliLogic::refusesCommandLines_data()
         << args("status|Coop|1") << QStringLiteral("quote a name that contains spaces");
     QTest::newRow("empty controller") << args("reboot| ") << QStringLiteral("CONTROLLER is empty");
     QTest::newRow("unknown option")
-        << args("discover|--verbose=yes") << QStringLiteral("unknown option --verbose");
+        << args("discover|--loud=yes") << QStringLiteral("unknown option --loud");
     QTest::newRow("option without value")
         << args("status|Coop|--timeout") << QStringLiteral("--timeout needs a value");
     QTest::newRow("flag with value")

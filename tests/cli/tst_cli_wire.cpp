@@ -4,10 +4,10 @@
 // host on the network sends.
 #include "cli_harness.h"
 
-#include "cipher/credential_cipher.h"
 #include "link/coop_info.h"
-#include "sim/reply_frames.h"
+#include "link/reply_parser.h"
 #include "sim/request_frame.h"
+#include "tests/support/frames.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -17,32 +17,15 @@
 #include <QThread>
 #include <QUdpSocket>
 
+using namespace Wire;
+
 namespace {
 
 const QHostAddress Self(QStringLiteral("127.33.0.2"));
 const QHostAddress Impostor(QStringLiteral("127.33.0.9"));
-constexpr std::array<std::uint8_t, 6> FakeMac{0x02, 0x52, 0x57, 0x33, 0x00, 0x02};
+const QByteArray FakeMac = QByteArray::fromHex("025257330002");
 const QString FakeMacText = QStringLiteral("02-52-57-33-00-02");
 const QByteArray Token = "tok-1";
-
-// The request frame the link worker builds for a token request.
-QByteArray tokenFrame(char code, int stateByte = -1)
-{
-    QByteArray payload = Token + '\0';
-    if (stateByte >= 0)
-        payload += char(stateByte);
-    return QByteArray("CC") + char(payload.size() + 3) + code + payload + "\x55\xAA";
-}
-
-// The credential field as the worker sends it: the transform, zeros past it.
-QByteArray credentialField(const QByteArray &credential)
-{
-    std::uint8_t field[80] = {};
-    const std::int32_t length =
-        aes_encrypt_string(reinterpret_cast<const std::uint8_t *>(credential.constData()),
-                           std::int32_t(credential.size() + 1), field, SimKey);
-    return QByteArray(reinterpret_cast<const char *>(field), length);
-}
 
 } // namespace
 
@@ -191,14 +174,8 @@ void TestCliWire::commandGoesOnceInTheWindowsFrames()
              waited.shown());
 
     // Every request is one the window sends, built the same way.
-    const QByteArray discovery("\x43\x43\x03\x01\x55\xAA", 6);
-    QByteArray signIn = QByteArray("CC") + char(0) + char(0x08);
-    for (const QByteArray &credential : {QByteArray("admin"), QByteArray(FactoryPassword)}) {
-        const QByteArray field = credentialField(credential);
-        signIn += char(field.size()) + field;
-    }
-    signIn += "\x55\xAA";
-    signIn[2] = char(signIn.size() - 3);
+    const QByteArray discovery = discoveryRequest();
+    const QByteArray signIn = authenticationFrame("admin", FactoryPassword, SimKey);
 
     QStringList seen;
     for (const QByteArray &request : m_fake->requests) {
@@ -206,9 +183,9 @@ void TestCliWire::commandGoesOnceInTheWindowsFrames()
             seen.append(QStringLiteral("discovery"));
         else if (request == signIn)
             seen.append(QStringLiteral("sign-in"));
-        else if (request == tokenFrame(0x03, 1))
+        else if (request == tokenFrame(0x03, Token, 1))
             seen.append(QStringLiteral("door open"));
-        else if (request == tokenFrame(0x02))
+        else if (request == tokenFrame(0x02, Token))
             seen.append(QStringLiteral("status"));
         else
             QFAIL(request.toHex(' ').constData());

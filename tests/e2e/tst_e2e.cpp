@@ -6,13 +6,13 @@
 #include "core/settings.h"
 #include "app/tabbed_form.h"
 #include "link/fixed_text.h"
+#include "tests/support/temporary_home.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -52,7 +52,7 @@ private:
     void pick(const QString &name);
     QString text(const char *name) const { return m_window->findChild<QLabel *>(name)->text(); }
 
-    QTemporaryDir m_home;
+    TemporaryHome m_home;
     std::unique_ptr<TTabbedForm> m_window;
 };
 
@@ -61,8 +61,7 @@ void TestEndToEnd::initTestCase()
     if (qEnvironmentVariable("E2E_SETTINGS").isEmpty())
         QSKIP("run through tests/e2e/run-namespaces, which builds the network first");
     QVERIFY(m_home.isValid());
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath("config")));
+    m_home.use();
 }
 
 int TestEndToEnd::rowOf(const QString &name) const

@@ -1,19 +1,12 @@
 #include "link/event_records.h"
 #include "link/reply_parser.h"
+#include "tests/support/frames.h"
 
 #include <QTest>
 
 #include <cstring>
 
-namespace {
-
-QByteArray frame(const QByteArray &codeAndPayload)
-{
-    return "\x43\x43" + QByteArray(1, char(codeAndPayload.size() + 2)) + codeAndPayload +
-           "\x55\xaa";
-}
-
-} // namespace
+using Wire::frame;
 
 class TestReplies : public QObject
 {
@@ -47,7 +40,7 @@ void TestReplies::notReplies_data()
     QTest::newRow("43 44") << QByteArray::fromHex("4344 8301 55aa");
     QTest::newRow("58 43") << QByteArray::fromHex("5843 0483 0155aa");
     QTest::newRow("43 43 81") << QByteArray::fromHex("434381");
-    QTest::newRow("our own discovery") << QByteArray::fromHex("43430301 55aa");
+    QTest::newRow("our own discovery") << Wire::discoveryRequest();
     QTest::newRow("a request code") << frame(QByteArray::fromHex("0201"));
     for (const char *code : {"80", "82", "87", "89", "8a", "8e", "ff"})
         QTest::addRow("unknown reply code %s", code) << frame(QByteArray::fromHex(code) + '\x01');

@@ -3,6 +3,7 @@
 // address as text.
 #include "link/link_config.h"
 #include "link/reply_listener.h"
+#include "tests/support/free_port.h"
 
 #include <QTest>
 #include <QTimer>
@@ -11,13 +12,6 @@
 #include <algorithm>
 
 namespace {
-
-quint16 freePort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
-    return probe.localPort();
-}
 
 struct Received
 {
@@ -70,7 +64,7 @@ void TestReplyListener::datagramsArriveWholeWithTheirSender()
     ReplyListener listener([&](QByteArrayView datagram, QByteArrayView sender) {
         received.append({datagram.toByteArray(), sender.toByteArray()});
     });
-    const quint16 port = freePort();
+    const quint16 port = freeUdpPort();
     QVERIFY2(listener.listen(port), qPrintable(listener.listenError()));
 
     QUdpSocket low;
@@ -110,7 +104,7 @@ void TestReplyListener::burstIsReadInPassesInOrder()
     connect(&listener, &ReplyListener::passEnded, this, [&] { perPass.append(0); });
     // No time at all: every pass ends after one read of the system call.
     listener.setPassBudget(std::chrono::microseconds(0));
-    const quint16 port = freePort();
+    const quint16 port = freeUdpPort();
     QVERIFY(listener.listen(port));
 
     constexpr int Burst = 500;
@@ -136,7 +130,7 @@ void TestReplyListener::burstIsReadInPassesInOrder()
 void TestReplyListener::portHeldByAnotherSocket()
 {
     QUdpSocket holder;
-    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, freeUdpPort(), QAbstractSocket::DontShareAddress));
     const quint16 port = holder.localPort();
 
     int handled = 0;

@@ -1,9 +1,11 @@
 // The link worker against a stand-in controller: a real UDP socket on
 // loopback that receives whatever the worker sends.
 #include "cipher/credential_cipher.h"
+#include "core/problem_texts.h"
 #include "link/fixed_text.h"
 #include "link/udp_sender.h"
 #include "link/update_task.h"
+#include "tests/support/frames.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
@@ -18,7 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr char Key[] = "0123456789abcdef";
-const QByteArray Discovery = QByteArray::fromHex("43430301 55aa");
+const QByteArray Discovery = Wire::discoveryRequest();
 
 SCoopInfo coop(const char *name, const char *user, const char *password)
 {
@@ -30,31 +32,7 @@ SCoopInfo coop(const char *name, const char *user, const char *password)
     return info;
 }
 
-// The field a controller expects for one credential: its characters and
-// zero byte XORed with the key, at most 16 of them carried; zeros after.
-QByteArray credentialField(const QByteArray &credential)
-{
-    QByteArray field(credential.size() + 1, '\0');
-    for (int i = 0; i < field.size() && i < 16; ++i)
-        field[i] = char((i < credential.size() ? credential[i] : 0) ^ Key[i]);
-    return field;
-}
-
-QByteArray authFrame(const QByteArray &user, const QByteArray &password)
-{
-    const QByteArray payload = char(user.size() + 1) + credentialField(user) +
-                               char(password.size() + 1) + credentialField(password);
-    return "\x43\x43" + QByteArray(1, char(payload.size() + 3)) + "\x08" + payload + "\x55\xaa";
-}
-
-QByteArray tokenFrame(char code, const QByteArray &token, int stateByte = -1)
-{
-    QByteArray payload = token + '\0';
-    if (stateByte >= 0)
-        payload += char(stateByte);
-    return "\x43\x43" + QByteArray(1, char(payload.size() + 3)) + QByteArray(1, code) + payload +
-           "\x55\xaa";
-}
+using Wire::tokenFrame;
 
 // What the worker reported, collected on the main thread (a QSignalSpy would
 // be appended to from the worker's thread).
@@ -62,12 +40,12 @@ struct Problems : QObject
 {
     explicit Problems(CUpdateTask *worker)
     {
-        connect(worker, &CUpdateTask::problem, this,
-                [this](const QString &key, const QString &text) {
-                    reported.append({key, text});
-                });
-        connect(worker, &CUpdateTask::problemGone, this,
-                [this](const QString &key) { gone.append(key); });
+        connect(worker, &CUpdateTask::problem, this, [this](const LinkProblem &problem) {
+            reported.append({CUpdateTask::problemKey(problem.cause), linkProblemText(problem)});
+        });
+        connect(worker, &CUpdateTask::problemGone, this, [this](LinkProblem::Cause cause) {
+            gone.append(CUpdateTask::problemKey(cause));
+        });
     }
     QList<QPair<QString, QString>> reported;
     QStringList gone;
@@ -204,7 +182,7 @@ void TestUpdateTask::idleCycleSendsDiscoveryOnly()
 void TestUpdateTask::cycleFollowsTheStates()
 {
     auto worker = makeWorker(false);
-    const QByteArray auth = authFrame("admin", "12345678");
+    const QByteArray auth = Wire::authenticationFrame("admin", "12345678", Key);
     const QByteArray status = tokenFrame(0x02, "tok");
     const auto is = [](const QByteArray &frame) {
         return [frame](const QByteArray &data) { return data == frame; };
@@ -265,7 +243,7 @@ void TestUpdateTask::authenticationFields()
     const QNetworkDatagram datagram =
         waitFor([](const QByteArray &data) { return data.size() > 3 && data[3] == 0x08; });
     QVERIFY(datagram.isValid());
-    const QByteArray expected = authFrame(user, password);
+    const QByteArray expected = Wire::authenticationFrame(user, password, Key);
     QCOMPARE(datagram.data().toHex(' '), expected.toHex(' '));
     QCOMPARE(datagram.data().size(), 8 + user.size() + 1 + password.size() + 1);
 }

@@ -1,13 +1,13 @@
 #pragma once
 
-// The program's side of the link for the simulator's tests: its own frame
-// builder and UDP sender for requests, its reply parser for answers, a
-// listener on loopback where the simulator replies.
+// The program's side of the link for the simulator's tests: requests as its
+// link worker sends them (tests/support/frames.h) through its own UDP sender,
+// its reply parser for answers, a listener on loopback where the simulator
+// replies.
 
-#include "cipher/credential_cipher.h"
-#include "link/frame_builder.h"
 #include "link/reply_parser.h"
 #include "link/udp_sender.h"
+#include "tests/support/frames.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -17,52 +17,10 @@
 #include <QTest>
 #include <QUdpSocket>
 
-#include <functional>
 #include <optional>
 
 inline constexpr char TestKey[] = "k3y-for-t3sts!AZ";
 inline constexpr char OtherKey[] = "another-key-0000";
-
-// A request frame as the program's frame builder makes it.
-inline QByteArray requestFrame(char code, const std::function<void(FrameBuilder &)> &fill = {})
-{
-    FrameBuilder builder;
-    builder.StartData(code, "");
-    if (fill)
-        fill(builder);
-    if (!builder.finish())
-        return {};
-    return QByteArray(reinterpret_cast<const char *>(builder.data()), builder.size());
-}
-
-// The authentication request as the link worker builds it: for each
-// credential its length with the NUL, then the transformed field, zeros
-// past the 16 bytes the transform covers.
-inline QByteArray authenticationFrame(const QByteArray &user, const QByteArray &password,
-                                      const char *key = TestKey)
-{
-    return requestFrame(0x08, [&](FrameBuilder &frame) {
-        for (const QByteArray &credential : {user, password}) {
-            std::uint8_t field[80] = {};
-            const std::int32_t length =
-                aes_encrypt_string(reinterpret_cast<const std::uint8_t *>(credential.constData()),
-                                   std::int32_t(credential.size() + 1), field, key);
-            frame.AddData(static_cast<char>(length));
-            frame.AddData(reinterpret_cast<const char *>(field),
-                          static_cast<unsigned long>(length));
-        }
-    });
-}
-
-// Status (0x02) and reboot (0x55) carry the token; commands one byte more.
-inline QByteArray tokenFrame(char code, const QByteArray &token, int stateByte = -1)
-{
-    return requestFrame(code, [&](FrameBuilder &frame) {
-        frame.AddData(token.constData());
-        if (stateByte >= 0)
-            frame.AddData(static_cast<char>(stateByte));
-    });
-}
 
 struct ReceivedDatagram
 {

@@ -1,9 +1,10 @@
 // Simulated controllers against the program's own link code: real UDP
-// sockets on loopback, requests from the program's frame builder and sender
-// (or its whole link worker), answers read with its reply and event-record
-// parsers, status pages over real TCP.
+// sockets on loopback, requests as its link worker sends them through its
+// sender (or its whole link worker), answers read with its reply and
+// event-record parsers, status pages over real TCP.
 #include "program_side.h"
 
+#include "cipher/credential_cipher.h"
 #include "link/coop_info.h"
 #include "link/event_records.h"
 #include "link/fixed_text.h"
@@ -22,6 +23,7 @@
 #include <memory>
 
 using namespace std::chrono_literals;
+using Wire::tokenFrame;
 
 namespace {
 
@@ -217,7 +219,8 @@ std::optional<Simulator::Outcome> TestSimulator::request(const QByteArray &frame
 
 QByteArray TestSimulator::signIn(const QHostAddress &to)
 {
-    if (request(authenticationFrame(User, Password), to) != Simulator::Outcome::Answered)
+    if (request(Wire::authenticationFrame(User, Password, TestKey), to) !=
+        Simulator::Outcome::Answered)
         return {};
     m_program->settle();
     const auto token = m_program->lastReply(to, ReplyCode::Token);
@@ -288,7 +291,7 @@ void TestSimulator::discoveryAnswersFromEachAddress()
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
     QSignalSpy handled(m_simulator.get(), &Simulator::requestHandled);
-    m_program->send(requestFrame(0x01), LoopbackBroadcast, m_simulator->listenPort());
+    m_program->send(Wire::discoveryRequest(), LoopbackBroadcast, m_simulator->listenPort());
     QTRY_COMPARE(handled.size(), 3);
     QVERIFY(m_program->settle());
 
@@ -306,7 +309,8 @@ void TestSimulator::discoveryAnswersFromEachAddress()
     QCOMPARE(m_program->received().size(), 3);
 
     // Addressed directly, it answers.
-    QCOMPARE(request(requestFrame(0x01), controllerAddress(4)), Simulator::Outcome::Answered);
+    QCOMPARE(request(Wire::discoveryRequest(), controllerAddress(4)),
+             Simulator::Outcome::Answered);
     QVERIFY(m_program->settle());
     QCOMPARE(codesOf(m_program->repliesFrom(controllerAddress(4))), QList<quint8>{0x81});
 }
@@ -361,7 +365,8 @@ void TestSimulator::authentication()
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
     const auto outcome =
-        request(authenticationFrame(sentUser, sentPassword, key.constData()), controllerAddress(1));
+        request(Wire::authenticationFrame(sentUser, sentPassword, key.constData()),
+                controllerAddress(1));
     QCOMPARE(outcome, accepted ? Simulator::Outcome::Answered : Simulator::Outcome::Refused);
     QVERIFY(m_program->settle());
     const QList<Reply> replies = m_program->repliesFrom(controllerAddress(1));
@@ -520,7 +525,8 @@ void TestSimulator::doorMovesThenSettles()
     QCOMPARE(m_program->lastReply(controllerAddress(1), ReplyCode::DoorState)->value,
              std::uint8_t(DoorMoving));
     // Discovery reports the moving door as well.
-    QCOMPARE(request(requestFrame(0x01), controllerAddress(1)), Simulator::Outcome::Answered);
+    QCOMPARE(request(Wire::discoveryRequest(), controllerAddress(1)),
+             Simulator::Outcome::Answered);
     QVERIFY(m_program->settle());
     QCOMPARE(m_program->lastReply(controllerAddress(1), ReplyCode::Discovery)->value,
              std::uint8_t(DoorMoving));
@@ -592,12 +598,14 @@ void TestSimulator::rebootIsSilentAndKeepsTokens()
              Simulator::Outcome::CarriedOut);
     QVERIFY(controller(1)->isRebooting());
     // Nothing is heard from it while it reboots; the other one answers.
-    QCOMPARE(request(requestFrame(0x01), controllerAddress(1)), Simulator::Outcome::NotAnswering);
+    QCOMPARE(request(Wire::discoveryRequest(), controllerAddress(1)),
+             Simulator::Outcome::NotAnswering);
     QCOMPARE(request(tokenFrame(0x02, token), controllerAddress(1)),
              Simulator::Outcome::NotAnswering);
-    QCOMPARE(request(authenticationFrame(User, Password), controllerAddress(1)),
+    QCOMPARE(request(Wire::authenticationFrame(User, Password, TestKey), controllerAddress(1)),
              Simulator::Outcome::NotAnswering);
-    QCOMPARE(request(requestFrame(0x01), controllerAddress(2)), Simulator::Outcome::Answered);
+    QCOMPARE(request(Wire::discoveryRequest(), controllerAddress(2)),
+             Simulator::Outcome::Answered);
     QVERIFY(m_program->settle());
     QVERIFY(m_program->repliesFrom(controllerAddress(1)).isEmpty());
     QCOMPARE(m_program->repliesFrom(controllerAddress(2)).size(), 1);
@@ -831,8 +839,9 @@ void TestSimulator::misbehaviour()
 
     QSignalSpy sent(m_simulator.get(), &Simulator::replySent);
     QSignalSpy dropped(m_simulator.get(), &Simulator::replyDropped);
-    QCOMPARE(request(requestFrame(0x01), controllerAddress(1)), outcome);
-    QCOMPARE(request(authenticationFrame(User, Password), controllerAddress(1)), outcome);
+    QCOMPARE(request(Wire::discoveryRequest(), controllerAddress(1)), outcome);
+    QCOMPARE(request(Wire::authenticationFrame(User, Password, TestKey), controllerAddress(1)),
+             outcome);
     QVERIFY(m_program->settle());
 
     QList<ReceivedDatagram> fromFirst;
@@ -846,7 +855,8 @@ void TestSimulator::misbehaviour()
     QCOMPARE(sent.size(), datagrams);
     QCOMPARE(dropped.size(), drop > 0 ? 2 : 0);
     if (!everyReply) {
-        QCOMPARE(request(requestFrame(0x01), controllerAddress(2)), Simulator::Outcome::Answered);
+        QCOMPARE(request(Wire::discoveryRequest(), controllerAddress(2)),
+                 Simulator::Outcome::Answered);
         QVERIFY(m_program->settle());
         QCOMPARE(codesOf(m_program->repliesFrom(controllerAddress(2))), QList<quint8>{0x81});
     }
@@ -863,7 +873,7 @@ QList<bool> TestSimulator::dropPattern(quint64 seed)
     connect(m_simulator.get(), &Simulator::replySent, this, [&] { pattern.append(true); });
     connect(m_simulator.get(), &Simulator::replyDropped, this, [&] { pattern.append(false); });
     for (int i = 0; i < 16; ++i)
-        request(requestFrame(0x01), controllerAddress(1));
+        request(Wire::discoveryRequest(), controllerAddress(1));
     m_simulator.reset();
     return pattern;
 }

@@ -3,6 +3,7 @@
 #include "program_side.h"
 
 #include "link/coop_info.h"
+#include "tests/support/free_port.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -11,6 +12,8 @@
 
 #include <csignal>
 #include <memory>
+
+using Wire::tokenFrame;
 
 namespace {
 
@@ -87,7 +90,8 @@ QString TestSimulatorProgram::programSettings(const QByteArray &key)
     return writeFile(
         QStringLiteral("roostwick.conf"),
         "[link]\nsharedKey=\"" + key +
-            "\"\ncontrollerPort=4445\nlistenPort=" + QByteArray::number(m_program->port()) +
+            "\"\ncontrollerPort=" + QByteArray::number(freeUdpPort()) +
+            "\nlistenPort=" + QByteArray::number(m_program->port()) +
             "\naccessPointAddress=127.2.4.1\n\n[credentials]\nfactoryPassword=" + FactoryPassword +
             "\n");
 }
@@ -140,14 +144,16 @@ void TestSimulatorProgram::answersAndStops()
 
     // Broadcast discovery: the two generated controllers, not the access
     // point, each from its own address to the program's listen port.
-    m_program->send(requestFrame(0x01), QHostAddress(QStringLiteral("127.255.255.255")), port);
+    m_program->send(Wire::discoveryRequest(), QHostAddress(QStringLiteral("127.255.255.255")),
+                    port);
     QTRY_VERIFY(
         m_program->lastReply(QHostAddress(QStringLiteral("127.2.0.3")), ReplyCode::Discovery));
     QTRY_VERIFY(
         m_program->lastReply(QHostAddress(QStringLiteral("127.2.0.2")), ReplyCode::Discovery));
     // The factory password from the program's settings signs in.
     const QHostAddress accessPoint(QStringLiteral("127.2.4.1"));
-    m_program->send(authenticationFrame("admin", FactoryPassword), accessPoint, port);
+    m_program->send(Wire::authenticationFrame("admin", FactoryPassword, TestKey), accessPoint,
+                    port);
     QTRY_VERIFY(m_program->lastReply(accessPoint, ReplyCode::Token));
     QVERIFY(m_program->settle());
     QCOMPARE(m_program->received().size(), 3);
@@ -189,8 +195,9 @@ void TestSimulatorProgram::simulatorFileDescribesControllers()
     QVERIFY(!m_stdout.contains("page http"));
 
     const QHostAddress address(QStringLiteral("127.2.1.3"));
-    m_program->send(requestFrame(0x01), address, port);
-    m_program->send(authenticationFrame("keeper", "semi;colon,comma"), address, port);
+    m_program->send(Wire::discoveryRequest(), address, port);
+    m_program->send(Wire::authenticationFrame("keeper", "semi;colon,comma", TestKey), address,
+                    port);
     QTRY_VERIFY(m_program->lastReply(address, ReplyCode::Token));
     const QByteArray token = m_program->lastReply(address, ReplyCode::Token)->text;
     m_program->send(tokenFrame(0x02, token), address, port);
@@ -214,7 +221,7 @@ void TestSimulatorProgram::simulatorFileDescribesControllers()
 
     // The one without a schedule sends no event records.
     const QHostAddress front2(QStringLiteral("127.2.1.2"));
-    m_program->send(authenticationFrame("keeper", "pw"), front2, port);
+    m_program->send(Wire::authenticationFrame("keeper", "pw", TestKey), front2, port);
     QTRY_VERIFY(m_program->lastReply(front2, ReplyCode::Token));
     m_program->send(tokenFrame(0x02, m_program->lastReply(front2, ReplyCode::Token)->text), front2,
                     port);
@@ -233,14 +240,14 @@ void TestSimulatorProgram::silencedBySignalAndBack()
 
     ::kill(pid_t(m_process->processId()), SIGUSR1);
     QVERIFY(waitForLine("Coop 1 (127.2.2.2): stopped answering\n"));
-    m_program->send(requestFrame(0x01), address, port);
+    m_program->send(Wire::discoveryRequest(), address, port);
     QVERIFY(waitForLine("discovery from 127.0.0.1 ignored: not answering\n"));
     QVERIFY(m_program->settle());
     QVERIFY(m_program->received().isEmpty());
 
     ::kill(pid_t(m_process->processId()), SIGUSR2);
     QVERIFY(waitForLine("Coop 1 (127.2.2.2): answering again\n"));
-    m_program->send(requestFrame(0x01), address, port);
+    m_program->send(Wire::discoveryRequest(), address, port);
     QTRY_VERIFY(m_program->lastReply(address, ReplyCode::Discovery));
     QVERIFY(waitForLine("discovery from 127.0.0.1 answered\n"));
     QVERIFY(waitForLine("sent reply 0x81, 20 bytes\n"));
@@ -340,9 +347,10 @@ void TestSimulatorProgram::secretsAreNeverPrinted()
                 QStringLiteral("--verbose")});
     QVERIFY2(port != 0, m_stdout + m_stderr);
     const QHostAddress address(QStringLiteral("127.2.5.2"));
-    m_program->send(authenticationFrame("admin", "not the password"), address, port);
+    m_program->send(Wire::authenticationFrame("admin", "not the password", TestKey), address,
+                    port);
     QVERIFY(waitForLine("sign-in from 127.0.0.1 refused"));
-    m_program->send(authenticationFrame("admin", FactoryPassword), address, port);
+    m_program->send(Wire::authenticationFrame("admin", FactoryPassword, TestKey), address, port);
     QTRY_VERIFY(m_program->lastReply(address, ReplyCode::Token));
     const QByteArray token = m_program->lastReply(address, ReplyCode::Token)->text;
     m_program->send(tokenFrame(0x02, token), address, port);

@@ -1,7 +1,7 @@
 #include "app/coop_tray.h"
 #include "core/settings.h"
 #include "app/tabbed_form.h"
-#include "tests/loopback_settings.h"
+#include "tests/support/loopback_settings.h"
 
 #include <QAction>
 #include <QApplication>

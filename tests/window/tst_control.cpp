@@ -8,6 +8,9 @@
 #include "app/tabbed_form.h"
 #include "link/fixed_text.h"
 #include "link/update_task.h"
+#include "tests/support/frames.h"
+#include "tests/support/loopback_settings.h"
+#include "tests/support/temporary_home.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,35 +21,19 @@
 #include <QNetworkDatagram>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
 #include <memory>
 
+using Wire::frame;
+
 namespace {
 
 constexpr char Key[] = "0123456789abcdef";
 constexpr char FactoryPassword[] = "factory1";
-
-QByteArray frame(const QByteArray &codeAndPayload)
-{
-    return "\x43\x43" + QByteArray(1, char(codeAndPayload.size() + 2)) + codeAndPayload +
-           "\x55\xaa";
-}
-
-QByteArray discovery(const char *name, std::uint8_t lastMacByte)
-{
-    return frame("\x81" + QByteArray(name) + '\0' + '\x03' + QByteArray::fromHex("246f280ab1") +
-                 char(lastMacByte));
-}
-
-quint16 freePort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
-    return probe.localPort();
-}
+// The first five bytes of both controllers' MACs.
+const QByteArray MacPrefix = QByteArray::fromHex("246f280ab1");
 
 // The user name and password an authentication request carries, undone with
 // the shared key (at most 16 characters of each travel).
@@ -107,11 +94,13 @@ private:
     // Two controllers answer: Barn at 127.0.0.1 (row 1), Orchard at 127.0.0.3 (row 2).
     void announce()
     {
-        m_window->IdUDPServer1UDPRead(discovery("Barn", 1), QByteArray("127.0.0.1"));
-        m_window->IdUDPServer1UDPRead(discovery("Orchard", 2), QByteArray("127.0.0.3"));
+        m_window->IdUDPServer1UDPRead(Wire::discoveryReply("Barn", 3, MacPrefix + '\x01'),
+                                      QByteArray("127.0.0.1"));
+        m_window->IdUDPServer1UDPRead(Wire::discoveryReply("Orchard", 3, MacPrefix + '\x02'),
+                                      QByteArray("127.0.0.3"));
     }
 
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<TemporaryHome> m_home;
     std::unique_ptr<QUdpSocket> m_controller;
     QList<QNetworkDatagram> m_requests;
     std::unique_ptr<TTabbedForm> m_window;
@@ -119,9 +108,9 @@ private:
 
 void TestControl::init()
 {
-    m_home = std::make_unique<QTemporaryDir>();
+    m_home = std::make_unique<TemporaryHome>();
     QVERIFY(m_home->isValid());
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->filePath("data")));
+    m_home->use();
 
     m_controller = std::make_unique<QUdpSocket>();
     QVERIFY(m_controller->bind(QHostAddress::AnyIPv4, 0));
@@ -131,17 +120,14 @@ void TestControl::init()
     connect(m_controller.get(), &QUdpSocket::readyRead, this, [this] {
         while (m_controller->hasPendingDatagrams()) {
             const QNetworkDatagram request = m_controller->receiveDatagram();
-            if (request.data() == QByteArray::fromHex("43430301 55aa") && m_window)
+            if (request.data() == Wire::discoveryRequest() && m_window)
                 announce();
             else
                 m_requests << request;
         }
     });
 
-    AppSettings settings;
-    settings.link.discoveryAddress = "127.255.255.255";
-    settings.link.accessPointAddress = "127.0.4.1";
-    settings.link.listenPort = freePort();
+    AppSettings settings = loopbackSettings();
     settings.link.controllerPort = m_controller->localPort();
     settings.link.sharedKey = Key;
     settings.factoryPassword = FactoryPassword;
@@ -233,7 +219,7 @@ void TestControl::pickAndSignIn(int row)
     doubleClickRow(row);
     QVERIFY(nextRequest("\x08").isValid());
     const QByteArray from = fieldView(m_window->CoopList.at(row)->szAddress).toByteArray();
-    m_window->IdUDPServer1UDPRead(frame(QByteArray("\x88tok", 4) + '\0'), from);
+    m_window->IdUDPServer1UDPRead(Wire::textReply(ReplyCode::Token, "tok"), from);
     QVERIFY(nextRequest("\x02").isValid());
 }
 
@@ -258,7 +244,8 @@ void TestControl::pickAuthenticatesAndPolls()
     QCOMPARE(auth.data().size(), 23);
     QCOMPARE(credentialsIn(auth.data()), qMakePair(QByteArray("admin"), QByteArray("12345678")));
 
-    m_window->IdUDPServer1UDPRead(frame(QByteArray("\x88tok", 4) + '\0'), QByteArray("127.0.0.1"));
+    m_window->IdUDPServer1UDPRead(Wire::textReply(ReplyCode::Token, "tok"),
+                                  QByteArray("127.0.0.1"));
     const QNetworkDatagram status = nextRequest("\x02");
     QCOMPARE(status.data(), frame(QByteArray("\x02tok", 4) + '\0'));
 
@@ -352,7 +339,8 @@ void TestControl::commandsRightAfterAPick()
     QCOMPARE(text("DoorStatusLabel"), QString());
 
     // Once signed in, the empty labels after the pick mean close and off.
-    m_window->IdUDPServer1UDPRead(frame(QByteArray("\x88tok", 4) + '\0'), QByteArray("127.0.0.1"));
+    m_window->IdUDPServer1UDPRead(Wire::textReply(ReplyCode::Token, "tok"),
+                                  QByteArray("127.0.0.1"));
     QVERIFY(nextRequest("\x02").isValid());
     click("DoorStatusButton");
     QCOMPARE(nextRequest("\x03").data(), frame(QByteArray("\x03tok\0\x00", 6)));

@@ -5,6 +5,10 @@
 #include "app/tabbed_form.h"
 #include "link/fixed_text.h"
 #include "link/update_task.h"
+#include "tests/support/free_port.h"
+#include "tests/support/frames.h"
+#include "tests/support/loopback_settings.h"
+#include "tests/support/temporary_home.h"
 
 #include <QAction>
 #include <QLabel>
@@ -18,20 +22,9 @@
 #include <memory>
 #include <vector>
 
+using Wire::frame;
+
 namespace {
-
-QByteArray frame(const QByteArray &codeAndPayload)
-{
-    return "\x43\x43" + QByteArray(1, char(codeAndPayload.size() + 2)) + codeAndPayload +
-           "\x55\xaa";
-}
-
-quint16 freePort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
-    return probe.localPort();
-}
 
 const QByteArray Controller("127.0.0.1");
 const QByteArray Stranger("127.0.0.2");
@@ -87,20 +80,23 @@ private:
     AppSettings settings(quint16 listenPort = 0, quint16 controllerPort = 0) const;
     // A window whose worker has the controller at 127.0.0.1 in focus.
     void focus(TTabbedForm &window);
+
+    std::unique_ptr<TemporaryHome> m_home;
 };
 
 void TestDispatch::init()
 {
-    qputenv("XDG_DATA_HOME", QFile::encodeName(QDir::tempPath() + "/tst_dispatch-data"));
+    m_home = std::make_unique<TemporaryHome>();
+    QVERIFY(m_home->isValid());
+    m_home->use();
 }
 
 AppSettings TestDispatch::settings(quint16 listenPort, quint16 controllerPort) const
 {
-    AppSettings s;
-    s.link.discoveryAddress = "127.255.255.255";
-    s.link.accessPointAddress = "127.0.4.1";
-    s.link.listenPort = listenPort ? listenPort : freePort();
-    s.link.controllerPort = controllerPort ? controllerPort : freePort();
+    AppSettings s = loopbackSettings();
+    if (listenPort)
+        s.link.listenPort = listenPort;
+    s.link.controllerPort = controllerPort ? controllerPort : freeUdpPort();
     s.link.sharedKey = "0123456789abcdef";
     return s;
 }
@@ -121,7 +117,7 @@ void TestDispatch::malformedDatagramsChangeNothing_data()
     QTest::newRow("43 44") << QByteArray::fromHex("4344 0483 0155aa");
     QTest::newRow("58 43") << QByteArray::fromHex("5843 0483 0155aa");
     QTest::newRow("43 43 81") << QByteArray::fromHex("434381");
-    QTest::newRow("our own discovery") << QByteArray::fromHex("43430301 55aa");
+    QTest::newRow("our own discovery") << Wire::discoveryRequest();
     QTest::newRow("door request") << frame("\x03tok\0\x01");
     for (const char *code : {"80", "87", "8e", "ff"})
         QTest::addRow("reply code %s", code) << frame(QByteArray::fromHex(code) + '\x01');
@@ -327,10 +323,7 @@ void TestDispatch::throughTheListener()
         socket.writeDatagram(datagram, QHostAddress::LocalHost, s.link.listenPort);
     };
 
-    reply(frame(QByteArray("\x81"
-                           "Barn",
-                           5) +
-                QByteArray::fromHex("00 00 246f280ab102")));
+    reply(Wire::discoveryReply("Barn", 0, QByteArray::fromHex("246f280ab102")));
     QTRY_COMPARE(window.CoopList.count(), 2);
     QCOMPARE(fieldText(window.CoopList.at(1)->szAddress), QString("127.0.0.1"));
     QCOMPARE(window.CoopList.at(1)->cDoorState, 0);
@@ -345,9 +338,9 @@ void TestDispatch::throughTheListener()
         5000);
 
     // A token planted by another host is not taken...
-    reply(frame(QByteArray("\x88planted", 8) + '\0'), &stranger);
+    reply(Wire::textReply(ReplyCode::Token, "planted"), &stranger);
     // ...the controller's own is, and status requests carry it.
-    reply(frame(QByteArray("\x88tok", 4) + '\0'));
+    reply(Wire::textReply(ReplyCode::Token, "tok"));
     const QByteArray status = frame(QByteArray("\x02tok", 4) + '\0');
     requests.clear();
     QTRY_VERIFY_WITH_TIMEOUT(requests.contains(status), 5000);
@@ -398,7 +391,7 @@ void TestDispatch::burstOfNewControllers()
 void TestDispatch::listenPortInUse()
 {
     QUdpSocket holder;
-    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, freeUdpPort(), QAbstractSocket::DontShareAddress));
     const quint16 port = holder.localPort();
 
     TTabbedForm window(settings(port));
@@ -411,10 +404,7 @@ void TestDispatch::listenPortInUse()
     QTRY_VERIFY_WITH_TIMEOUT(!bar->text().contains("in use"), 10000);
     QUdpSocket controller;
     QVERIFY(controller.bind(QHostAddress(QString::fromLatin1(Controller)), 0));
-    controller.writeDatagram(frame(QByteArray("\x81"
-                                              "Late",
-                                              5) +
-                                   '\0' + QByteArray(7, '\x01')),
+    controller.writeDatagram(Wire::discoveryReply("Late", 1, QByteArray(6, '\x01')),
                              QHostAddress::LocalHost, port);
     QTRY_COMPARE(window.CoopList.count(), 2);
 }

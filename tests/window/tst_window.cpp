@@ -6,7 +6,9 @@
 #include "app/tabbed_form.h"
 #include "link/fixed_text.h"
 #include "link/update_task.h"
-#include "tests/loopback_settings.h"
+#include "tests/support/free_port.h"
+#include "tests/support/loopback_settings.h"
+#include "tests/support/temporary_home.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -23,7 +25,6 @@
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
@@ -39,7 +40,9 @@ QByteArray loopbackSettingsFile()
            "discoveryAddress=127.255.255.255\n"
            "accessPointAddress=127.0.4.1\n"
            "controllerPort=4445\n"
-           "listenPort=4446\n"
+           "listenPort=" +
+           QByteArray::number(freeUdpPort()) +
+           "\n"
            "sharedKey=TestKey-16-chars\n";
 }
 
@@ -101,16 +104,15 @@ private slots:
     void programStartsWithBrokenSettings();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<TemporaryHome> m_home;
 };
 
 void TestWindow::init()
 {
     // A fresh home for every case.
-    m_home = std::make_unique<QTemporaryDir>();
+    m_home = std::make_unique<TemporaryHome>();
     QVERIFY(m_home->isValid());
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home->filePath("config")));
+    m_home->use();
 }
 
 void TestWindow::startUpState()
@@ -507,7 +509,7 @@ void TestWindow::messageBarForMalformedSettings()
     // The message stays until its cause is gone.
     window.findChild<QTabWidget *>("TabControl1")->setCurrentIndex(2);
     QVERIFY(bar->isVisible());
-    window.messages().clear("settings/file");
+    window.messages().clear(MessageKey::Setting, QStringLiteral("settings/file"));
     QVERIFY(!bar->isVisible());
 }
 

@@ -1,0 +1,248 @@
+#include "core/link_session.h"
+#include "link/coop_info.h"
+#include "link/datagram_counters.h"
+#include "link/fixed_text.h"
+#include "link/update_task.h"
+#include "tests/support/frames.h"
+#include "tests/support/free_port.h"
+
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <QNetworkDatagram>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <chrono>
+
+namespace {
+
+// A front end that remembers what reached it.
+struct Heard : LinkSession::Receiver
+{
+    QList<QByteArray> discoveredFrom;
+    int tokens = 0;
+    StatusCollector status;
+
+    void discoveryReported(const Reply &, QByteArrayView sender) override
+    {
+        discoveredFrom.append(sender.toByteArray());
+    }
+    void tokenReported(const Reply &) override { ++tokens; }
+    void doorStateReported(char state) override { status.doorStateReported(state); }
+    void ledStateReported(char on) override { status.ledStateReported(on); }
+    void relay1StateReported(char on) override { status.relay1StateReported(on); }
+    void relay2StateReported(char on) override { status.relay2StateReported(on); }
+    void versionReported(const char *text) override { status.versionReported(text); }
+    void eventRecordReported(const char *text) override { status.eventRecordReported(text); }
+    void upTimeReported(const std::uint8_t *bytes) override { status.upTimeReported(bytes); }
+};
+
+// A link that sends nothing: no discovery address, no controller port.
+LinkConfig silentLink()
+{
+    LinkConfig config;
+    config.discoveryAddress.clear();
+    config.controllerPort = 0;
+    config.listenPort = 0;
+    config.cyclePause = std::chrono::milliseconds(50);
+    return config;
+}
+
+void focusOn(LinkSession &session, const char *address)
+{
+    SCoopInfo coop{};
+    copyToField(coop.szName, "Barn");
+    copyToField(coop.szAddress, address);
+    session.worker()->SetInFocusCoop(&coop);
+}
+
+// Log lines of roostwick.link while a test runs.
+QStringList g_linkLines;
+QtMessageHandler g_previousHandler = nullptr;
+
+void keepLinkLines(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (context.category && QByteArrayView(context.category) == "roostwick.link")
+        g_linkLines.append(text);
+    else
+        g_previousHandler(type, context, text);
+}
+
+} // namespace
+
+class TestLinkSession : public QObject
+{
+    Q_OBJECT
+private slots:
+    void dropsAreCountedWithTheirReason_data();
+    void dropsAreCountedWithTheirReason();
+    void onlyTheControllerInFocusReachesTheModel();
+    void sendersAreBoundedAndForgottenAfterAMinute();
+    void dropLogIsRateLimitedAndCarriesNoPayload();
+    void newListenPortTakesEffectWhileRunning();
+};
+
+void TestLinkSession::dropsAreCountedWithTheirReason_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<int>("reason");
+
+    const auto reason = [](DropReason why) { return int(why); };
+    QTest::newRow("empty") << QByteArray() << reason(DropReason::TooShort);
+    QTest::newRow("43 43 81") << QByteArray::fromHex("434381") << reason(DropReason::TooShort);
+    QTest::newRow("43 44") << QByteArray::fromHex("434404830155aa")
+                           << reason(DropReason::WrongMarker);
+    QTest::newRow("58 43") << QByteArray::fromHex("584304830155aa")
+                           << reason(DropReason::WrongMarker);
+    QTest::newRow("our own discovery") << Wire::discoveryRequest() << reason(DropReason::Request);
+    QTest::newRow("reply code 87") << Wire::frame(QByteArray::fromHex("8701"))
+                                   << reason(DropReason::UnknownCode);
+    QTest::newRow("state reply of 4 bytes")
+        << QByteArray::fromHex("43430383") << reason(DropReason::Incomplete);
+    QTest::newRow("text without its end")
+        << QByteArray::fromHex("4343058b4142") << reason(DropReason::Incomplete);
+    QTest::newRow("over 1024 bytes")
+        << Wire::stateReply(ReplyCode::DoorState, 1) + QByteArray(1024, '\0')
+        << reason(DropReason::TooLong);
+    QTest::newRow("state reply from elsewhere")
+        << Wire::stateReply(ReplyCode::DoorState, 1) << reason(DropReason::SenderNotInFocus);
+}
+
+void TestLinkSession::dropsAreCountedWithTheirReason()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(int, reason);
+
+    Heard heard;
+    LinkSession session(silentLink(), heard);
+    session.startWorker([] {});
+    focusOn(session, "127.0.0.2");
+
+    session.route(datagram, "127.0.0.9");
+    const DatagramCounters &counters = session.counters();
+    QCOMPARE(counters.received(), 1u);
+    QCOMPARE(counters.accepted(), 0u);
+    QCOMPARE(counters.dropped(DropReason(reason)), 1u);
+    QCOMPARE(counters.droppedTotal(), 1u);
+    QVERIFY(heard.discoveredFrom.isEmpty());
+    QVERIFY(!heard.status.status().door);
+}
+
+void TestLinkSession::onlyTheControllerInFocusReachesTheModel()
+{
+    Heard heard;
+    LinkSession session(silentLink(), heard);
+
+    // Before the worker runs nothing is in focus; discovery still counts.
+    session.route(Wire::stateReply(ReplyCode::DoorState, 1), "127.0.0.2");
+    session.route(Wire::discoveryReply("Coop", 0, QByteArray(6, '\1')), "127.0.0.3");
+    QCOMPARE(heard.discoveredFrom, QList<QByteArray>{"127.0.0.3"});
+    QVERIFY(!heard.status.status().door);
+
+    session.startWorker([] {});
+    focusOn(session, "127.0.0.2");
+    session.route(Wire::stateReply(ReplyCode::Relay2State, 1), "127.0.0.22");
+    session.route(Wire::textReply(ReplyCode::Token, "stolen"), "127.0.0.22");
+    QCOMPARE(heard.tokens, 0);
+    QVERIFY(!heard.status.status().relay2);
+
+    session.route(Wire::stateReply(ReplyCode::Relay2State, 1), "127.0.0.2");
+    session.route(Wire::textReply(ReplyCode::Token, "tok"), "127.0.0.2");
+    session.route(Wire::upTimeReply(90061), "127.0.0.2");
+    QCOMPARE(heard.tokens, 1);
+    QCOMPARE(heard.status.status().relay2, std::optional<bool>(true));
+    QCOMPARE(heard.status.status().upTimeSeconds, std::optional<std::uint32_t>(90061));
+    QVERIFY(heard.status.status().reportedAt.upTime > 0);
+
+    const DatagramCounters &counters = session.counters();
+    QCOMPARE(counters.accepted(), 4u);
+    QCOMPARE(counters.dropped(DropReason::SenderNotInFocus), 3u);
+    const QList<DatagramCounters::SourceCounts> sources =
+        counters.lastMinute(DatagramCounters::monotonicSeconds());
+    QCOMPARE(sources.size(), 3);
+    for (const DatagramCounters::SourceCounts &source : sources) {
+        if (source.address == "127.0.0.22")
+            QCOMPARE(source.dropped, 2u);
+        else if (source.address == "127.0.0.2")
+            QCOMPARE(source.accepted, 3u);
+    }
+}
+
+void TestLinkSession::sendersAreBoundedAndForgottenAfterAMinute()
+{
+    DatagramCounters counters;
+    const std::int64_t start = 1000;
+    const auto address = [](int i) { return QByteArray("10.0.") + QByteArray::number(i / 256) +
+                                            '.' + QByteArray::number(i % 256); };
+    for (int i = 0; i < 300; ++i)
+        counters.countDropped(address(i), DropReason::WrongMarker, start);
+    counters.countAccepted(address(0), start + 5);
+
+    QList<DatagramCounters::SourceCounts> sources = counters.lastMinute(start + 5);
+    QCOMPARE(sources.size(), DatagramCounters::MaxSources + 1);
+    QCOMPARE(sources.first().address, address(0));
+    QCOMPARE(sources.first().accepted, 1u);
+    QCOMPARE(sources.first().dropped, 1u);
+    QVERIFY(sources.last().address.isEmpty());
+    QCOMPARE(sources.last().dropped, 300u - DatagramCounters::MaxSources);
+    QCOMPARE(counters.received(), 301u);
+
+    // A minute later the old traffic is out of the window, and a quiet
+    // sender's place goes to a new one.
+    QVERIFY(counters.lastMinute(start + 66).isEmpty());
+    counters.countAccepted("192.0.2.1", start + 70);
+    sources = counters.lastMinute(start + 70);
+    QCOMPARE(sources.size(), 1);
+    QCOMPARE(sources.first().address, QByteArray("192.0.2.1"));
+    QCOMPARE(counters.received(), 302u);
+}
+
+void TestLinkSession::dropLogIsRateLimitedAndCarriesNoPayload()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("roostwick.link.debug=true"));
+    g_linkLines.clear();
+    g_previousHandler = qInstallMessageHandler(keepLinkLines);
+
+    Heard heard;
+    LinkSession session(silentLink(), heard);
+    const QByteArray secretish = Wire::textReply(ReplyCode::Token, "TOKEN-SHOULD-NOT-APPEAR");
+    for (int i = 0; i < 1000; ++i)
+        session.route(secretish, "127.0.0.7");
+
+    qInstallMessageHandler(g_previousHandler);
+    QLoggingCategory::setFilterRules(QString());
+
+    QCOMPARE(session.counters().dropped(DropReason::SenderNotInFocus), 1000u);
+    QVERIFY(!g_linkLines.isEmpty());
+    QVERIFY2(g_linkLines.size() <= 20, qPrintable(QString::number(g_linkLines.size())));
+    QVERIFY2(g_linkLines.first().contains(QLatin1String("127.0.0.7")), qPrintable(g_linkLines.first()));
+    QVERIFY2(g_linkLines.first().contains(QLatin1String("sender not in focus")),
+             qPrintable(g_linkLines.first()));
+    for (const QString &line : std::as_const(g_linkLines))
+        QVERIFY2(!line.contains(QLatin1String("TOKEN")), qPrintable(line));
+}
+
+void TestLinkSession::newListenPortTakesEffectWhileRunning()
+{
+    LinkConfig config = silentLink();
+    config.listenPort = freeUdpPort();
+    QVERIFY(config.listenPort != 0);
+    Heard heard;
+    LinkSession session(config, heard);
+    QVERIFY(session.listen());
+    session.startWorker([] {});
+
+    config.listenPort = freeUdpPort();
+    QVERIFY(config.listenPort != 0 && config.listenPort != session.config().listenPort);
+    QVERIFY(session.reconfigure(config));
+    QVERIFY(session.worker() && session.worker()->isRunning());
+
+    QUdpSocket controller;
+    QVERIFY(controller.bind(QHostAddress(QStringLiteral("127.0.0.5")), 0));
+    controller.writeDatagram(Wire::discoveryReply("Moved", 0, QByteArray(6, '\2')),
+                             QHostAddress::LocalHost, config.listenPort);
+    QTRY_COMPARE(heard.discoveredFrom, QList<QByteArray>{"127.0.0.5"});
+}
+
+QTEST_GUILESS_MAIN(TestLinkSession)
+#include "tst_link_session.moc"
