@@ -25,6 +25,8 @@ private slots:
     void notSignedInSendsNoCommand_data();
     void notSignedInSendsNoCommand();
     void waitingForAStateTimesOut();
+    void logsOnlyWhenVerbose_data();
+    void logsOnlyWhenVerbose();
 
 private:
     bool startController(const QStringList &extra = {});
@@ -191,6 +193,34 @@ void TestCliCommands::waitingForAStateTimesOut()
                         "report OPENED within 4 s (last reported: MOVING).\n"));
     QVERIFY(waited.out.isEmpty());
     QCOMPARE(m_sim->pageValue(Coop, QStringLiteral("door")), QStringLiteral("moving"));
+}
+
+void TestCliCommands::logsOnlyWhenVerbose_data()
+{
+    QTest::addColumn<bool>("verbose");
+    QTest::newRow("quiet") << false;
+    QTest::newRow("verbose") << true;
+}
+
+void TestCliCommands::logsOnlyWhenVerbose()
+{
+    QFETCH(bool, verbose);
+    // Discovery goes to the client's own listen port: its listener hears its
+    // own broadcast, which is no reply and is dropped.
+    const QString settings =
+        m_home->writeSettings(QStringLiteral("echo.conf"), m_home->listenPort());
+    QStringList arguments{QStringLiteral("discover"), QStringLiteral("--config"), settings,
+                          QStringLiteral("--wait"), QStringLiteral("1.5")};
+    if (verbose)
+        arguments.append(QStringLiteral("--verbose"));
+    const CliRun run = m_home->run(arguments);
+    QVERIFY2(run.exitCode == 0, run.shown().constData());
+    if (verbose) {
+        QVERIFY2(run.err.contains("dropped: a request, not a reply"), run.shown().constData());
+        QVERIFY2(!run.err.contains(SimKey), run.shown().constData());
+    } else {
+        QVERIFY2(run.err.isEmpty(), run.shown().constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliCommands)
