@@ -1,8 +1,8 @@
 #include "app/credentials_dialog.h"
 
-#include "core/credentials_file.h"
 #include "app/tabbed_form.h"
 #include "app/widget_look.h"
+#include "core/credentials_file.h"
 #include "ui_credentials_dialog.h"
 
 TIPAddressForm *IPAddressForm = nullptr;

@@ -1,8 +1,8 @@
-#include "core/app_version.h"
 #include "app/credentials_dialog.h"
 #include "app/roostwick_application.h"
-#include "core/settings.h"
 #include "app/tabbed_form.h"
+#include "core/app_version.h"
+#include "core/settings.h"
 
 #include <QCommandLineParser>
 

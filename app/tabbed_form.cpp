@@ -1,19 +1,19 @@
 #include "app/tabbed_form.h"
 
-#include "core/app_version.h"
-#include "core/control_texts.h"
 #include "app/coop_tray.h"
 #include "app/credentials_dialog.h"
+#include "app/desktop_notifier.h"
+#include "app/web_view_module.h"
+#include "app/widget_look.h"
+#include "app/window_log.h"
+#include "cipher/credential_cipher.h"
+#include "core/app_version.h"
+#include "core/control_texts.h"
+#include "core/core_log.h"
 #include "core/credentials_file.h"
 #include "core/credentials_key_store.h"
 #include "core/data_folder.h"
 #include "core/problem_texts.h"
-#include "app/desktop_notifier.h"
-#include "app/web_view_module.h"
-#include "app/window_log.h"
-#include "app/widget_look.h"
-#include "core/core_log.h"
-#include "cipher/credential_cipher.h"
 #include "link/fixed_text.h"
 #include "link/reply_listener.h"
 #include "link/reply_parser.h"
@@ -55,12 +55,11 @@ constexpr std::uint8_t NoMac[6] = {0, 0, 0, 0, 0, 0};
 
 TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
     : QWidget(parent), m_settings(settings),
-      m_link(
-          settings.link, *this,
-          [this](QByteArrayView datagram, QByteArrayView sender) {
-              m_inListenerPass = true;
-              IdUDPServer1UDPRead(datagram, sender);
-          }),
+      m_link(settings.link, *this,
+             [this](QByteArrayView datagram, QByteArrayView sender) {
+                 m_inListenerPass = true;
+                 IdUDPServer1UDPRead(datagram, sender);
+             }),
       CoopList(settings.link.accessPointAddress), ui(std::make_unique<Ui::TTabbedForm>()),
       m_alerts(settings.notifications)
 {

@@ -16,13 +16,13 @@
 // reference.
 //
 //   bench_scale --announcer PATH [--controllers N] [--seconds N]
-#include "core/coop_registry.h"
 #include "app/roostwick_application.h"
 #include "app/tabbed_form.h"
 #include "bench/figures.h"
 #include "bench/loopback_home.h"
 #include "bench/measured_process.h"
 #include "bench/program_driver.h"
+#include "core/coop_registry.h"
 #include "link/fixed_text.h"
 
 #include <QEventLoop>

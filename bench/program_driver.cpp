@@ -1,10 +1,10 @@
 #include "bench/program_driver.h"
 
-#include "core/coop_registry.h"
 #include "app/credentials_dialog.h"
+#include "app/tabbed_form.h"
+#include "core/coop_registry.h"
 #include "core/credentials_file.h"
 #include "core/settings.h"
-#include "app/tabbed_form.h"
 #include "link/fixed_text.h"
 
 #include <QCoreApplication>

@@ -11,8 +11,8 @@
 // program's figure, it does not replace it.
 #include "app/credentials_dialog.h"
 #include "app/roostwick_application.h"
-#include "core/settings.h"
 #include "app/tabbed_form.h"
+#include "core/settings.h"
 
 #include <QSocketNotifier>
 #include <QTimer>

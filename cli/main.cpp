@@ -1,9 +1,9 @@
-#include "core/app_version.h"
-#include "core/settings.h"
 #include "cli/arguments.h"
 #include "cli/exit_code.h"
 #include "cli/session.h"
 #include "cli/settings_check.h"
+#include "core/app_version.h"
+#include "core/settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,9 +46,8 @@ int main(int argc, char *argv[])
     const Invocation &invocation = *parsed.invocation;
     // Scripts see one line per failure on standard error and nothing else,
     // unless asked; QT_LOGGING_RULES still has the last word.
-    QLoggingCategory::setFilterRules(invocation.verbose
-                                         ? QStringLiteral("roostwick.*.debug=true")
-                                         : QStringLiteral("roostwick.*=false"));
+    QLoggingCategory::setFilterRules(invocation.verbose ? QStringLiteral("roostwick.*.debug=true")
+                                                        : QStringLiteral("roostwick.*=false"));
     if (invocation.command == CliCommand::Help) {
         std::fputs(helpText().toUtf8().constData(), stdout);
         return int(ExitCode::Success);

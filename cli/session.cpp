@@ -1,13 +1,13 @@
 #include "cli/session.h"
 
-#include "core/credentials_file.h"
-#include "core/credentials_key_store.h"
-#include "core/data_folder.h"
-#include "core/problem_texts.h"
 #include "cipher/credential_cipher.h"
 #include "cli/password_input.h"
 #include "cli/settings_check.h"
 #include "cli/state_text.h"
+#include "core/credentials_file.h"
+#include "core/credentials_key_store.h"
+#include "core/data_folder.h"
+#include "core/problem_texts.h"
 #include "link/fixed_text.h"
 #include "link/reply_listener.h"
 #include "link/reply_parser.h"
@@ -97,8 +97,8 @@ void Session::start()
 
 bool Session::startLink()
 {
-    m_link = std::make_unique<LinkSession>(m_settings.link,
-                                           static_cast<LinkSession::Receiver &>(*this));
+    m_link =
+        std::make_unique<LinkSession>(m_settings.link, static_cast<LinkSession::Receiver &>(*this));
     if (!m_link->sender().Active()) {
         fail(ExitCode::Failed, QStringLiteral("No network socket could be opened (%1).")
                                    .arg(m_link->sender().openError()));

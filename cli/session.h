@@ -1,14 +1,13 @@
 #pragma once
 
+#include "cli/arguments.h"
+#include "cli/controller_pick.h"
+#include "cli/exit_code.h"
+#include "cli/output.h"
 #include "core/controller_status.h"
 #include "core/coop_registry.h"
 #include "core/link_session.h"
 #include "core/settings.h"
-#include "cli/arguments.h"
-#include "cli/controller_pick.h"
-#include "core/controller_status.h"
-#include "cli/exit_code.h"
-#include "cli/output.h"
 #include "link/coop_info.h"
 #include "link/link_problem.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/settings.h"
 #include "cli/arguments.h"
+#include "core/settings.h"
 
 #include <QString>
 

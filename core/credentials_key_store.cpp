@@ -38,8 +38,8 @@ KeyFileResult readKeyFile(const QString &path, SealingKey *key, KeyStoreProblem 
     }
     if (!SealingKey::fromBytes(file.read(SealingKey::Size + 1), key)) {
         // Replacing it would lose every password sealed under it for good.
-        *problem = {KeyStoreProblem::Kind::KeyFileDamaged, path, {}, qsizetype(SealingKey::Size),
-                    {}};
+        *problem = {
+            KeyStoreProblem::Kind::KeyFileDamaged, path, {}, qsizetype(SealingKey::Size), {}};
         return KeyFileResult::Failed;
     }
     return KeyFileResult::Read;
@@ -160,7 +160,10 @@ void CredentialsKeyStore::keyringRead(QKeychain::Job *job)
                                &key)) {
         // Replacing it would lose every password sealed under it for good.
         setUnavailable({KeyStoreProblem::Kind::KeyringItemDamaged,
-                        m_options.serviceName + QLatin1Char('/') + m_options.itemName, {}, 0, {}});
+                        m_options.serviceName + QLatin1Char('/') + m_options.itemName,
+                        {},
+                        0,
+                        {}});
         return;
     }
     choose(KeyStoreChoice::SecretService);
@@ -250,8 +253,7 @@ QString CredentialsKeyStore::problem() const
 
 void CredentialsKeyStore::setUnavailable(KeyStoreProblem problem)
 {
-    qCWarning(lcCredentials).noquote()
-        << "key store unavailable:" << keyStoreProblemText(problem);
+    qCWarning(lcCredentials).noquote() << "key store unavailable:" << keyStoreProblemText(problem);
     m_problem = std::move(problem);
     setState(State::Unavailable);
 }

@@ -9,14 +9,14 @@
 // The causes of the messages the user sees, one message each.
 enum class MessageKey
 {
-    Setting,            // a setting that cannot be used; the subject names it
-    DataFolder,         // the data folder cannot be created
-    SendSocket,         // no socket for requests
-    Listen,             // the listen port cannot be bound
-    KeyStore,           // the key of the stored passwords is not there
-    CredentialsLoad,    // the picked controller's credentials cannot be used
-    CredentialsSave,    // credentials from the dialog were not saved
-    DiscoverySend,      // the link worker's problems
+    Setting,         // a setting that cannot be used; the subject names it
+    DataFolder,      // the data folder cannot be created
+    SendSocket,      // no socket for requests
+    Listen,          // the listen port cannot be bound
+    KeyStore,        // the key of the stored passwords is not there
+    CredentialsLoad, // the picked controller's credentials cannot be used
+    CredentialsSave, // credentials from the dialog were not saved
+    DiscoverySend,   // the link worker's problems
     ControllerSend,
     CredentialsTooLong,
     Token,

@@ -79,8 +79,7 @@ void DatagramCounters::add(Source &source, bool used, std::int64_t nowSeconds)
     source.lastSeen = nowSeconds;
 }
 
-DatagramCounters::SourceCounts DatagramCounters::sum(const Source &source,
-                                                     std::int64_t nowSeconds)
+DatagramCounters::SourceCounts DatagramCounters::sum(const Source &source, std::int64_t nowSeconds)
 {
     SourceCounts counts{source.address, 0, 0};
     const std::int64_t slice = nowSeconds / SliceSeconds;

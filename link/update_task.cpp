@@ -149,9 +149,8 @@ void CUpdateTask::report(LinkProblem problem)
 {
     // Logged when it starts, not at every cycle it goes on.
     if ((m_openProblems & problem.cause) == 0)
-        qCWarning(lcLink).noquote() << "problem:" << linkProblemName(problem.cause)
-                                    << "controller" << problem.controller << problem.host
-                                    << problem.error;
+        qCWarning(lcLink).noquote() << "problem:" << linkProblemName(problem.cause) << "controller"
+                                    << problem.controller << problem.host << problem.error;
     m_openProblems |= problem.cause;
     emit this->problem(problem);
 }

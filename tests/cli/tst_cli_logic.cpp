@@ -1,14 +1,14 @@
 // The command-line client's own logic, without a network: its command line,
 // how CONTROLLER picks controllers, what it prints, which settings stop it and
 // the exit codes scripts rely on.
-#include "core/coop_registry.h"
 #include "cli/arguments.h"
 #include "cli/controller_pick.h"
-#include "core/controller_status.h"
 #include "cli/exit_code.h"
 #include "cli/output.h"
 #include "cli/settings_check.h"
 #include "cli/state_text.h"
+#include "core/controller_status.h"
+#include "core/coop_registry.h"
 #include "status_lines.h"
 
 #include <QJsonArray>

@@ -95,8 +95,8 @@ void TestLinkSession::dropsAreCountedWithTheirReason_data()
     QTest::newRow("58 43") << QByteArray::fromHex("584304830155aa")
                            << reason(DropReason::WrongMarker);
     QTest::newRow("our own discovery") << Wire::discoveryRequest() << reason(DropReason::Request);
-    QTest::newRow("reply code 87") << Wire::frame(QByteArray::fromHex("8701"))
-                                   << reason(DropReason::UnknownCode);
+    QTest::newRow("reply code 87")
+        << Wire::frame(QByteArray::fromHex("8701")) << reason(DropReason::UnknownCode);
     QTest::newRow("state reply of 4 bytes")
         << QByteArray::fromHex("43430383") << reason(DropReason::Incomplete);
     QTest::newRow("text without its end")
@@ -172,8 +172,10 @@ void TestLinkSession::sendersAreBoundedAndForgottenAfterAMinute()
 {
     DatagramCounters counters;
     const std::int64_t start = 1000;
-    const auto address = [](int i) { return QByteArray("10.0.") + QByteArray::number(i / 256) +
-                                            '.' + QByteArray::number(i % 256); };
+    const auto address = [](int i) {
+        return QByteArray("10.0.") + QByteArray::number(i / 256) + '.' +
+               QByteArray::number(i % 256);
+    };
     for (int i = 0; i < 300; ++i)
         counters.countDropped(address(i), DropReason::WrongMarker, start);
     counters.countAccepted(address(0), start + 5);
@@ -215,7 +217,8 @@ void TestLinkSession::dropLogIsRateLimitedAndCarriesNoPayload()
     QCOMPARE(session.counters().dropped(DropReason::SenderNotInFocus), 1000u);
     QVERIFY(!g_linkLines.isEmpty());
     QVERIFY2(g_linkLines.size() <= 20, qPrintable(QString::number(g_linkLines.size())));
-    QVERIFY2(g_linkLines.first().contains(QLatin1String("127.0.0.7")), qPrintable(g_linkLines.first()));
+    QVERIFY2(g_linkLines.first().contains(QLatin1String("127.0.0.7")),
+             qPrintable(g_linkLines.first()));
     QVERIFY2(g_linkLines.first().contains(QLatin1String("sender not in focus")),
              qPrintable(g_linkLines.first()));
     for (const QString &line : std::as_const(g_linkLines))

@@ -43,9 +43,8 @@ struct Problems : QObject
         connect(worker, &CUpdateTask::problem, this, [this](const LinkProblem &problem) {
             reported.append({CUpdateTask::problemKey(problem.cause), linkProblemText(problem)});
         });
-        connect(worker, &CUpdateTask::problemGone, this, [this](LinkProblem::Cause cause) {
-            gone.append(CUpdateTask::problemKey(cause));
-        });
+        connect(worker, &CUpdateTask::problemGone, this,
+                [this](LinkProblem::Cause cause) { gone.append(CUpdateTask::problemKey(cause)); });
     }
     QList<QPair<QString, QString>> reported;
     QStringList gone;

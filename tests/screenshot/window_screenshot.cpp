@@ -3,8 +3,8 @@
 // changes. Usage: window_screenshot OUTPUT_DIR
 #include "app/credentials_dialog.h"
 #include "app/roostwick_application.h"
-#include "core/settings.h"
 #include "app/tabbed_form.h"
+#include "core/settings.h"
 
 #include <QDir>
 #include <QTabWidget>

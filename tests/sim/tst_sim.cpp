@@ -309,8 +309,7 @@ void TestSimulator::discoveryAnswersFromEachAddress()
     QCOMPARE(m_program->received().size(), 3);
 
     // Addressed directly, it answers.
-    QCOMPARE(request(Wire::discoveryRequest(), controllerAddress(4)),
-             Simulator::Outcome::Answered);
+    QCOMPARE(request(Wire::discoveryRequest(), controllerAddress(4)), Simulator::Outcome::Answered);
     QVERIFY(m_program->settle());
     QCOMPARE(codesOf(m_program->repliesFrom(controllerAddress(4))), QList<quint8>{0x81});
 }
@@ -364,9 +363,8 @@ void TestSimulator::authentication()
     const QString error = start(config(list));
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
-    const auto outcome =
-        request(Wire::authenticationFrame(sentUser, sentPassword, key.constData()),
-                controllerAddress(1));
+    const auto outcome = request(Wire::authenticationFrame(sentUser, sentPassword, key.constData()),
+                                 controllerAddress(1));
     QCOMPARE(outcome, accepted ? Simulator::Outcome::Answered : Simulator::Outcome::Refused);
     QVERIFY(m_program->settle());
     const QList<Reply> replies = m_program->repliesFrom(controllerAddress(1));
@@ -525,8 +523,7 @@ void TestSimulator::doorMovesThenSettles()
     QCOMPARE(m_program->lastReply(controllerAddress(1), ReplyCode::DoorState)->value,
              std::uint8_t(DoorMoving));
     // Discovery reports the moving door as well.
-    QCOMPARE(request(Wire::discoveryRequest(), controllerAddress(1)),
-             Simulator::Outcome::Answered);
+    QCOMPARE(request(Wire::discoveryRequest(), controllerAddress(1)), Simulator::Outcome::Answered);
     QVERIFY(m_program->settle());
     QCOMPARE(m_program->lastReply(controllerAddress(1), ReplyCode::Discovery)->value,
              std::uint8_t(DoorMoving));
@@ -604,8 +601,7 @@ void TestSimulator::rebootIsSilentAndKeepsTokens()
              Simulator::Outcome::NotAnswering);
     QCOMPARE(request(Wire::authenticationFrame(User, Password, TestKey), controllerAddress(1)),
              Simulator::Outcome::NotAnswering);
-    QCOMPARE(request(Wire::discoveryRequest(), controllerAddress(2)),
-             Simulator::Outcome::Answered);
+    QCOMPARE(request(Wire::discoveryRequest(), controllerAddress(2)), Simulator::Outcome::Answered);
     QVERIFY(m_program->settle());
     QVERIFY(m_program->repliesFrom(controllerAddress(1)).isEmpty());
     QCOMPARE(m_program->repliesFrom(controllerAddress(2)).size(), 1);

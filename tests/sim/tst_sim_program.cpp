@@ -89,8 +89,7 @@ QString TestSimulatorProgram::programSettings(const QByteArray &key)
     // where the simulator replies.
     return writeFile(
         QStringLiteral("roostwick.conf"),
-        "[link]\nsharedKey=\"" + key +
-            "\"\ncontrollerPort=" + QByteArray::number(freeUdpPort()) +
+        "[link]\nsharedKey=\"" + key + "\"\ncontrollerPort=" + QByteArray::number(freeUdpPort()) +
             "\nlistenPort=" + QByteArray::number(m_program->port()) +
             "\naccessPointAddress=127.2.4.1\n\n[credentials]\nfactoryPassword=" + FactoryPassword +
             "\n");
@@ -347,8 +346,7 @@ void TestSimulatorProgram::secretsAreNeverPrinted()
                 QStringLiteral("--verbose")});
     QVERIFY2(port != 0, m_stdout + m_stderr);
     const QHostAddress address(QStringLiteral("127.2.5.2"));
-    m_program->send(Wire::authenticationFrame("admin", "not the password", TestKey), address,
-                    port);
+    m_program->send(Wire::authenticationFrame("admin", "not the password", TestKey), address, port);
     QVERIFY(waitForLine("sign-in from 127.0.0.1 refused"));
     m_program->send(Wire::authenticationFrame("admin", FactoryPassword, TestKey), address, port);
     QTRY_VERIFY(m_program->lastReply(address, ReplyCode::Token));

@@ -36,8 +36,7 @@ QByteArray tokenFrame(char code, const QByteArray &token, int stateByte)
     return frame(code + payload);
 }
 
-QByteArray authenticationFrame(const QByteArray &user, const QByteArray &password,
-                               const char *key)
+QByteArray authenticationFrame(const QByteArray &user, const QByteArray &password, const char *key)
 {
     QByteArray payload;
     for (const QByteArray &credential : {user, password}) {

@@ -25,8 +25,7 @@ QByteArray discoveryRequest();
 QByteArray tokenFrame(char code, const QByteArray &token, int stateByte = -1);
 // 0x08: for the user name and then the password, the length with the NUL and
 // the credential XORed with `key` (16 characters), zeros past the 16th byte.
-QByteArray authenticationFrame(const QByteArray &user, const QByteArray &password,
-                               const char *key);
+QByteArray authenticationFrame(const QByteArray &user, const QByteArray &password, const char *key);
 
 // Replies, as a controller sends them.
 // 0x81: name, NUL, door state, the six bytes of `mac`.

@@ -2,10 +2,10 @@
 // tab's buttons, Reboot, Web, tab changes and the credentials dialog, driven
 // through the real widgets against a stand-in controller on loopback.
 #include "app/credentials_dialog.h"
+#include "app/tabbed_form.h"
 #include "core/credentials_file.h"
 #include "core/credentials_key_store.h"
 #include "core/settings.h"
-#include "app/tabbed_form.h"
 #include "link/fixed_text.h"
 #include "link/update_task.h"
 #include "tests/support/frames.h"

@@ -1,12 +1,12 @@
 // Replies reaching the main window: through its real listener on loopback,
 // and straight into the handler for the tables.
 #include "app/coop_tray.h"
-#include "core/settings.h"
 #include "app/tabbed_form.h"
+#include "core/settings.h"
 #include "link/fixed_text.h"
 #include "link/update_task.h"
-#include "tests/support/free_port.h"
 #include "tests/support/frames.h"
+#include "tests/support/free_port.h"
 #include "tests/support/loopback_settings.h"
 #include "tests/support/temporary_home.h"
 
