@@ -38,7 +38,7 @@ class ReplyListener;
 // the message bar, and the start-up of the link. The link session routes the
 // replies here; the Control tab shows the window's model of the controller
 // in focus.
-class TTabbedForm : public QWidget, private LinkSession::Receiver
+class TTabbedForm : public QWidget, private LinkSession::Receiver, private FocusReplies
 {
     Q_OBJECT
 
@@ -159,6 +159,7 @@ protected:
 private:
     // The routed replies (LinkSession::Receiver) go to the named setters.
     void discoveryReported(const Reply &reply, QByteArrayView sender) override;
+    FocusReplies &focusReplies() override { return *this; }
     void doorStateReported(char state) override { SetGuiDoorState(state); }
     void ledStateReported(char on) override { SetLedState(on); }
     void relay1StateReported(char on) override { SetRelay1State(on); }

@@ -177,51 +177,7 @@ void Session::tokenReported(const Reply &reply)
         signedIn();
 }
 
-// The model takes each report as the window's does; the session then looks
-// whether it has what it waits for.
-void Session::doorStateReported(char state)
-{
-    m_status.doorStateReported(state);
-    statusReported();
-}
-
-void Session::ledStateReported(char on)
-{
-    m_status.ledStateReported(on);
-    statusReported();
-}
-
-void Session::relay1StateReported(char on)
-{
-    m_status.relay1StateReported(on);
-    statusReported();
-}
-
-void Session::relay2StateReported(char on)
-{
-    m_status.relay2StateReported(on);
-    statusReported();
-}
-
-void Session::versionReported(const char *text)
-{
-    m_status.versionReported(text);
-    statusReported();
-}
-
-void Session::eventRecordReported(const char *text)
-{
-    m_status.eventRecordReported(text);
-    statusReported();
-}
-
-void Session::upTimeReported(const std::uint8_t *bytes)
-{
-    m_status.upTimeReported(bytes);
-    statusReported();
-}
-
-void Session::statusReported()
+void Session::focusReported()
 {
     if (m_phase == Phase::Polling && m_status.status().complete()) {
         finish(Outcome::success(m_invocation.json ? statusJson(m_identity, m_status.status())

@@ -58,15 +58,9 @@ private:
     // The routed replies (LinkSession::Receiver).
     void discoveryReported(const Reply &reply, QByteArrayView sender) override;
     void tokenReported(const Reply &reply) override;
-    void doorStateReported(char state) override;
-    void ledStateReported(char on) override;
-    void relay1StateReported(char on) override;
-    void relay2StateReported(char on) override;
-    void versionReported(const char *text) override;
-    void eventRecordReported(const char *text) override;
-    void upTimeReported(const std::uint8_t *bytes) override;
+    FocusReplies &focusReplies() override { return m_status; }
     // A status reply has changed the model: done when it holds what was asked.
-    void statusReported();
+    void focusReported() override;
     void agingStep();
     void found(const SCoopInfo &coop);
     void continueWithKeys();

@@ -119,5 +119,6 @@ void LinkSession::route(QByteArrayView datagram, QByteArrayView sender)
         m_receiver.tokenReported(*reply);
         return;
     }
-    routeFocusReply(*reply, m_receiver);
+    routeFocusReply(*reply, m_receiver.focusReplies());
+    m_receiver.focusReported();
 }

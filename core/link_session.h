@@ -22,8 +22,8 @@ class CUpdateTask;
 //
 // Discovery replies count from any sender; everything else only from the
 // controller in focus, since anyone on the network can send a datagram. The
-// token goes to the worker; the status replies go to the front end's
-// Receiver, one call per reply. What is dropped is counted and, rate-limited,
+// token goes to the worker; the status replies go to the front end's model
+// (or its setters), one call per reply. What is dropped is counted and, rate-limited,
 // logged with its reason.
 //
 // One session serves one process: the listen port can be held only once, so
@@ -33,13 +33,18 @@ class LinkSession : public QObject
     Q_OBJECT
 public:
     // What a front end does with the replies the session routes.
-    class Receiver : public FocusReplies
+    class Receiver
     {
     public:
+        virtual ~Receiver() = default;
         // A discovery reply; `sender` is its address in dotted-decimal text.
         virtual void discoveryReported(const Reply &reply, QByteArrayView sender) = 0;
         // The controller in focus sent a token, which the worker now holds.
         virtual void tokenReported(const Reply &reply) { Q_UNUSED(reply) }
+        // Where the status replies of the controller in focus go, one call
+        // per reply; then focusReported() follows.
+        virtual FocusReplies &focusReplies() = 0;
+        virtual void focusReported() {}
     };
 
     // Opens the socket for requests and makes the listener; neither the
@@ -57,7 +62,8 @@ public:
     UdpSender &sender() { return m_sender; }
     // The socket replies arrive on.
     ReplyListener *listener() const { return m_listener; }
-    // The link worker; null until startWorker().
+    // The link worker; null until startWorker(). reconfigure() starts a new
+    // one: a front end that keeps the pointer takes it again then.
     CUpdateTask *worker() const { return m_worker.get(); }
 
     // Binds the listen port of the settings; false when it cannot (see the

@@ -28,13 +28,7 @@ struct Heard : LinkSession::Receiver
         discoveredFrom.append(sender.toByteArray());
     }
     void tokenReported(const Reply &) override { ++tokens; }
-    void doorStateReported(char state) override { status.doorStateReported(state); }
-    void ledStateReported(char on) override { status.ledStateReported(on); }
-    void relay1StateReported(char on) override { status.relay1StateReported(on); }
-    void relay2StateReported(char on) override { status.relay2StateReported(on); }
-    void versionReported(const char *text) override { status.versionReported(text); }
-    void eventRecordReported(const char *text) override { status.eventRecordReported(text); }
-    void upTimeReported(const std::uint8_t *bytes) override { status.upTimeReported(bytes); }
+    FocusReplies &focusReplies() override { return status; }
 };
 
 // A link that sends nothing: no discovery address, no controller port.
