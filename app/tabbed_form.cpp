@@ -55,11 +55,13 @@ constexpr std::uint8_t NoMac[6] = {0, 0, 0, 0, 0, 0};
 
 TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
     : QWidget(parent), m_settings(settings),
-      m_link(settings.link, *this,
-             [this](QByteArrayView datagram, QByteArrayView sender) {
-                 m_inListenerPass = true;
-                 IdUDPServer1UDPRead(datagram, sender);
-             }),
+      m_link(new LinkSession(
+          settings.link, static_cast<LinkSession::Receiver &>(*this),
+          [this](QByteArrayView datagram, QByteArrayView sender) {
+              m_inListenerPass = true;
+              IdUDPServer1UDPRead(datagram, sender);
+          },
+          this)),
       CoopList(settings.link.accessPointAddress), ui(std::make_unique<Ui::TTabbedForm>()),
       m_alerts(settings.notifications)
 {
@@ -129,7 +131,7 @@ TTabbedForm::~TTabbedForm()
     // The program itself ends without this (Exit does not wait for the
     // worker); a window that is destroyed stops its worker first, since the
     // worker uses the window's socket and aging step.
-    m_link.stopWorker();
+    m_link->stopWorker();
     UpdateTask = nullptr;
 }
 
@@ -165,8 +167,8 @@ void TTabbedForm::startLink()
                                        "sent to the controllers.")
                             .arg(IdUDPClient1.openError()));
 
-    m_link.startWorker([this] { TimeoutNonResponsiveControllers(); });
-    UpdateTask = m_link.worker();
+    m_link->startWorker([this] { TimeoutNonResponsiveControllers(); });
+    UpdateTask = m_link->worker();
     connect(UpdateTask, &CUpdateTask::problem, this, &TTabbedForm::showLinkProblem);
     connect(UpdateTask, &CUpdateTask::problemGone, this,
             [this](LinkProblem::Cause cause) { m_messages.clear(messageKey(cause)); });
@@ -562,11 +564,11 @@ void TTabbedForm::saveCredentials(const QString &path, const QString &userName,
 
 void TTabbedForm::startListening()
 {
-    const quint16 port = m_link.config().listenPort;
+    const quint16 port = m_link->config().listenPort;
     if (port == 0)
         return; // the settings check has said why
     const MessageKey key = MessageKey::Listen;
-    if (m_link.listen()) {
+    if (m_link->listen()) {
         m_listenRetry.stop();
         m_messages.clear(key);
         return;
@@ -583,7 +585,7 @@ void TTabbedForm::IdUDPServer1UDPRead(QByteArrayView datagram, QByteArrayView se
 {
     // Discovery comes back to discoveryReported(); the rest, from the
     // controller in focus only, to the setters below.
-    m_link.route(datagram, senderText);
+    m_link->route(datagram, senderText);
 }
 
 void TTabbedForm::discoveryReported(const Reply &reply, QByteArrayView senderText)

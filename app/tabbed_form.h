@@ -44,7 +44,8 @@ class TTabbedForm : public QWidget, private LinkSession::Receiver, private Focus
 
     // First: the members below refer into them.
     AppSettings m_settings;
-    LinkSession m_link;
+    // A child of the window, as the sockets and the worker are its own.
+    LinkSession *const m_link;
     StatusCollector m_focus;
 
 public:
@@ -58,9 +59,9 @@ public:
     // The link worker; null until the end of start-up.
     CUpdateTask *UpdateTask = nullptr;
     // The socket requests leave through, open from the window's creation on.
-    UdpSender &IdUDPClient1 = m_link.sender();
+    UdpSender &IdUDPClient1 = m_link->sender();
     // The socket replies arrive on (link/listenPort of every local address).
-    ReplyListener *const IdUDPServer1 = m_link.listener();
+    ReplyListener *const IdUDPServer1 = m_link->listener();
 
     // The schedule of the controller in focus, as its event records tell it;
     // kept in the model.
@@ -78,7 +79,7 @@ public:
     // What the controller in focus has reported, as the Control tab shows it.
     const ControllerStatus &focusStatus() const { return m_focus.status(); }
     // The link: its counters of received and dropped datagrams.
-    const LinkSession &link() const { return m_link; }
+    const LinkSession &link() const { return *m_link; }
 
     // Problems that need the user, shown in the message bar.
     MessageBoard &messages() { return m_messages; }
