@@ -130,21 +130,6 @@ bool CUpdateTask::TimeoutNonResponsiveControllers()
     return !m_pacing->stopping;
 }
 
-QString linkProblemName(LinkProblem::Cause cause)
-{
-    switch (cause) {
-    case LinkProblem::DiscoverySend:
-        return QStringLiteral("link/send-discovery");
-    case LinkProblem::ControllerSend:
-        return QStringLiteral("link/send-controller");
-    case LinkProblem::CredentialsTooLong:
-        return QStringLiteral("link/credentials-too-long");
-    case LinkProblem::Token:
-        return QStringLiteral("link/token");
-    }
-    return {};
-}
-
 void CUpdateTask::report(LinkProblem problem)
 {
     // Logged when it starts, not at every cycle it goes on.
