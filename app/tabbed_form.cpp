@@ -6,7 +6,6 @@
 #include "app/web_view_module.h"
 #include "app/widget_look.h"
 #include "app/window_log.h"
-#include "cipher/credential_cipher.h"
 #include "core/app_version.h"
 #include "core/control_texts.h"
 #include "core/core_log.h"

@@ -1,6 +1,5 @@
 #include "cli/session.h"
 
-#include "cipher/credential_cipher.h"
 #include "cli/password_input.h"
 #include "cli/settings_check.h"
 #include "cli/state_text.h"
@@ -10,7 +9,6 @@
 #include "core/problem_texts.h"
 #include "link/fixed_text.h"
 #include "link/reply_listener.h"
-#include "link/reply_parser.h"
 #include "link/update_task.h"
 
 #include <QDir>
