@@ -99,10 +99,12 @@ screenshot: build
 # the root. format-check changes nothing and fails when a file would change.
 FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h')
 format: deps
-	clang-format -i $(FORMAT_FILES)
+	@echo "clang-format -i: $(words $(FORMAT_FILES)) files"
+	@clang-format -i $(FORMAT_FILES)
 
 format-check: deps
-	clang-format --dry-run --Werror $(FORMAT_FILES)
+	@echo "clang-format --dry-run --Werror: $(words $(FORMAT_FILES)) files"
+	@clang-format --dry-run --Werror $(FORMAT_FILES)
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR) build-asan build-tsan build-fuzz
