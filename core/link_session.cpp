@@ -34,10 +34,14 @@ bool LinkSession::bindListener()
         m_listener->close();
         return false; // the settings check has said why
     }
-    if (m_listener->listen(m_config.listenPort))
+    if (m_listener->listen(m_config.listenPort)) {
+        m_listenFailureLogged = false;
         return true;
-    qCWarning(lcLink).noquote() << "cannot listen on UDP port" << m_config.listenPort << ":"
-                                << m_listener->listenError();
+    }
+    if (!m_listenFailureLogged)
+        qCWarning(lcLink).noquote() << "cannot listen on UDP port" << m_config.listenPort << ":"
+                                    << m_listener->listenError();
+    m_listenFailureLogged = true;
     return false;
 }
 

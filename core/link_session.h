@@ -23,8 +23,8 @@ class CUpdateTask;
 // Discovery replies count from any sender; everything else only from the
 // controller in focus, since anyone on the network can send a datagram. The
 // token goes to the worker; the status replies go to the front end's model
-// (or its setters), one call per reply. What is dropped is counted and, rate-limited,
-// logged with its reason.
+// (or its setters), one call per reply. What is dropped is counted and, at a
+// limited rate, logged with its reason.
 //
 // One session serves one process: the listen port can be held only once, so
 // a front end that watches several controllers does so through one session.
@@ -102,6 +102,8 @@ private:
     // Stays where pszSharedAesKey points while the worker runs.
     QByteArray m_sharedKey;
     std::function<void()> m_agingStep;
+    // A port held by another program is tried again and again; said once.
+    bool m_listenFailureLogged = false;
     DatagramCounters m_counters;
     LogRateLimit m_dropLog;
     // Last: it goes first, before the sender and the key it uses.
