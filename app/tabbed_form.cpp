@@ -61,8 +61,8 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
               IdUDPServer1UDPRead(datagram, sender);
           },
           this)),
-      CoopList(settings.link.accessPointAddress), ui(std::make_unique<Ui::TTabbedForm>()),
-      m_alerts(settings.notifications)
+      CoopList(settings.link.accessPointAddress, settings.link.maxControllers),
+      ui(std::make_unique<Ui::TTabbedForm>()), m_alerts(settings.notifications)
 {
     ui->setupUi(this);
     applyLook(this);
@@ -197,6 +197,10 @@ void TTabbedForm::AddCoop(QByteArray &name, QByteArrayView address, std::int8_t 
         ui->IPListBox->addItem(rowText(CoopList.count() - 1));
         coopsChanged();
         break;
+    case CoopRegistry::AddResult::Refused:
+        // Counted, and said at the next aging step.
+        ++m_refusedThisCycle;
+        break;
     }
 }
 
@@ -243,9 +247,13 @@ void TTabbedForm::RefreshCoopList()
     const int selected = selectedIndex();
     const QByteArray selectedAddress =
         selected < 0 ? QByteArray() : fieldView(CoopList.at(selected)->szAddress).toByteArray();
-    ui->IPListBox->clear();
+    QStringList texts;
+    texts.reserve(CoopList.count());
     for (qsizetype i = 0; i < CoopList.count(); ++i)
-        ui->IPListBox->addItem(rowText(i));
+        texts.append(rowText(i));
+    ui->IPListBox->clear();
+    // One insertion for all rows, not one per row.
+    ui->IPListBox->addItems(texts);
     if (!selectedAddress.isEmpty()) {
         const qsizetype index = CoopList.indexOf(selectedAddress);
         if (index >= 0)
@@ -256,7 +264,27 @@ void TTabbedForm::RefreshCoopList()
 void TTabbedForm::TimeoutNonResponsiveControllers()
 {
     setStatusLine("Updating... - Version: ");
-    const qsizetype removed = CoopList.age([this](qsizetype index) {
+    std::vector<qsizetype> gone;
+    CoopList.age([&gone](qsizetype index) { gone.push_back(index); });
+    if (!gone.empty()) {
+        removeRows(gone);
+        coopsChanged();
+    }
+    showRefusedControllers();
+    setStatusLine("Idle - Version: ");
+}
+
+void TTabbedForm::removeRows(const std::vector<qsizetype> &gone)
+{
+    // A few rows go one by one, so that the rest of the list stays where the
+    // user scrolled it; many at once (a flood of invented senders aging out)
+    // in one rebuild, since each single removal moves every row below it.
+    constexpr std::size_t RowByRow = 32;
+    if (gone.size() > RowByRow) {
+        RefreshCoopList();
+        return;
+    }
+    for (const qsizetype index : gone) {
         QListWidgetItem *row = ui->IPListBox->item(int(index));
         // A removed controller takes the selection with it: no other row
         // becomes selected behind the user's back.
@@ -266,10 +294,22 @@ void TTabbedForm::TimeoutNonResponsiveControllers()
             ui->IPListBox->clearSelection();
             ui->IPListBox->setCurrentItem(nullptr);
         }
-    });
-    if (removed > 0)
-        coopsChanged();
-    setStatusLine("Idle - Version: ");
+    }
+}
+
+void TTabbedForm::showRefusedControllers()
+{
+    const qsizetype refused = std::exchange(m_refusedThisCycle, 0);
+    if (refused == 0) {
+        m_messages.clear(MessageKey::ListFull);
+        return;
+    }
+    m_messages.post(MessageKey::ListFull,
+                    QStringLiteral("%1 more controllers answered in the last second but are not "
+                                   "listed: the list holds at most %2 (setting "
+                                   "link/maxControllers).")
+                        .arg(refused)
+                        .arg(CoopList.capacity()));
 }
 
 void TTabbedForm::setStatusLine(const char *prefix)

@@ -183,6 +183,8 @@ private:
     // and the notifications once.
     void listenerPassEnded();
     void setStatusLine(const char *prefix);
+    void removeRows(const std::vector<qsizetype> &gone);
+    void showRefusedControllers();
     void showMessages();
     // The list changed: the tray and the notifications hear of it, at once
     // or, while the listener reads a burst of replies, once at its end.
@@ -209,6 +211,8 @@ private:
     // list during it is told when the pass ends.
     bool m_inListenerPass = false;
     bool m_coopsChangedInPass = false;
+    // New controllers the full list refused since the last aging step.
+    qsizetype m_refusedThisCycle = 0;
 };
 
 // The main window, set when the application creates it.

@@ -51,6 +51,8 @@ Session::Session(Invocation invocation, AppSettings settings, Done done, QObject
     : QObject(parent), m_invocation(std::move(invocation)), m_settings(std::move(settings)),
       m_pick(controllerPick(m_invocation.controller)), m_done(std::move(done))
 {
+    // Bounded as in the window: a flood of invented senders lists no more.
+    m_registry.setCapacity(m_settings.link.maxControllers);
     m_deadline.setSingleShot(true);
     m_listing.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &Session::deadlinePassed);

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-CoopRegistry::CoopRegistry(QByteArray accessPointAddress)
-    : m_accessPointAddress(std::move(accessPointAddress))
+CoopRegistry::CoopRegistry(QByteArray accessPointAddress, qsizetype capacity)
+    : m_accessPointAddress(std::move(accessPointAddress)), m_capacity(capacity)
 {}
 
 CoopRegistry::~CoopRegistry() = default;
@@ -51,6 +51,8 @@ CoopRegistry::AddResult CoopRegistry::add(QByteArray &name, QByteArrayView addre
         return AddResult::DoorChanged;
     }
 
+    if (count() >= m_capacity)
+        return AddResult::Refused;
     auto coop = std::make_unique<SCoopInfo>(); // value-initialised: every text empty
     std::snprintf(coop->szMacAddress, sizeof coop->szMacAddress, "%02X-%02X-%02X-%02X-%02X-%02X",
                   mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
@@ -66,19 +68,22 @@ CoopRegistry::AddResult CoopRegistry::add(QByteArray &name, QByteArrayView addre
 
 qsizetype CoopRegistry::age(const std::function<void(qsizetype index)> &removed)
 {
-    qsizetype count = 0;
-    for (std::size_t i = 0; i < m_entries.size();) {
+    // Survivors move down over the removed ones as the walk goes: each entry
+    // moves at most once, so thousands leaving at once cost one pass.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
         SCoopInfo &coop = *m_entries[i];
         if (coop.nTimeoutCount > 0 && !isAccessPoint(coop) && --coop.nTimeoutCount == 0) {
-            // The next entry moves into this place and is examined next.
-            m_entries.erase(m_entries.begin() + std::ptrdiff_t(i));
-            ++count;
             if (removed)
-                removed(qsizetype(i));
+                removed(qsizetype(kept));
             continue;
         }
-        ++i;
+        if (kept != i)
+            m_entries[kept] = std::move(m_entries[i]);
+        ++kept;
     }
+    const qsizetype count = qsizetype(m_entries.size() - kept);
+    m_entries.resize(kept);
     if (count > 0)
         reindex();
     return count;

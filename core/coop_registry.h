@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/coop_info.h"
+#include "link/link_config.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -25,10 +26,17 @@ public:
     // The entry of the controllers' built-in access point.
     static constexpr char AccessPointName[] = "Coop internal AP";
 
-    explicit CoopRegistry(QByteArray accessPointAddress = {});
+    explicit CoopRegistry(QByteArray accessPointAddress = {}, qsizetype capacity = DefaultCapacity);
     CoopRegistry(const CoopRegistry &) = delete;
     CoopRegistry &operator=(const CoopRegistry &) = delete;
     ~CoopRegistry();
+
+    // At most this many entries; a new controller past it is refused, so that
+    // a flood of invented senders costs bounded memory and time. The seeded
+    // access point counts like any other entry.
+    static constexpr qsizetype DefaultCapacity = LinkConfig::DefaultMaxControllers;
+    void setCapacity(qsizetype capacity) { m_capacity = capacity; }
+    qsizetype capacity() const { return m_capacity; }
 
     // The access point's entry is never aged out. The address is compared
     // whole: 192.168.4.10 is not 192.168.4.1. Empty: nothing is exempt.
@@ -48,6 +56,7 @@ public:
         Refreshed,   // known address, same door state: only the count was reset
         DoorChanged, // known address, new door state stored
         Added,       // new entry at the end
+        Refused,     // new controller, but the registry holds capacity() entries
     };
     // Records a controller's announcement. An empty `name` becomes "NewCoop"
     // (also in the caller's text). A known address keeps the name and MAC of
@@ -57,8 +66,11 @@ public:
                   const std::uint8_t *mac);
 
     // One aging step: counts every entry but the access point's down by one
-    // and removes those that reach zero. `removed` hears of each removal with
-    // the index the entry had at that moment. Returns how many were removed.
+    // and removes those that reach zero, in one pass however many go.
+    // `removed` hears of each removal, in order, with the index the entry had
+    // at that moment (its first index less the removals before it); it must
+    // not look at the registry, which is being compacted meanwhile. Returns
+    // how many were removed.
     qsizetype age(const std::function<void(qsizetype index)> &removed = {});
 
     bool isAccessPoint(const SCoopInfo &coop) const;
@@ -83,4 +95,5 @@ private:
     // thousand controllers answer every second.
     std::unordered_map<std::string, qsizetype, AddressHash, std::equal_to<>> m_indexByAddress;
     QByteArray m_accessPointAddress;
+    qsizetype m_capacity = DefaultCapacity;
 };

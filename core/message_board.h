@@ -13,6 +13,7 @@ enum class MessageKey
     DataFolder,      // the data folder cannot be created
     SendSocket,      // no socket for requests
     Listen,          // the listen port cannot be bound
+    ListFull,        // controllers answered that the full list could not take
     KeyStore,        // the key of the stored passwords is not there
     CredentialsLoad, // the picked controller's credentials cannot be used
     CredentialsSave, // credentials from the dialog were not saved

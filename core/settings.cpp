@@ -58,6 +58,28 @@ void readPort(const QSettings &settings, const QString &key, AppSettings &out, q
                              .arg(key, raw, consequence)});
 }
 
+// A count from 1 to `largest`. An unusable value is reported and the default
+// stays: the list needs a bound, and the documented one is no guess.
+void readCount(const QSettings &settings, const QString &key, qsizetype largest, AppSettings &out,
+               qsizetype *count)
+{
+    if (!settings.contains(key))
+        return;
+    const QString raw = readText(settings, key).trimmed();
+    bool ok = false;
+    const qlonglong value = raw.toLongLong(&ok);
+    if (ok && value >= 1 && value <= largest && !raw.startsWith(QLatin1Char('+'))) {
+        *count = qsizetype(value);
+        return;
+    }
+    out.problems.append({QStringLiteral("settings/") + key,
+                         QStringLiteral("The setting %1 is \"%2\", which is not a number from 1 "
+                                        "to %3; %4 holds until it is fixed.")
+                             .arg(key, raw)
+                             .arg(largest)
+                             .arg(*count)});
+}
+
 // A notification switch: true/false (also yes/no, on/off, 1/0). An unusable
 // value is reported and the notification stays on, so that nothing the user
 // may rely on is silenced by a typing error.
@@ -113,6 +135,9 @@ void readFile(AppSettings &out, const QString &shownPath)
              QStringLiteral("nothing is sent to controllers until it is fixed"));
     readPort(settings, QStringLiteral("link/listenPort"), out, &out.link.listenPort,
              QStringLiteral("no replies are received until it is fixed"));
+
+    readCount(settings, QStringLiteral("link/maxControllers"), LinkConfig::LargestMaxControllers,
+              out, &out.link.maxControllers);
 
     out.link.sharedKey = readText(settings, QStringLiteral("link/sharedKey")).toLocal8Bit();
     out.factoryPassword = readText(settings, QStringLiteral("credentials/factoryPassword"));

@@ -14,6 +14,8 @@ struct LinkConfig
     static constexpr const char *DefaultDiscoveryAddress = "192.168.5.255";
     static constexpr const char *DefaultAccessPointAddress = "192.168.4.1";
     static constexpr quint16 DefaultPort = 4444;
+    static constexpr qsizetype DefaultMaxControllers = 4096;
+    static constexpr qsizetype LargestMaxControllers = 1000000;
 
     QByteArray discoveryAddress{DefaultDiscoveryAddress};
     // Compared byte for byte with the sender addresses the registry stores.
@@ -21,6 +23,8 @@ struct LinkConfig
     quint16 controllerPort = DefaultPort;
     quint16 listenPort = DefaultPort;
     QByteArray sharedKey;
+    // The most controllers listed at once (link/maxControllers).
+    qsizetype maxControllers = DefaultMaxControllers;
     // The link worker's pause between cycles. Not a setting: controllers are
     // polled once a second; tests shorten it.
     std::chrono::milliseconds cyclePause{1000};

@@ -104,6 +104,14 @@ void TestRegistry::scenario_data()
     QTest::newRow("access point keeps its name and door when the device answers")
         << QStringList{"add 192.168.4.1 3 Coop internal AP", "add 192.168.4.1 3 Barn", "age 40"}
         << QStringList{"192.168.4.1 3 15 Coop internal AP"};
+    QTest::newRow("a full registry refuses new controllers, known ones still update")
+        << QStringList{"capacity 2", "add 10.0.0.2 1 A", "add 10.0.0.3 1 B", "add 10.0.0.4 1 C",
+                       "add 10.0.0.3 0 B"}
+        << QStringList{"10.0.0.2 1 15 A", "10.0.0.3 0 15 B"};
+    QTest::newRow("room again once one has left")
+        << QStringList{"capacity 2",       "add 10.0.0.2 1 A", "age 5",
+                       "add 10.0.0.3 1 B", "age 10",           "add 10.0.0.4 1 C"}
+        << QStringList{"10.0.0.3 1 5 B", "10.0.0.4 1 15 C"};
     QTest::newRow("address that only begins like the access point ages")
         << QStringList{"add 192.168.4.1 3 AP", "add 192.168.4.10 1 Ten",
                        "add 192.168.4.100 1 Hundred", "age 15"}
@@ -118,7 +126,9 @@ void TestRegistry::scenario()
     CoopRegistry registry("192.168.4.1");
     for (const QString &step : steps) {
         const QStringList words = step.split(QLatin1Char(' '));
-        if (words[0] == QLatin1String("age")) {
+        if (words[0] == QLatin1String("capacity")) {
+            registry.setCapacity(words[1].toInt());
+        } else if (words[0] == QLatin1String("age")) {
             for (int i = 0; i < words[1].toInt(); ++i)
                 registry.age();
         } else {

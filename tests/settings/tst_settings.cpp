@@ -32,6 +32,8 @@ private slots:
     void portValues();
     void keyStoreValues_data();
     void keyStoreValues();
+    void maxControllersValues_data();
+    void maxControllersValues();
     void sharedKeyValues_data();
     void sharedKeyValues();
 
@@ -191,6 +193,39 @@ void TestSettings::portValues()
     QCOMPARE(settings.link.controllerPort, port);
     QCOMPARE(settings.link.listenPort, port);
     QCOMPARE(settings.problems.size(), port == 0 ? 2 : 0);
+}
+
+void TestSettings::maxControllersValues_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("count"); // 0: refused, the default stays
+
+    QTest::newRow("1") << QByteArray("1") << 1;
+    QTest::newRow("50000") << QByteArray("50000") << 50000;
+    QTest::newRow("largest") << QByteArray("1000000") << 1000000;
+    QTest::newRow("0") << QByteArray("0") << 0;
+    QTest::newRow("negative") << QByteArray("-5") << 0;
+    QTest::newRow("too many") << QByteArray("1000001") << 0;
+    QTest::newRow("sign") << QByteArray("+10") << 0;
+    QTest::newRow("word") << QByteArray("many") << 0;
+}
+
+void TestSettings::maxControllersValues()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(int, count);
+
+    const AppSettings settings =
+        loadSettings(write("[link]\nsharedKey=0123456789abcdef\nmaxControllers=" + value + "\n"));
+    if (count > 0) {
+        QVERIFY(settings.problems.isEmpty());
+        QCOMPARE(settings.link.maxControllers, qsizetype(count));
+    } else {
+        QCOMPARE(problemKeys(settings), QStringList{"settings/link/maxControllers"});
+        QVERIFY2(settings.problems[0].text.contains("4096 holds"),
+                 qPrintable(settings.problems[0].text));
+        QCOMPARE(settings.link.maxControllers, LinkConfig::DefaultMaxControllers);
+    }
 }
 
 void TestSettings::keyStoreValues_data()

@@ -95,6 +95,7 @@ private slots:
     void toolBarOverflowIconReadWhenDrawn();
     void listMirrorsRegistry();
     void selectionStaysOnItsController();
+    void floodIsBoundedAndLeavesAtOnce();
     void messageBarForMalformedSettings();
     void messageBarHiddenWithoutProblems();
     void unusableAccessPointAddress();
@@ -480,6 +481,48 @@ void TestWindow::selectionStaysOnItsController()
     window.findChild<QPushButton *>("Button1")->click();
     QCOMPARE(window.findChild<QTabWidget *>("TabControl1")->currentWidget()->objectName(),
              QString("WelcomeTabItem"));
+}
+
+void TestWindow::floodIsBoundedAndLeavesAtOnce()
+{
+    AppSettings settings = loopbackSettings();
+    settings.link.maxControllers = 100;
+    TTabbedForm window(settings);
+    auto *list = window.findChild<QListWidget *>("IPListBox");
+    auto *bar = window.findChild<QLabel *>("MessageBar");
+    const auto announce = [&](const QByteArray &address) {
+        QByteArray name("Flood");
+        window.AddCoop(name, address, 0, Mac);
+    };
+    const auto rebuilt = [&] {
+        QStringList out;
+        for (qsizetype i = 0; i < window.CoopList.count(); ++i)
+            out << QString::fromLocal8Bit(CoopRegistry::rowText(*window.CoopList.at(i)));
+        return out;
+    };
+
+    // The access point's row, one real controller, then 149 invented ones.
+    announce("127.0.0.2");
+    for (int i = 0; i < 149; ++i)
+        announce("127.1.0." + QByteArray::number(i));
+    list->setCurrentRow(1);
+    QCOMPARE(window.CoopList.count(), 100);
+    QCOMPARE(list->count(), 100);
+    window.TimeoutNonResponsiveControllers();
+    QVERIFY2(bar->text().contains("51 more controllers") && bar->text().contains("at most 100"),
+             qPrintable(bar->text()));
+
+    // The invented ones go quiet and leave together; the real one stays
+    // listed and selected, and the list is what the registry holds.
+    for (int step = 0; step < 15; ++step) {
+        announce("127.0.0.2");
+        window.TimeoutNonResponsiveControllers();
+    }
+    QCOMPARE(window.CoopList.count(), 2);
+    QCOMPARE(rows(window), rebuilt());
+    QCOMPARE(list->currentRow(), 1);
+    QVERIFY(list->item(1)->isSelected());
+    QVERIFY2(!bar->text().contains("more controllers"), qPrintable(bar->text()));
 }
 
 void TestWindow::messageBarForMalformedSettings()
