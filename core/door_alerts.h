@@ -12,6 +12,7 @@
 #include <QTime>
 
 #include <cstdint>
+#include <optional>
 
 enum class AlertKind
 {
@@ -43,9 +44,18 @@ public:
 
     explicit DoorAlerts(AlertSwitches switches = {}) : m_switches(switches) {}
 
+    // A controller's door changes are told at most once in this time: a host
+    // flipping its door state every millisecond is one notification a minute.
+    static constexpr qint64 DoorChangeQuietMs = 60 * 1000;
+    // More alerts of one kind than this from one change of the list are told
+    // as one ("12 controllers left the list").
+    static constexpr qsizetype OneByOne = 3;
+
     // The listed controllers after the list changed (a reply with a new
     // door state, a new controller, an aging step that removed some). A door
     // that starts moving is not reported: the state it settles in is.
+    // `nowMs` is a monotonic clock in milliseconds.
+    QList<DoorAlert> listChanged(const QList<CoopSighting> &coops, qint64 nowMs);
     QList<DoorAlert> listChanged(const QList<CoopSighting> &coops);
 
     // The user picked a controller: its door times are zero, not a schedule,
@@ -72,6 +82,8 @@ private:
         // The last state other than moving; moving only while nothing else
         // was seen.
         std::int8_t settled;
+        // When its door change was last told; none yet while unset.
+        std::optional<qint64> toldAt;
     };
 
     AlertSwitches m_switches;

@@ -23,6 +23,7 @@ struct Step
     int minute = 0;
     std::int8_t state = DoorUnknown;
     QDateTime at;
+    qint64 atMs = -1;
 };
 
 CoopSighting coop(const char *name, std::int8_t state, bool answered = true)
@@ -30,11 +31,13 @@ CoopSighting coop(const char *name, std::int8_t state, bool answered = true)
     return {QString::fromLatin1(name), QByteArray("127.0.0.") + name, state, answered};
 }
 
-Step list(QList<CoopSighting> coops)
+// The list as it changed; `atMs` on the alerts' monotonic clock, or now.
+Step list(QList<CoopSighting> coops, qint64 atMs = -1)
 {
     Step step;
     step.kind = Step::List;
     step.coops = std::move(coops);
+    step.atMs = atMs;
     return step;
 }
 
@@ -120,6 +123,25 @@ void TestTrayAlerts::decisions_data()
         << QList<Step>{list({coop("C", DoorClosed), coop("A", DoorOpen), coop("B", DoorOpen)}),
                        list({})}
         << QStringList{"C stopped answering", "A stopped answering", "B stopped answering"};
+    QTest::newRow("a flipping door is told once a minute")
+        << on
+        << QList<Step>{list({coop("A", DoorClosed)}, 0), list({coop("A", DoorOpen)}, 1000),
+                       list({coop("A", DoorClosed)}, 2000), list({coop("A", DoorOpen)}, 3000),
+                       list({coop("A", DoorClosed)}, 61000)}
+        << QStringList{"A: door open", "A: door closed"};
+    QTest::newRow("four doors changing together are one notification")
+        << on
+        << QList<Step>{list({coop("A", DoorClosed), coop("B", DoorClosed), coop("C", DoorClosed),
+                             coop("D", DoorOpen)}),
+                       list({coop("A", DoorOpen), coop("B", DoorOpen), coop("C", DoorOpen),
+                             coop("D", DoorClosed)})}
+        << QStringList{"4 doors changed"};
+    QTest::newRow("four gone are one notification")
+        << on
+        << QList<Step>{list({coop("A", DoorClosed), coop("B", DoorOpen), coop("C", DoorOpen),
+                             coop("D", DoorOpen)}),
+                       list({})}
+        << QStringList{"4 controllers left the list"};
     QTest::newRow("seeded access point: first answer is no change")
         << on
         << QList<Step>{list({coop("AP", DoorUnknown, false)}), list({coop("AP", DoorClosed)}),
@@ -186,7 +208,8 @@ void TestTrayAlerts::decisions()
         QList<DoorAlert> raised;
         switch (step.kind) {
         case Step::List:
-            raised = alerts.listChanged(step.coops);
+            raised = step.atMs < 0 ? alerts.listChanged(step.coops)
+                                   : alerts.listChanged(step.coops, step.atMs);
             break;
         case Step::Pick:
             alerts.focusPicked(step.name);
