@@ -238,7 +238,7 @@ void TTabbedForm::raiseAlerts(const QList<DoorAlert> &alerts)
 
 QString TTabbedForm::rowText(qsizetype index) const
 {
-    return QString::fromLocal8Bit(CoopRegistry::rowText(*CoopList.at(index)));
+    return printable(QByteArrayView(CoopRegistry::rowText(*CoopList.at(index))));
 }
 
 void TTabbedForm::RefreshCoopList()
@@ -386,9 +386,10 @@ void TTabbedForm::ClickItem()
 
     // The door times start again from zero with the new controller.
     m_focus.focusChanged();
-    m_alerts.focusPicked(fieldText(coop->szName));
+    // Text from the network reaches the screen only as printable text.
+    m_alerts.focusPicked(printable(fieldView(coop->szName)));
     ui->IPAddressLabel->setText(fieldText(coop->szAddress));
-    ui->CoopNameLabel->setText(fieldText(coop->szName));
+    ui->CoopNameLabel->setText(printable(fieldView(coop->szName)));
     storeInRecord(credentials, *coop);
 
     if (UpdateTask) {
@@ -399,8 +400,9 @@ void TTabbedForm::ClickItem()
         } else {
             // A sealed password that cannot be opened is no password: nothing
             // goes to this controller, nor to the one picked before.
-            m_messages.post(
-                key, credentialsProblemText(credentials.status, fieldText(coop->szName), *m_keys));
+            m_messages.post(key,
+                            credentialsProblemText(credentials.status,
+                                                   printable(fieldView(coop->szName)), *m_keys));
             const SCoopInfo nobody{};
             UpdateTask->SetInFocusCoop(&nobody);
         }
@@ -658,7 +660,7 @@ void TTabbedForm::SetVersion(const char *text)
 {
     m_focus.reportVersion(QByteArrayView(text));
     const ControllerStatus &status = focusStatus();
-    ui->VersionLabel->setText(*status.firmware);
+    ui->VersionLabel->setText(printable(*status.firmware));
     ui->OpenTimeLabel->setText(*status.doorOpens);
     ui->CloseTimeLabel->setText(*status.doorCloses);
 }

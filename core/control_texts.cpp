@@ -37,6 +37,11 @@ QString doorStateWord(std::int8_t state)
     }
 }
 
+QString printable(QByteArrayView localText)
+{
+    return printable(QString::fromLocal8Bit(localText));
+}
+
 QString printable(const QString &text)
 {
     QString shown = text;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
@@ -31,3 +32,7 @@ QString doorStateWord(std::int8_t state);
 // terminal: control and formatting characters (escape sequences, line
 // breaks) become "?".
 QString printable(const QString &text);
+// The same for 8-bit text as a controller sent it (a name, a firmware
+// version): what every list row, label, tray menu, notification and message
+// shows of it.
+QString printable(QByteArrayView localText);

@@ -57,6 +57,12 @@ CoopRegistry::AddResult CoopRegistry::add(QByteArray &name, QByteArrayView addre
     std::snprintf(coop->szMacAddress, sizeof coop->szMacAddress, "%02X-%02X-%02X-%02X-%02X-%02X",
                   mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     copyToField(coop->szName, name);
+    // A name cut to nothing (bytes that are no whole character) is no name:
+    // an empty one would read as "nothing in focus" when picked.
+    if (coop->szName[0] == '\0') {
+        name = UnnamedCoop;
+        copyToField(coop->szName, name);
+    }
     copyToField(coop->szAddress, address);
     coop->cDoorState = doorState;
     coop->nTimeoutCount = FreshTimeout;

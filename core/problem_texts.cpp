@@ -1,5 +1,7 @@
 #include "core/problem_texts.h"
 
+#include "core/control_texts.h"
+
 #include <QDir>
 
 QString linkProblemText(const LinkProblem &problem)
@@ -15,18 +17,18 @@ QString linkProblemText(const LinkProblem &problem)
         return QStringLiteral("The user name and password for %1 are %2 bytes together; "
                               "a controller accepts at most %3. Set shorter ones with "
                               "\"Set Username / Password\".")
-            .arg(problem.controller)
+            .arg(printable(problem.controller))
             .arg(problem.length)
             .arg(problem.limit);
     case LinkProblem::Token:
         if (problem.tokenTrouble == LinkProblem::TokenTrouble::TooLongToKeep)
             return QStringLiteral("%1 sent a sign-in token longer than %2 bytes; it was "
                                   "ignored.")
-                .arg(problem.controller)
+                .arg(printable(problem.controller))
                 .arg(problem.limit);
         return QStringLiteral("The sign-in token of %1 is %2 bytes long; a %3 request "
                               "can carry at most %4, so it was not sent.")
-            .arg(problem.controller)
+            .arg(printable(problem.controller))
             .arg(problem.length)
             .arg(problem.request)
             .arg(problem.limit);

@@ -11,9 +11,8 @@ QList<CoopSighting> sightingsOf(const CoopRegistry &registry, bool accessPointAn
     out.reserve(registry.count());
     for (qsizetype i = 0; i < registry.count(); ++i) {
         const SCoopInfo &coop = *registry.at(i);
-        out.append({QString::fromLocal8Bit(fieldView(coop.szName)),
-                    fieldView(coop.szAddress).toByteArray(), coop.cDoorState,
-                    accessPointAnswered || !registry.isAccessPoint(coop)});
+        out.append({printable(fieldView(coop.szName)), fieldView(coop.szAddress).toByteArray(),
+                    coop.cDoorState, accessPointAnswered || !registry.isAccessPoint(coop)});
     }
     return out;
 }

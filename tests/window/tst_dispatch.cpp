@@ -75,6 +75,8 @@ private slots:
     void throughTheListener();
     void burstOfNewControllers();
     void listenPortInUse();
+    void networkTextIsShownPrintable_data();
+    void networkTextIsShownPrintable();
 
 private:
     AppSettings settings(quint16 listenPort = 0, quint16 controllerPort = 0) const;
@@ -407,6 +409,49 @@ void TestDispatch::listenPortInUse()
     controller.writeDatagram(Wire::discoveryReply("Late", 1, QByteArray(6, '\x01')),
                              QHostAddress::LocalHost, port);
     QTRY_COMPARE(window.CoopList.count(), 2);
+}
+
+void TestDispatch::networkTextIsShownPrintable_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shownName");
+
+    QTest::newRow("right-to-left override")
+        << QByteArray("Coop \u202e(CLOSED)") << QStringLiteral("Coop ?(CLOSED)");
+    QTest::newRow("isolates") << QByteArray("\u2067Barn\u2069") << QStringLiteral("?Barn?");
+    QTest::newRow("line separator") << QByteArray("Up\u2028Down") << QStringLiteral("Up?Down");
+    QTest::newRow("terminal escape") << QByteArray("\x1b[31mRed") << QStringLiteral("?[31mRed");
+    QTest::newRow("new line and tab") << QByteArray("A\nB\tC") << QStringLiteral("A?B?C");
+    QTest::newRow("zero width joiner") << QByteArray("Ba\u200drn") << QStringLiteral("Ba?rn");
+    QTest::newRow("80 bytes that are no character")
+        << QByteArray(80, '\x80') << QStringLiteral("NewCoop");
+}
+
+void TestDispatch::networkTextIsShownPrintable()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shownName);
+
+    TTabbedForm window(settings());
+    window.IdUDPServer1UDPRead(Wire::discoveryReply(name, 1, QByteArray(6, '\x01')), Controller);
+    auto *list = window.findChild<QListWidget *>("IPListBox");
+    QCOMPARE(list->count(), 2);
+    QVERIFY2(list->item(1)->text().startsWith(shownName), qPrintable(list->item(1)->text()));
+    QVERIFY(list->item(1)->text().endsWith(QLatin1String(" (OPEN)")));
+
+    // Picked, the controller's name and firmware are shown the same way.
+    list->setCurrentRow(1);
+    window.ClickItem();
+    QCOMPARE(window.findChild<QLabel *>("CoopNameLabel")->text(), shownName);
+    window.IdUDPServer1UDPRead(Wire::textReply(ReplyCode::Version, name), Controller);
+    const QString version = window.findChild<QLabel *>("VersionLabel")->text();
+    for (const QChar c : version)
+        QVERIFY2(c.category() != QChar::Other_Control && c.category() != QChar::Other_Format &&
+                     c.category() != QChar::Separator_Line,
+                 qPrintable(version));
+    // The name that is stored is never empty: an empty one would be no
+    // controller in focus.
+    QVERIFY(window.CoopList.at(1)->szName[0] != '\0');
 }
 
 QTEST_MAIN(TestDispatch)
