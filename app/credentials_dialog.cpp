@@ -26,8 +26,9 @@ void TIPAddressForm::Button1Click()
 {
     const QString userName = ui->UsernameEdit->text();
     const QString password = ui->PasswordEdit->text();
-    const QString problem =
-        credentialsLengthProblem(userName.toLocal8Bit(), password.toLocal8Bit());
+    QString problem = userNameProblem(userName);
+    if (problem.isEmpty())
+        problem = credentialsLengthProblem(userName.toLocal8Bit(), password.toLocal8Bit());
     if (!problem.isEmpty()) {
         ui->ErrorLabel->setText(problem);
         ui->ErrorLabel->show();

@@ -1,6 +1,7 @@
 #include "cli/arguments.h"
 
 #include "cli/exit_code.h"
+#include "core/credentials_file.h"
 
 #include <QRegularExpression>
 
@@ -158,6 +159,10 @@ QString checkOptions(const Options &options, Invocation &out)
         return QStringLiteral("--user belongs to credentials set");
     if (out.command == CliCommand::CredentialsSet && (!options.user || options.user->isEmpty()))
         return QStringLiteral("credentials set needs the user name: --user NAME");
+    if (options.user) {
+        if (const QString problem = userNameProblem(*options.user); !problem.isEmpty())
+            return problem;
+    }
 
     if (options.config) {
         if (options.config->isEmpty())

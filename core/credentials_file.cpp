@@ -68,6 +68,23 @@ QString credentialsLengthProblem(QByteArrayView userName, QByteArrayView passwor
     return {};
 }
 
+QString userNameProblem(const QString &userName)
+{
+    for (qsizetype i = 0; i < userName.size(); ++i) {
+        switch (userName[i].category()) {
+        case QChar::Other_Control:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return QStringLiteral("The user name has a control character or line break at "
+                                  "position %1; a controller takes printable text only.")
+                .arg(i + 1);
+        default:
+            break;
+        }
+    }
+    return {};
+}
+
 QString CredentialsFilePath(const QString &dataFolder, const QString &macText)
 {
     return dataFolder + QLatin1Char('/') + macText + QStringLiteral(".dat");

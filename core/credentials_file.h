@@ -39,6 +39,11 @@ enum class SaveStatus
 // the two together.
 QString credentialsLengthProblem(QByteArrayView userName, QByteArrayView password);
 
+// Why a user name cannot be stored, or empty when it can: a control
+// character or a line break in it would end the file's line early, reach the
+// controller as something else than was typed, and show as nothing.
+QString userNameProblem(const QString &userName);
+
 // Writes the file at `path` in one step: either the whole new file is there
 // afterwards, or the old one is left as it was. The file is owner-only (0600).
 // The user name is written as given; the password is trimmed, cut to what a

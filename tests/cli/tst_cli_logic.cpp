@@ -182,6 +182,12 @@ void TestCliLogic::refusesCommandLines_data()
     QTest::newRow("unquoted name")
         << args("status|Coop|1") << QStringLiteral("quote a name that contains spaces");
     QTest::newRow("empty controller") << args("reboot| ") << QStringLiteral("CONTROLLER is empty");
+    QTest::newRow("user name with a tab")
+        << args("credentials|set|02-52-57-00-00-01|--user|ad\tmin")
+        << QStringLiteral("control character or line break at position 3");
+    QTest::newRow("user name with a line separator")
+        << args("credentials|set|02-52-57-00-00-01|--user=admin\u2028x")
+        << QStringLiteral("position 6");
     QTest::newRow("unknown option")
         << args("discover|--loud=yes") << QStringLiteral("unknown option --loud");
     QTest::newRow("option without value")

@@ -77,6 +77,7 @@ private slots:
     void dialogEmptyUserName();
     void dialogLengthLimit_data();
     void dialogLengthLimit();
+    void dialogRefusesControlCharacters();
 
 private:
     QListWidget *list() const { return m_window->findChild<QListWidget *>("IPListBox"); }
@@ -590,6 +591,21 @@ void TestControl::dialogLengthLimit()
     QCOMPARE(error->isVisible(), !accepted);
     if (!accepted)
         QVERIFY2(error->text().contains("at most"), qPrintable(error->text()));
+}
+
+void TestControl::dialogRefusesControlCharacters()
+{
+    list()->setCurrentRow(1);
+    click("EditButton");
+    IPAddressForm->findChild<QLineEdit *>("UsernameEdit")->setText(QStringLiteral("ad\nmin"));
+    IPAddressForm->findChild<QLineEdit *>("PasswordEdit")->setText(QStringLiteral("secret"));
+    QTest::mouseClick(IPAddressForm->findChild<QPushButton *>("Button1"), Qt::LeftButton);
+
+    QVERIFY(IPAddressForm->isVisible());
+    QVERIFY(!QFile::exists(pathFor(1)));
+    auto *error = IPAddressForm->findChild<QLabel *>("ErrorLabel");
+    QVERIFY(error->isVisible());
+    QVERIFY2(error->text().contains("control character"), qPrintable(error->text()));
 }
 
 int main(int argc, char *argv[])
