@@ -2,6 +2,7 @@
 #include "app/roostwick_application.h"
 #include "app/tabbed_form.h"
 #include "core/app_version.h"
+#include "core/process_guard.h"
 #include "core/settings.h"
 
 #include <QCommandLineParser>
@@ -28,6 +29,7 @@ constexpr char HelpText[] = "Usage: roostwick [--config FILE]\n"
 
 int main(int argc, char *argv[])
 {
+    keepMemoryPrivate();
     // Answered before the window library starts, so that they work without a
     // display.
     for (int i = 1; i < argc; ++i) {

@@ -3,6 +3,7 @@
 #include "cli/session.h"
 #include "cli/settings_check.h"
 #include "core/app_version.h"
+#include "core/process_guard.h"
 #include "core/settings.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,7 @@ int failWith(ExitCode code, const QString &text)
 
 int main(int argc, char *argv[])
 {
+    keepMemoryPrivate();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("roostwick-cli"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(RoostwickVersion));
