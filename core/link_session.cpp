@@ -34,7 +34,11 @@ bool LinkSession::bindListener()
         m_listener->close();
         return false; // the settings check has said why
     }
-    if (m_listener->listen(m_config.listenPort)) {
+    const quint32 address =
+        m_config.listenAddress.isEmpty()
+            ? quint32(0) // every local address
+            : parseDottedIPv4(QString::fromLatin1(m_config.listenAddress)).value_or(0);
+    if (m_listener->listen(m_config.listenPort, address)) {
         m_listenFailureLogged = false;
         return true;
     }
@@ -74,7 +78,8 @@ void LinkSession::stopWorker()
 
 bool LinkSession::reconfigure(const LinkConfig &config)
 {
-    const bool portChanged = config.listenPort != m_config.listenPort;
+    const bool portChanged =
+        config.listenPort != m_config.listenPort || config.listenAddress != m_config.listenAddress;
     const bool wasRunning = m_worker != nullptr;
     stopWorker();
     m_config = config;

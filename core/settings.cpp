@@ -135,6 +135,15 @@ void readFile(AppSettings &out, const QString &shownPath)
              QStringLiteral("nothing is sent to controllers until it is fixed"));
     readPort(settings, QStringLiteral("link/listenPort"), out, &out.link.listenPort,
              QStringLiteral("no replies are received until it is fixed"));
+    // Every address unless one is named; a named one that cannot be used
+    // listens nowhere rather than everywhere.
+    if (!readText(settings, QStringLiteral("link/listenAddress")).trimmed().isEmpty()) {
+        readAddress(settings, QStringLiteral("link/listenAddress"), "", out,
+                    &out.link.listenAddress,
+                    QStringLiteral("no replies are received until it is fixed"));
+        if (out.link.listenAddress.isEmpty())
+            out.link.listenPort = 0;
+    }
 
     readCount(settings, QStringLiteral("link/maxControllers"), LinkConfig::LargestMaxControllers,
               out, &out.link.maxControllers);

@@ -22,6 +22,8 @@ struct LinkConfig
     QByteArray accessPointAddress{DefaultAccessPointAddress};
     quint16 controllerPort = DefaultPort;
     quint16 listenPort = DefaultPort;
+    // The local address replies are received on; empty: every address.
+    QByteArray listenAddress;
     QByteArray sharedKey;
     // The most controllers listed at once (link/maxControllers).
     qsizetype maxControllers = DefaultMaxControllers;

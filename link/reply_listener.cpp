@@ -52,6 +52,11 @@ void ReplyListener::close()
 
 bool ReplyListener::listen(quint16 port)
 {
+    return listen(port, INADDR_ANY);
+}
+
+bool ReplyListener::listen(quint16 port, quint32 address)
+{
     close();
     m_portInUse = false;
     m_listenError.clear();
@@ -64,7 +69,7 @@ bool ReplyListener::listen(quint16 port)
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_addr.s_addr = htonl(address);
     // No SO_REUSEADDR: a second program on the port would take replies away
     // unnoticed, so it must be refused.
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {

@@ -37,6 +37,8 @@ public:
     // Binds `port` on every IPv4 address. On failure the listener stays
     // closed and listenError() says why; listening again is allowed.
     bool listen(quint16 port);
+    // The same on one local address only (`address` in host byte order).
+    bool listen(quint16 port, quint32 address);
     bool isListening() const { return m_socket >= 0; }
     // Stops listening; datagrams still waiting are lost.
     void close();

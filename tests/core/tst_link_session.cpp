@@ -74,6 +74,7 @@ private slots:
     void sendersAreBoundedAndForgottenAfterAMinute();
     void dropLogIsRateLimitedAndCarriesNoPayload();
     void newListenPortTakesEffectWhileRunning();
+    void listensOnTheNamedAddressOnly();
 };
 
 void TestLinkSession::dropsAreCountedWithTheirReason_data()
@@ -237,6 +238,28 @@ void TestLinkSession::newListenPortTakesEffectWhileRunning()
     QUdpSocket controller;
     QVERIFY(controller.bind(QHostAddress(QStringLiteral("127.0.0.5")), 0));
     controller.writeDatagram(Wire::discoveryReply("Moved", 0, QByteArray(6, '\2')),
+                             QHostAddress::LocalHost, config.listenPort);
+    QTRY_COMPARE(heard.discoveredFrom, QList<QByteArray>{"127.0.0.5"});
+}
+
+void TestLinkSession::listensOnTheNamedAddressOnly()
+{
+    LinkConfig config = silentLink();
+    config.listenPort = freeUdpPort();
+    config.listenAddress = "127.0.0.1";
+    Heard heard;
+    LinkSession session(config, heard);
+    QVERIFY(session.listen());
+
+    // The same port on another local address is still free: the session holds
+    // 127.0.0.1 alone.
+    QUdpSocket other;
+    QVERIFY(other.bind(QHostAddress(QStringLiteral("127.0.0.2")), config.listenPort,
+                       QAbstractSocket::DontShareAddress));
+
+    QUdpSocket controller;
+    QVERIFY(controller.bind(QHostAddress(QStringLiteral("127.0.0.5")), 0));
+    controller.writeDatagram(Wire::discoveryReply("Near", 0, QByteArray(6, '\3')),
                              QHostAddress::LocalHost, config.listenPort);
     QTRY_COMPARE(heard.discoveredFrom, QList<QByteArray>{"127.0.0.5"});
 }

@@ -34,6 +34,8 @@ private slots:
     void keyStoreValues();
     void maxControllersValues_data();
     void maxControllersValues();
+    void listenAddressValues_data();
+    void listenAddressValues();
     void sharedKeyValues_data();
     void sharedKeyValues();
 
@@ -226,6 +228,34 @@ void TestSettings::maxControllersValues()
                  qPrintable(settings.problems[0].text));
         QCOMPARE(settings.link.maxControllers, LinkConfig::DefaultMaxControllers);
     }
+}
+
+void TestSettings::listenAddressValues_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<bool>("listens");
+
+    QTest::newRow("not set: every address") << QByteArray() << QByteArray() << true;
+    QTest::newRow("empty: every address") << QByteArray("listenAddress=") << QByteArray() << true;
+    QTest::newRow("loopback") << QByteArray("listenAddress=127.0.0.1") << QByteArray("127.0.0.1")
+                              << true;
+    QTest::newRow("not an address: nowhere")
+        << QByteArray("listenAddress=localhost") << QByteArray() << false;
+}
+
+void TestSettings::listenAddressValues()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, address);
+    QFETCH(bool, listens);
+
+    const AppSettings settings =
+        loadSettings(write("[link]\nsharedKey=0123456789abcdef\n" + line + "\n"));
+    QCOMPARE(settings.link.listenAddress, address);
+    QCOMPARE(settings.link.listenPort != 0, listens);
+    QCOMPARE(problemKeys(settings),
+             listens ? QStringList() : QStringList{"settings/link/listenAddress"});
 }
 
 void TestSettings::keyStoreValues_data()
