@@ -59,9 +59,9 @@ public:
         Refused,     // new controller, but the registry holds capacity() entries
     };
     // Records a controller's announcement. An empty `name`, or one cut to
-    // nothing, becomes "NewCoop" (also in the caller's text). A known address keeps the name and
-    // MAC of its first announcement. Names and addresses longer than their fields are cut to 79
-    // bytes at a character boundary.
+    // nothing, becomes "NewCoop" (also in the caller's text). A known address
+    // keeps the name and MAC of its first announcement. Names and addresses
+    // longer than their fields are cut to 79 bytes at a character boundary.
     AddResult add(QByteArray &name, QByteArrayView address, std::int8_t doorState,
                   const std::uint8_t *mac);
 
