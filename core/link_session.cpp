@@ -122,12 +122,21 @@ void LinkSession::route(QByteArrayView datagram, QByteArrayView sender)
         drop(sender, DropReason::SenderNotInFocus);
         return;
     }
-    m_counters.countAccepted(sender, DatagramCounters::monotonicSeconds());
     if (reply->code == ReplyCode::Token) {
-        m_worker->SetAuthenticateValue(reply->text.constData());
-        m_receiver.tokenReported(*reply);
+        const CUpdateTask::TokenTaken taken =
+            m_worker->SetAuthenticateValue(reply->text.constData());
+        if (taken == CUpdateTask::TokenTaken::NotAwaited) {
+            drop(sender, DropReason::TokenNotAwaited);
+            return;
+        }
+        m_counters.countAccepted(sender, DatagramCounters::monotonicSeconds());
+        if (taken != CUpdateTask::TokenTaken::TooLong) // the worker reports that one
+            m_receiver.tokenReported(*reply);
+        if (taken == CUpdateTask::TokenTaken::Emptied && !m_worker->credentialsHeld())
+            m_receiver.credentialsNeeded();
         return;
     }
+    m_counters.countAccepted(sender, DatagramCounters::monotonicSeconds());
     routeFocusReply(*reply, m_receiver.focusReplies());
     m_receiver.focusReported();
 }

@@ -22,8 +22,8 @@ class CUpdateTask;
 //
 // Discovery replies count from any sender; everything else only from the
 // controller in focus, since anyone on the network can send a datagram. The
-// token goes to the worker; the status replies go to the front end's model
-// (or its setters), one call per reply. What is dropped is counted and, at a
+// token goes to the worker, which takes only the one it waits for; the status replies go to the
+// front end's model (or its setters), one call per reply. What is dropped is counted and, at a
 // limited rate, logged with its reason.
 //
 // One session serves one process: the listen port can be held only once, so
@@ -39,8 +39,13 @@ public:
         virtual ~Receiver() = default;
         // A discovery reply; `sender` is its address in dotted-decimal text.
         virtual void discoveryReported(const Reply &reply, QByteArrayView sender) = 0;
-        // The controller in focus sent a token, which the worker now holds.
+        // The controller in focus sent a token the worker took: the first
+        // one after an authentication request, or an empty one.
         virtual void tokenReported(const Reply &reply) { Q_UNUSED(reply) }
+        // The controller in focus must be signed in to again, and the worker
+        // no longer holds its credentials (wiped once the token came): read
+        // them again and hand them over with CUpdateTask::SetCredentials().
+        virtual void credentialsNeeded() {}
         // Where the status replies of the controller in focus go, one call
         // per reply; then focusReported() follows.
         virtual FocusReplies &focusReplies() = 0;

@@ -41,6 +41,8 @@ const char *dropReasonText(DropReason reason)
         return "incomplete payload";
     case DropReason::SenderNotInFocus:
         return "sender not in focus";
+    case DropReason::TokenNotAwaited:
+        return "token not awaited";
     }
     return "?";
 }

@@ -57,8 +57,9 @@ enum class DropReason : std::uint8_t
     UnknownCode,      // a reply code no controller sends
     Incomplete,       // a payload shorter than its code needs, or a text without its NUL
     SenderNotInFocus, // a well-formed reply from another address than the controller in focus
+    TokenNotAwaited,  // a token while no sign-in is outstanding, or after the first one
 };
-inline constexpr int DropReasonCount = 7;
+inline constexpr int DropReasonCount = 8;
 // "too short", "wrong marker", ...: for logs and the network check.
 const char *dropReasonText(DropReason reason);
 

@@ -77,6 +77,7 @@ CUpdateTask::~CUpdateTask()
     std::lock_guard lock(m_pacing->mutex);
     // Drops a hand-off still queued for it.
     delete m_agingRelay;
+    explicit_bzero(m_inFocus.szPassword, sizeof m_inFocus.szPassword);
 }
 
 void CUpdateTask::stop()
@@ -103,9 +104,11 @@ void CUpdateTask::Execute()
         {
             std::lock_guard lock(m_linkLock);
             SendDiscover();
-            if (m_inFocus.szName[0] != '\0' && m_inFocus.szAuthenticateValue[0] == '\0')
-                Authenticate();
-            else if (m_inFocus.szAuthenticateValue[0] != '\0')
+            if (m_inFocus.szName[0] != '\0' && m_inFocus.szAuthenticateValue[0] == '\0') {
+                // Without credentials the front end has been asked for them.
+                if (m_credentialsHeld)
+                    Authenticate();
+            } else if (m_inFocus.szAuthenticateValue[0] != '\0')
                 RequestStatus();
         }
         std::unique_lock lock(m_pacing->mutex);
@@ -222,7 +225,8 @@ void CUpdateTask::Authenticate()
         AddData(reinterpret_cast<const char *>(scratch), static_cast<unsigned long>(length));
     }
     explicit_bzero(scratch, sizeof scratch);
-    EndData(ControllerSendProblem);
+    if (EndData(ControllerSendProblem))
+        m_signInOutstanding = true;
 }
 
 void CUpdateTask::sendTokenRequest(char code, int stateByte, const char *what)
@@ -281,6 +285,8 @@ void CUpdateTask::SetInFocusCoop(const SCoopInfo *coop)
     copyToField(m_inFocus.szAddress, fieldView(coop->szAddress));
     copyToField(m_inFocus.szUsername, fieldView(coop->szUsername));
     copyToField(m_inFocus.szPassword, fieldView(coop->szPassword));
+    m_credentialsHeld = true;
+    m_signInOutstanding = false;
     std::memset(m_inFocus.szAuthenticateValue, 0, sizeof m_inFocus.szAuthenticateValue);
     // Problems of the previous controller are not this one's.
     resolve(CredentialsTooLongProblem);
@@ -294,12 +300,20 @@ bool CUpdateTask::isInFocus(QByteArrayView address)
            fieldView(m_inFocus.szAddress) == address;
 }
 
-void CUpdateTask::SetAuthenticateValue(const char *text)
+CUpdateTask::TokenTaken CUpdateTask::SetAuthenticateValue(const char *text)
 {
     const std::size_t length = strnlen(text, sizeof m_inFocus.szAuthenticateValue);
     std::lock_guard lock(m_linkLock);
     if (m_inFocus.szName[0] == '\0')
-        return;
+        return TokenTaken::NotAwaited;
+    if (length == 0) {
+        // The controller has dropped the sign-in: sign in again.
+        std::memset(m_inFocus.szAuthenticateValue, 0, sizeof m_inFocus.szAuthenticateValue);
+        resolve(TokenProblem);
+        return TokenTaken::Emptied;
+    }
+    if (!m_signInOutstanding)
+        return TokenTaken::NotAwaited;
     if (length >= sizeof m_inFocus.szAuthenticateValue) {
         LinkProblem problem;
         problem.cause = TokenProblem;
@@ -307,10 +321,33 @@ void CUpdateTask::SetAuthenticateValue(const char *text)
         problem.controller = fieldText(m_inFocus.szName);
         problem.limit = qsizetype(sizeof m_inFocus.szAuthenticateValue - 1);
         report(problem);
-        return;
+        return TokenTaken::TooLong;
     }
     std::memcpy(m_inFocus.szAuthenticateValue, text, length);
     std::memset(m_inFocus.szAuthenticateValue + length, 0,
                 sizeof m_inFocus.szAuthenticateValue - length);
+    m_signInOutstanding = false;
+    // Signed in: the password is not needed until the next sign-in.
+    explicit_bzero(m_inFocus.szUsername, sizeof m_inFocus.szUsername);
+    explicit_bzero(m_inFocus.szPassword, sizeof m_inFocus.szPassword);
+    m_credentialsHeld = false;
     resolve(TokenProblem);
+    return TokenTaken::Taken;
+}
+
+bool CUpdateTask::credentialsHeld()
+{
+    std::lock_guard lock(m_linkLock);
+    return m_credentialsHeld;
+}
+
+void CUpdateTask::SetCredentials(QByteArrayView address, QByteArrayView userName,
+                                 QByteArrayView password)
+{
+    std::lock_guard lock(m_linkLock);
+    if (m_inFocus.szName[0] == '\0' || address != fieldView(m_inFocus.szAddress))
+        return;
+    copyToField(m_inFocus.szUsername, userName);
+    copyToField(m_inFocus.szPassword, password);
+    m_credentialsHeld = true;
 }

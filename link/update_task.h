@@ -54,10 +54,27 @@ public:
     // Makes `coop` the controller in focus and forgets the token: the next
     // cycle authenticates with its user name and password.
     void SetInFocusCoop(const SCoopInfo *coop);
-    // Stores the token a controller returned. An empty text forgets the
-    // token; a token while no controller is in focus, or one longer than 79
-    // bytes, is ignored.
-    void SetAuthenticateValue(const char *text);
+
+    enum class TokenTaken
+    {
+        Taken,      // the first token since an authentication request
+        Emptied,    // an empty token: the token is forgotten, a new sign-in follows
+        NotAwaited, // no sign-in outstanding, or nothing in focus: ignored
+        TooLong,    // longer than 79 bytes: ignored, and reported
+    };
+    // Stores the token a controller returned. A token counts only while a
+    // sign-in is outstanding (an authentication request was sent and no token
+    // taken since), and only the first: anyone on the network can send one.
+    // Taking it wipes the user name and password from memory; an empty text
+    // forgets the token at any time, and the next sign-in needs the
+    // credentials again (credentialsHeld(), SetCredentials()).
+    TokenTaken SetAuthenticateValue(const char *text);
+    // Whether the user name and password of the controller in focus are
+    // still held for a sign-in.
+    bool credentialsHeld();
+    // Gives the controller in focus its credentials again for the next
+    // sign-in; ignored unless `address` is the address in focus.
+    void SetCredentials(QByteArrayView address, QByteArrayView userName, QByteArrayView password);
 
     // Whether `address` is that of the controller in focus; never while there
     // is none.
@@ -102,6 +119,11 @@ private:
     // Guards the in-focus copy, the token, the frame builder and the sender.
     std::mutex m_linkLock;
     SCoopInfo m_inFocus{};
+    // The user name and password are in m_inFocus; wiped once a token is
+    // taken.
+    bool m_credentialsHeld = false;
+    // An authentication request went out and no token has been taken since.
+    bool m_signInOutstanding = false;
     FrameBuilder m_frame;
     UdpSender *m_client;
     unsigned m_openProblems = 0; // under the link lock

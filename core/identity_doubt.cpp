@@ -1,0 +1,132 @@
+#include "core/identity_doubt.h"
+
+#include "core/control_texts.h"
+#include "core/coop_registry.h"
+#include "link/fixed_text.h"
+
+#include <QHash>
+
+namespace {
+
+// The most addresses one message names; a flood of claims is counted.
+constexpr qsizetype AddressesNamed = 4;
+
+QString addressList(const QList<QByteArray> &addresses)
+{
+    QStringList named;
+    for (qsizetype i = 0; i < addresses.size() && i < AddressesNamed; ++i)
+        named.append(QString::fromLatin1(addresses[i]));
+    if (addresses.size() > AddressesNamed)
+        return named.join(QStringLiteral(", ")) +
+               QStringLiteral(" and %1 more").arg(addresses.size() - AddressesNamed);
+    const QString last = named.takeLast();
+    return named.isEmpty() ? last
+                           : named.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+QString countWord(qsizetype count)
+{
+    return count == 2 ? QStringLiteral("Two") : QString::number(count);
+}
+
+// Where the credentials of `mac` may go, empty when nowhere yet.
+QByteArray pinnedAddressOf(const KnownControllers &known, QByteArrayView mac,
+                           QByteArrayView accessPointAddress)
+{
+    if (isAccessPointMac(mac))
+        return accessPointAddress.toByteArray();
+    const std::optional<KnownController> pinned = known.find(mac);
+    return pinned ? pinned->address : QByteArray();
+}
+
+IdentityDoubt judged(IdentityDoubt doubt)
+{
+    if (doubt.addresses.size() > 1)
+        doubt.kind = IdentityDoubt::Kind::TwoClaim;
+    else if (!doubt.pinnedAddress.isEmpty() && !doubt.addresses.isEmpty() &&
+             doubt.addresses.front() != doubt.pinnedAddress)
+        doubt.kind = IdentityDoubt::Kind::Moved;
+    return doubt;
+}
+
+} // namespace
+
+bool isAccessPointMac(QByteArrayView mac)
+{
+    return mac == QByteArrayView("00-00-00-00-00-00");
+}
+
+IdentityDoubt identityDoubt(const CoopRegistry &registry, const KnownControllers &known,
+                            const SCoopInfo &coop, QByteArrayView accessPointAddress)
+{
+    IdentityDoubt doubt;
+    doubt.mac = fieldView(coop.szMacAddress).toByteArray();
+    doubt.name = fieldView(coop.szName).toByteArray();
+    doubt.pinnedAddress = pinnedAddressOf(known, doubt.mac, accessPointAddress);
+    for (qsizetype i = 0; i < registry.count(); ++i) {
+        const SCoopInfo &other = *registry.at(i);
+        if (fieldView(other.szMacAddress) == doubt.mac)
+            doubt.addresses.append(fieldView(other.szAddress).toByteArray());
+    }
+    return judged(std::move(doubt));
+}
+
+QList<IdentityDoubt> identityDoubts(const CoopRegistry &registry, const KnownControllers &known,
+                                    QByteArrayView accessPointAddress)
+{
+    // One entry per MAC, in the order the MACs first appear in the list.
+    QHash<QByteArray, qsizetype> indexByMac;
+    QList<IdentityDoubt> all;
+    for (qsizetype i = 0; i < registry.count(); ++i) {
+        const SCoopInfo &coop = *registry.at(i);
+        const QByteArray mac = fieldView(coop.szMacAddress).toByteArray();
+        auto found = indexByMac.find(mac);
+        if (found == indexByMac.end()) {
+            found = indexByMac.insert(mac, all.size());
+            IdentityDoubt doubt;
+            doubt.mac = mac;
+            doubt.name = fieldView(coop.szName).toByteArray();
+            doubt.pinnedAddress = pinnedAddressOf(known, mac, accessPointAddress);
+            all.append(std::move(doubt));
+        }
+        all[*found].addresses.append(fieldView(coop.szAddress).toByteArray());
+    }
+    QList<IdentityDoubt> doubted;
+    for (IdentityDoubt &doubt : all) {
+        doubt = judged(std::move(doubt));
+        if (doubt.isDoubted())
+            doubted.append(std::move(doubt));
+    }
+    return doubted;
+}
+
+QString identityDoubtText(const IdentityDoubt &doubt)
+{
+    const QString who = QStringLiteral("%1 (%2)").arg(printable(QByteArrayView(doubt.name)),
+                                                      QString::fromLatin1(doubt.mac));
+    switch (doubt.kind) {
+    case IdentityDoubt::Kind::None:
+        break;
+    case IdentityDoubt::Kind::TwoClaim:
+        return QStringLiteral("%1 devices claim to be %2: %3.")
+            .arg(countWord(doubt.addresses.size()), who, addressList(doubt.addresses));
+    case IdentityDoubt::Kind::Moved:
+        return QStringLiteral("%1 answers from %2, but its credentials went to %3.")
+            .arg(who, QString::fromLatin1(doubt.addresses.front()),
+                 QString::fromLatin1(doubt.pinnedAddress));
+    }
+    return QString();
+}
+
+KnownControllers::Release releaseCredentials(KnownControllers &known, const SCoopInfo &coop,
+                                             QByteArrayView accessPointAddress,
+                                             const QDateTime &now)
+{
+    const QByteArrayView mac = fieldView(coop.szMacAddress);
+    const QByteArrayView address = fieldView(coop.szAddress);
+    if (isAccessPointMac(mac))
+        return !accessPointAddress.isEmpty() && address == accessPointAddress
+                   ? KnownControllers::Release::Allowed
+                   : KnownControllers::Release::PinnedElsewhere;
+    return known.release(mac, address, now);
+}
