@@ -28,7 +28,9 @@ struct Heard : LinkSession::Receiver
         discoveredFrom.append(sender.toByteArray());
     }
     void tokenReported(const Reply &) override { ++tokens; }
+    void credentialsNeeded() override { ++credentialRequests; }
     FocusReplies &focusReplies() override { return status; }
+    int credentialRequests = 0;
 };
 
 // A link that sends nothing: no discovery address, no controller port.
@@ -39,6 +41,16 @@ LinkConfig silentLink()
     config.controllerPort = 0;
     config.listenPort = 0;
     config.cyclePause = std::chrono::milliseconds(50);
+    return config;
+}
+
+// A link that signs in: its requests go to a loopback port where nothing
+// listens.
+LinkConfig signingInLink()
+{
+    LinkConfig config = silentLink();
+    config.controllerPort = freeUdpPort();
+    config.sharedKey = "0123456789abcdef";
     return config;
 }
 
@@ -71,6 +83,7 @@ private slots:
     void dropsAreCountedWithTheirReason_data();
     void dropsAreCountedWithTheirReason();
     void onlyTheControllerInFocusReachesTheModel();
+    void onlyTheFirstTokenAfterASignInIsTaken();
     void sendersAreBoundedAndForgottenAfterAMinute();
     void dropLogIsRateLimitedAndCarriesNoPayload();
     void newListenPortTakesEffectWhileRunning();
@@ -126,7 +139,7 @@ void TestLinkSession::dropsAreCountedWithTheirReason()
 void TestLinkSession::onlyTheControllerInFocusReachesTheModel()
 {
     Heard heard;
-    LinkSession session(silentLink(), heard);
+    LinkSession session(signingInLink(), heard);
 
     // Before the worker runs nothing is in focus; discovery still counts.
     session.route(Wire::stateReply(ReplyCode::DoorState, 1), "127.0.0.2");
@@ -134,8 +147,11 @@ void TestLinkSession::onlyTheControllerInFocusReachesTheModel()
     QCOMPARE(heard.discoveredFrom, QList<QByteArray>{"127.0.0.3"});
     QVERIFY(!heard.status.status().door);
 
-    session.startWorker([] {});
+    int cycles = 0;
+    session.startWorker([&cycles] { ++cycles; });
     focusOn(session, "127.0.0.2");
+    // A cycle has passed: the authentication request is out.
+    QTRY_VERIFY(cycles >= 2);
     session.route(Wire::stateReply(ReplyCode::Relay2State, 1), "127.0.0.22");
     session.route(Wire::textReply(ReplyCode::Token, "stolen"), "127.0.0.22");
     QCOMPARE(heard.tokens, 0);
@@ -161,6 +177,31 @@ void TestLinkSession::onlyTheControllerInFocusReachesTheModel()
         else if (source.address == "127.0.0.2")
             QCOMPARE(source.accepted, 3u);
     }
+}
+
+void TestLinkSession::onlyTheFirstTokenAfterASignInIsTaken()
+{
+    Heard heard;
+    LinkSession session(signingInLink(), heard);
+    int cycles = 0;
+    session.startWorker([&cycles] { ++cycles; });
+    focusOn(session, "127.0.0.2");
+
+    // The worker's first cycle waits for this thread: no request is out yet.
+    session.route(Wire::textReply(ReplyCode::Token, "early"), "127.0.0.2");
+    QCOMPARE(heard.tokens, 0);
+    QTRY_VERIFY(cycles >= 2);
+    session.route(Wire::textReply(ReplyCode::Token, "tok"), "127.0.0.2");
+    session.route(Wire::textReply(ReplyCode::Token, "later"), "127.0.0.2");
+    QCOMPARE(heard.tokens, 1);
+    QCOMPARE(session.counters().dropped(DropReason::TokenNotAwaited), 2u);
+    QCOMPARE(heard.credentialRequests, 0);
+
+    // An empty token asks for a new sign-in, and the credentials the worker
+    // wiped once the token came.
+    session.route(Wire::textReply(ReplyCode::Token, ""), "127.0.0.2");
+    QCOMPARE(heard.tokens, 2);
+    QCOMPARE(heard.credentialRequests, 1);
 }
 
 void TestLinkSession::sendersAreBoundedAndForgottenAfterAMinute()

@@ -79,12 +79,16 @@ private slots:
     void commandsWithoutTokenSendNothing();
     void tokenLimits_data();
     void tokenLimits();
+    void tokenOnlyWhileSignInOutstanding();
     void concurrentUseNeverHangs();
     void sendFailureKeepsWorkerCycling();
 
 private:
     std::unique_ptr<CUpdateTask> makeWorker(bool suspended, QHostAddress discovery = {},
                                             std::chrono::milliseconds pause = 30ms);
+    // A worker that has sent its authentication request to "Barn" and then
+    // sleeps: every datagram afterwards is a command's.
+    std::unique_ptr<CUpdateTask> authenticatingWorker();
     // Waits for datagrams until `match` accepts one; returns it and drops
     // everything received before it.
     QNetworkDatagram waitFor(const std::function<bool(const QByteArray &)> &match,
@@ -136,6 +140,18 @@ std::unique_ptr<CUpdateTask> TestUpdateTask::makeWorker(bool suspended, QHostAdd
                 m_agingOffMainThread = true;
         },
         pause);
+}
+
+std::unique_ptr<CUpdateTask> TestUpdateTask::authenticatingWorker()
+{
+    auto worker = makeWorker(true, {}, 60s);
+    SCoopInfo record = coop("Barn", "admin", "12345678");
+    worker->SetInFocusCoop(&record);
+    worker->start();
+    // One cycle: discovery, then the authentication request.
+    waitFor([](const QByteArray &d) { return d.size() > 3 && d[3] == 0x08; });
+    m_received.clear();
+    return worker;
 }
 
 QNetworkDatagram TestUpdateTask::next(int timeoutMs)
@@ -209,12 +225,44 @@ void TestUpdateTask::cycleFollowsTheStates()
     worker->SetAuthenticateValue("tok");
     QVERIFY(waitFor(is(status)).isValid());
 
-    // An empty token means authenticating again.
-    worker->SetAuthenticateValue("");
+    // An empty token means authenticating again, with the credentials the
+    // front end reads again: the worker wiped them once signed in.
+    QCOMPARE(worker->SetAuthenticateValue(""), CUpdateTask::TokenTaken::Emptied);
+    QVERIFY(!worker->credentialsHeld());
+    const int steps = m_agingSteps;
+    QTRY_VERIFY(m_agingSteps >= steps + 3);
+    QVERIFY(!waitFor(is(auth), 100).isValid());
+    worker->SetCredentials("127.0.0.2", "admin", "12345678"); // not the one in focus
+    QVERIFY(!worker->credentialsHeld());
+    worker->SetCredentials("127.0.0.1", "admin", "12345678");
     QVERIFY(waitFor(is(auth)).isValid());
     QCOMPARE(next().data().toHex(' '), Discovery.toHex(' '));
     QCOMPARE(next().data().toHex(' '), auth.toHex(' '));
     QVERIFY(!m_agingOffMainThread);
+}
+
+void TestUpdateTask::tokenOnlyWhileSignInOutstanding()
+{
+    using Taken = CUpdateTask::TokenTaken;
+    const QByteArray auth = Wire::authenticationFrame("admin", "12345678", Key);
+    auto worker = makeWorker(true, {}, 60s);
+    SCoopInfo record = coop("Barn", "admin", "12345678");
+    worker->SetInFocusCoop(&record);
+    // Before any authentication request: anyone may have sent it.
+    QCOMPARE(worker->SetAuthenticateValue("early"), Taken::NotAwaited);
+    worker->Reboot();
+    QVERIFY(silentFor(50));
+
+    worker->start();
+    QVERIFY(waitFor([&auth](const QByteArray &d) { return d == auth; }).isValid());
+    QVERIFY(worker->credentialsHeld());
+    QCOMPARE(worker->SetAuthenticateValue("first"), Taken::Taken);
+    QVERIFY(!worker->credentialsHeld());
+    // Only the first: a second answer cannot replace it.
+    QCOMPARE(worker->SetAuthenticateValue("second"), Taken::NotAwaited);
+    m_received.clear();
+    worker->Reboot();
+    QCOMPARE(next().data().toHex(' '), tokenFrame(0x55, "first").toHex(' '));
 }
 
 void TestUpdateTask::authenticationFields_data()
@@ -316,11 +364,8 @@ void TestUpdateTask::commands()
     QFETCH(Command, command);
     QFETCH(QByteArray, frame);
 
-    // A worker that does not cycle: every datagram is the command's.
-    auto worker = makeWorker(true);
-    SCoopInfo record = coop("Barn", "admin", "12345678");
-    worker->SetInFocusCoop(&record);
-    worker->SetAuthenticateValue("tok");
+    auto worker = authenticatingWorker();
+    QCOMPARE(worker->SetAuthenticateValue("tok"), CUpdateTask::TokenTaken::Taken);
     command(*worker);
     const QNetworkDatagram datagram = next();
     QCOMPARE(datagram.data().toHex(' '), frame.toHex(' '));
@@ -366,12 +411,11 @@ void TestUpdateTask::tokenLimits()
     QFETCH(bool, rebootSent);
     QFETCH(bool, doorSent);
 
-    auto worker = makeWorker(true);
+    auto worker = authenticatingWorker();
     Problems problems(worker.get());
-    SCoopInfo record = coop("Barn", "admin", "12345678");
-    worker->SetInFocusCoop(&record);
     const QByteArray token(tokenLength, 't');
-    worker->SetAuthenticateValue(token.constData());
+    QCOMPARE(worker->SetAuthenticateValue(token.constData()),
+             tokenLength < 80 ? CUpdateTask::TokenTaken::Taken : CUpdateTask::TokenTaken::TooLong);
 
     worker->Reboot();
     if (rebootSent) {

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QNetworkDatagram>
 #include <QPushButton>
 #include <QTabWidget>
@@ -78,6 +79,8 @@ private slots:
     void dialogLengthLimit_data();
     void dialogLengthLimit();
     void dialogRefusesControlCharacters();
+    void secondDeviceWithThePinnedMacGetsNothing();
+    void newAddressIsSignedInToOnlyOnceConfirmed();
 
 private:
     QListWidget *list() const { return m_window->findChild<QListWidget *>("IPListBox"); }
@@ -92,19 +95,28 @@ private:
     QNetworkDatagram nextRequest(const QByteArray &codes, int timeoutMs = 5000);
     bool noRequest(const QByteArray &codes, int ms);
     void pickAndSignIn(int row);
-    // Two controllers answer: Barn at 127.0.0.1 (row 1), Orchard at 127.0.0.3 (row 2).
+    // Two controllers answer: Barn at 127.0.0.1 (row 1), Orchard at 127.0.0.3
+    // (row 2); and, once set, a device that claims Barn's MAC.
     void announce()
     {
-        m_window->IdUDPServer1UDPRead(Wire::discoveryReply("Barn", 3, MacPrefix + '\x01'),
-                                      QByteArray("127.0.0.1"));
+        const QByteArray barn = Wire::discoveryReply("Barn", 3, MacPrefix + '\x01');
+        if (!m_barnMoved)
+            m_window->IdUDPServer1UDPRead(barn, QByteArray("127.0.0.1"));
         m_window->IdUDPServer1UDPRead(Wire::discoveryReply("Orchard", 3, MacPrefix + '\x02'),
                                       QByteArray("127.0.0.3"));
+        if (!m_claimant.isEmpty())
+            m_window->IdUDPServer1UDPRead(barn, m_claimant);
     }
+    QString messageBar() const;
+    // Whether any request went to `address` within `ms`.
+    bool anyRequestTo(const char *address, int ms);
 
     std::unique_ptr<TemporaryHome> m_home;
     std::unique_ptr<QUdpSocket> m_controller;
     QList<QNetworkDatagram> m_requests;
     std::unique_ptr<TTabbedForm> m_window;
+    QByteArray m_claimant;
+    bool m_barnMoved = false;
 };
 
 void TestControl::init()
@@ -116,6 +128,8 @@ void TestControl::init()
     m_controller = std::make_unique<QUdpSocket>();
     QVERIFY(m_controller->bind(QHostAddress::AnyIPv4, 0));
     m_requests.clear();
+    m_claimant.clear();
+    m_barnMoved = false;
     // Both controllers answer every discovery broadcast, so that they stay
     // listed however fast the test's cycles run.
     connect(m_controller.get(), &QUdpSocket::readyRead, this, [this] {
@@ -237,7 +251,9 @@ void TestControl::pickAuthenticatesAndPolls()
          {"DoorStatusLabel", "Relay1Status", "Relay2Status", "VersionLabel", "LedStatusLabel"})
         QCOMPARE(text(empty), QString());
     QCOMPARE(text("UpTimeLabel"), QString("00 Days 00 Hours 00 Mins 00 Secs"));
-    QCOMPARE(QByteArray(m_window->CoopList.at(1)->szUsername), QByteArray("admin"));
+    // The credentials go to the worker only, never into the list's record.
+    QCOMPARE(m_window->CoopList.at(1)->szUsername[0], '\0');
+    QCOMPARE(m_window->CoopList.at(1)->szPassword[0], '\0');
 
     const QNetworkDatagram auth = nextRequest("\x08");
     QVERIFY(auth.isValid());
@@ -606,6 +622,98 @@ void TestControl::dialogRefusesControlCharacters()
     auto *error = IPAddressForm->findChild<QLabel *>("ErrorLabel");
     QVERIFY(error->isVisible());
     QVERIFY2(error->text().contains("control character"), qPrintable(error->text()));
+}
+
+QString TestControl::messageBar() const
+{
+    return m_window->findChild<QLabel *>("MessageBar")->text();
+}
+
+bool TestControl::anyRequestTo(const char *address, int ms)
+{
+    QTest::qWait(ms);
+    return std::any_of(m_requests.cbegin(), m_requests.cend(), [address](const auto &request) {
+        return request.destinationAddress() == QHostAddress(QString::fromLatin1(address));
+    });
+}
+
+void TestControl::secondDeviceWithThePinnedMacGetsNothing()
+{
+    saveFor(1, "admin", "12345678");
+    pickAndSignIn(1);
+    const QByteArray mac = fieldView(m_window->CoopList.at(1)->szMacAddress).toByteArray();
+    QCOMPARE(m_window->knownControllers().find(mac)->address, QByteArray("127.0.0.1"));
+
+    // Another host answers discovery with Barn's MAC: a row of its own, same text.
+    m_claimant = "127.0.0.5";
+    announce();
+    QCOMPARE(list()->count(), 4);
+    QCOMPARE(list()->item(3)->text(), list()->item(1)->text());
+    const QString claim = "Two devices claim to be Barn (24-6F-28-0A-B1-01): 127.0.0.1 and "
+                          "127.0.0.5.";
+    QTRY_VERIFY2(messageBar().contains(claim), qPrintable(messageBar()));
+    QVERIFY(messageBar().contains("Its credentials go only to 127.0.0.1"));
+    QCOMPARE(list()->item(3)->toolTip(), claim);
+    QCOMPARE(list()->item(3)->data(Qt::AccessibleDescriptionRole).toString(), claim);
+    QCOMPARE(list()->item(1)->toolTip(), QString());
+
+    // A double click asks first, without a modal loop: nothing has been picked.
+    m_requests.clear();
+    doubleClickRow(3);
+    QMessageBox *question = m_window->identityQuestion();
+    QVERIFY(question);
+    QVERIFY(question->isVisible());
+    QVERIFY(!question->isModal());
+    QVERIFY(question->text().contains(claim));
+    QCOMPARE(text("IPAddressLabel"), QString("127.0.0.1"));
+    question->button(QMessageBox::No)->click();
+    QTRY_VERIFY(!m_window->identityQuestion());
+    QVERIFY(!anyRequestTo("127.0.0.5", 300));
+
+    // Picked past the question, the identity gate still holds.
+    list()->setCurrentRow(3);
+    m_window->ClickItem();
+    QVERIFY(messageBar().contains(
+        "Nothing is sent to Barn at 127.0.0.5: its credentials went to 127.0.0.1."));
+    QVERIFY(!anyRequestTo("127.0.0.5", 300));
+    QCOMPARE(m_window->knownControllers().find(mac)->address, QByteArray("127.0.0.1"));
+
+    // Gone again: the warning goes with it.
+    m_claimant.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(!messageBar().contains("claim"), 5000);
+}
+
+void TestControl::newAddressIsSignedInToOnlyOnceConfirmed()
+{
+    saveFor(1, "admin", "12345678");
+    pickAndSignIn(1);
+    const QByteArray mac = fieldView(m_window->CoopList.at(1)->szMacAddress).toByteArray();
+
+    // Barn now answers from another address only; its old row ages out.
+    m_barnMoved = true;
+    m_claimant = "127.0.0.5";
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->CoopList.indexOf("127.0.0.1") < 0, 5000);
+    const int row = int(m_window->CoopList.indexOf("127.0.0.5"));
+    QVERIFY(row > 0);
+    QTRY_VERIFY2(messageBar().contains("Barn (24-6F-28-0A-B1-01) answers from 127.0.0.5, but its "
+                                       "credentials went to 127.0.0.1."),
+                 qPrintable(messageBar()));
+
+    m_requests.clear();
+    doubleClickRow(row);
+    QMessageBox *question = m_window->identityQuestion();
+    QVERIFY(question);
+    QVERIFY(!anyRequestTo("127.0.0.5", 200));
+    question->button(QMessageBox::Yes)->click();
+    const QNetworkDatagram auth = nextRequest("\x08");
+    QCOMPARE(auth.destinationAddress(), QHostAddress("127.0.0.5"));
+    QCOMPARE(credentialsIn(auth.data()), qMakePair(QByteArray("admin"), QByteArray("12345678")));
+    QCOMPARE(text("IPAddressLabel"), QString("127.0.0.5"));
+    // Pinned there, for the window and every other program of the account.
+    KnownControllers reread(m_window->DataFolderPath);
+    QVERIFY(reread.reload());
+    QCOMPARE(reread.find(mac)->address, QByteArray("127.0.0.5"));
+    QTRY_VERIFY_WITH_TIMEOUT(!messageBar().contains("answers from"), 5000);
 }
 
 int main(int argc, char *argv[])
