@@ -107,7 +107,7 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { FormSaveState(); });
 #endif
 
-    for (const SettingsProblem &problem : settings.problems) {
+    for (const SettingsProblem &problem : settings.problems + settings.notices) {
         qCWarning(lcSettings).noquote() << problem.text;
         m_messages.post(MessageKey::Setting, problem.key, problem.text);
     }
@@ -137,11 +137,9 @@ TTabbedForm::~TTabbedForm()
 void TTabbedForm::FormCreate()
 {
     DataFolderPath = dataFolderLocation();
-    if (!makePrivateFolder(DataFolderPath))
+    if (const QString problem = makePrivateFolder(DataFolderPath); !problem.isEmpty())
         m_messages.post(MessageKey::DataFolder,
-                        QStringLiteral("The data folder %1 cannot be created; controller "
-                                       "credentials cannot be stored.")
-                            .arg(DataFolderPath));
+                        QStringLiteral("Controller credentials cannot be stored. %1").arg(problem));
     startKeyStore();
 
     ui->TabControl1->setCurrentWidget(ui->WelcomeTabItem);
@@ -333,11 +331,13 @@ void TTabbedForm::closeEvent(QCloseEvent *event)
 
 void TTabbedForm::Button2Click()
 {
+    m_runtimeFile.remove();
     endProcessNow();
 }
 
 void TTabbedForm::FormSaveState()
 {
+    m_runtimeFile.remove();
     endProcessNow();
 }
 
@@ -383,6 +383,9 @@ void TTabbedForm::ClickItem()
     SCoopInfo *coop = CoopList.at(index);
     const CoopCredentials credentials = LoadCoopCredentials(
         CredentialsFilePath(DataFolderPath, fieldText(coop->szMacAddress)), *m_keys);
+    // The notice names the file, one message per file.
+    if (!credentials.notice.isEmpty())
+        m_messages.post(MessageKey::FileTightened, credentials.notice, credentials.notice);
 
     // The door times start again from zero with the new controller.
     m_focus.focusChanged();
@@ -400,9 +403,8 @@ void TTabbedForm::ClickItem()
         } else {
             // A sealed password that cannot be opened is no password: nothing
             // goes to this controller, nor to the one picked before.
-            m_messages.post(key,
-                            credentialsProblemText(credentials.status,
-                                                   printable(fieldView(coop->szName)), *m_keys));
+            m_messages.post(key, credentialsProblemText(
+                                     credentials, printable(fieldView(coop->szName)), *m_keys));
             const SCoopInfo nobody{};
             UpdateTask->SetInFocusCoop(&nobody);
         }
@@ -582,7 +584,8 @@ void TTabbedForm::saveCredentials(const QString &path, const QString &userName,
                                   const QString &password)
 {
     const MessageKey key = MessageKey::CredentialsSave;
-    switch (SaveCoopCredentials(path, userName, password, *m_keys)) {
+    QString problem;
+    switch (SaveCoopCredentials(path, userName, password, *m_keys, &problem)) {
     case SaveStatus::Saved:
         m_messages.clear(key);
         return;
@@ -596,9 +599,7 @@ void TTabbedForm::saveCredentials(const QString &path, const QString &userName,
             key, QStringLiteral("The credentials were not saved: %1").arg(m_keys->problem()));
         return;
     case SaveStatus::WriteFailed:
-        m_messages.post(key, QStringLiteral("The credentials were not saved: %1 cannot be "
-                                            "written.")
-                                 .arg(QDir::toNativeSeparators(path)));
+        m_messages.post(key, QStringLiteral("The credentials were not saved: %1").arg(problem));
         return;
     }
 }
@@ -612,6 +613,7 @@ void TTabbedForm::startListening()
     if (m_link->listen()) {
         m_listenRetry.stop();
         m_messages.clear(key);
+        m_runtimeFile.write(m_link->config());
         return;
     }
     m_messages.post(key, QStringLiteral("No replies can be received: UDP port %1 is in use by "

@@ -5,6 +5,7 @@
 #include "core/door_alerts.h"
 #include "core/link_session.h"
 #include "core/message_board.h"
+#include "core/runtime_file.h"
 #include "core/settings.h"
 #include "link/event_records.h"
 #include "link/link_problem.h"
@@ -198,6 +199,8 @@ private:
     std::unique_ptr<Ui::EventsPage> m_eventsPage;
     // Tries the listen port again while another program holds it.
     QTimer m_listenRetry;
+    // Names this program and its ports while it listens; see runtime_file.h.
+    RuntimeFile m_runtimeFile{QStringLiteral("roostwick")};
     CredentialsKeyStore *m_keys = nullptr;
     WebViewModule *m_webModule = nullptr;
     MessageBoard m_messages;

@@ -68,6 +68,10 @@ int main(int argc, char *argv[])
                             .arg(QDir::toNativeSeparators(invocation.configPath)));
     const AppSettings settings =
         loadSettings(configGiven ? invocation.configPath : defaultSettingsPath(), configGiven);
+    // Said, but never a reason to stop: an administrator may share the file
+    // with a service on purpose.
+    for (const SettingsProblem &notice : settings.notices)
+        printLine(QStringLiteral("warning: "), notice.text);
     if (const QString problem = blockingSettingsProblem(settings, invocation); !problem.isEmpty())
         return failWith(ExitCode::Settings, problem);
 

@@ -236,6 +236,8 @@ void Session::openCredentials()
 {
     const QString path = CredentialsFilePath(m_dataFolder, fieldText(m_target.szMacAddress));
     CoopCredentials credentials = LoadCoopCredentials(path, *m_keys);
+    if (!credentials.notice.isEmpty())
+        m_warnings.append(credentials.notice);
     if (!credentials.isUsable()) {
         // A sealed password that cannot be opened is no password: nothing
         // goes to the controller.
@@ -244,7 +246,7 @@ void Session::openCredentials()
                     credentials.status == LoadStatus::KeyPending
                 ? keyStoreFailureText(
                       QStringLiteral("Nothing is sent to %1").arg(shownName(m_identity)))
-                : credentialsProblemText(credentials.status, shownName(m_identity), *m_keys) +
+                : credentialsProblemText(credentials, shownName(m_identity), *m_keys) +
                       QLatin1Char(' ') + storeAgainHint();
         fail(ExitCode::CredentialsUnusable, text);
         return;
@@ -273,11 +275,9 @@ void Session::storeCredentials()
         fail(ExitCode::Usage, input.problem);
         return;
     }
-    if (!makePrivateFolder(m_dataFolder)) {
+    if (const QString problem = makePrivateFolder(m_dataFolder); !problem.isEmpty()) {
         wipe(input.password);
-        fail(ExitCode::Failed, QStringLiteral("Nothing was stored: the data folder %1 cannot be "
-                                              "created.")
-                                   .arg(QDir::toNativeSeparators(m_dataFolder)));
+        fail(ExitCode::Failed, QStringLiteral("Nothing was stored: %1").arg(problem));
         return;
     }
     if (const QString tooLong = credentialsLengthProblem(m_invocation.userName.toLocal8Bit(),
@@ -290,7 +290,9 @@ void Session::storeCredentials()
     const QString path = CredentialsFilePath(m_dataFolder, fieldText(m_target.szMacAddress));
     QString password = QString::fromLocal8Bit(input.password);
     wipe(input.password);
-    const SaveStatus saved = SaveCoopCredentials(path, m_invocation.userName, password, *m_keys);
+    QString problem;
+    const SaveStatus saved =
+        SaveCoopCredentials(path, m_invocation.userName, password, *m_keys, &problem);
     password.fill(QChar(u'\0'));
 
     switch (saved) {
@@ -305,8 +307,7 @@ void Session::storeCredentials()
                  QStringLiteral("Nothing was stored for %1").arg(shownName(m_identity))));
         return;
     case SaveStatus::WriteFailed:
-        fail(ExitCode::Failed, QStringLiteral("Nothing was stored: %1 cannot be written.")
-                                   .arg(QDir::toNativeSeparators(path)));
+        fail(ExitCode::Failed, QStringLiteral("Nothing was stored: %1").arg(problem));
         return;
     }
 }

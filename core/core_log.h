@@ -8,3 +8,5 @@
 Q_DECLARE_LOGGING_CATEGORY(lcCredentials)
 // The settings file.
 Q_DECLARE_LOGGING_CATEGORY(lcSettings)
+// The runtime file that names a running program's ports.
+Q_DECLARE_LOGGING_CATEGORY(lcRuntime)

@@ -2,12 +2,15 @@
 
 #include "core/core_log.h"
 #include "core/credentials_key_store.h"
+#include "core/data_folder.h"
 #include "core/password_seal.h"
+#include "core/private_file.h"
 #include "link/coop_info.h"
 #include "link/fixed_text.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -16,7 +19,7 @@ constexpr QByteArrayView PasswordKey("PASSWORD=");
 
 // Lines are read in pieces of at most 1022 bytes, and each piece counts as a
 // line of its own: a longer line's tail never starts a value.
-constexpr qint64 LineBufferSize = 1023;
+constexpr qsizetype LinePieceBytes = 1022;
 
 // What a controller record's 80-byte text fields hold.
 constexpr qsizetype RecordTextBytes = sizeof(SCoopInfo::szPassword) - 1;
@@ -91,13 +94,24 @@ QString CredentialsFilePath(const QString &dataFolder, const QString &macText)
 }
 
 SaveStatus SaveCoopCredentials(const QString &path, const QString &userName,
-                               const QString &password, const CredentialsKeyStore &keys)
+                               const QString &password, const CredentialsKeyStore &keys,
+                               QString *problem)
 {
     const SealingKey *key = keys.key();
     if (!key) {
         return keys.state() == CredentialsKeyStore::State::Unavailable ? SaveStatus::KeyUnavailable
                                                                        : SaveStatus::KeyPending;
     }
+    const auto failed = [problem](const QString &why) {
+        qCWarning(lcCredentials).noquote() << "credentials not saved:" << why;
+        if (problem)
+            *problem = why;
+        return SaveStatus::WriteFailed;
+    };
+    // Whoever else can write into the folder could swap the file for a link
+    // between this save and the next read.
+    if (const QString why = privateFolderProblem(QFileInfo(path).absolutePath()); !why.isEmpty())
+        return failed(why);
 
     // Reading trims the password and a record holds 79 bytes of it; sealing
     // exactly that keeps the line short enough to be read in one piece.
@@ -111,23 +125,12 @@ SaveStatus SaveCoopCredentials(const QString &path, const QString &userName,
     contents += '\n';
 
     // The new file is written beside the old one and renamed over it only
-    // when complete, so a failed or interrupted save leaves the old file.
-    // Unbuffered: a buffered QSaveFile (Qt 6.4) commits after a short write
-    // in its final flush, which would put a cut-off file in place.
-    QSaveFile file(path);
-    const auto failed = [&file, &path] {
-        qCWarning(lcCredentials).noquote()
-            << "credentials file" << path << "not written:" << file.errorString();
-        return SaveStatus::WriteFailed;
-    };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return failed();
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        file.write(contents) != contents.size()) {
-        file.cancelWriting();
-        return failed();
-    }
-    return file.commit() ? SaveStatus::Saved : failed();
+    // when complete, so a failed or interrupted save leaves the old file; a
+    // link or another user's file under the name is refused, not replaced.
+    QString why;
+    if (!writePrivateFile(path, contents, &why))
+        return failed(why);
+    return SaveStatus::Saved;
 }
 
 CoopCredentials LoadCoopCredentials(const QString &path, const CredentialsKeyStore &keys)
@@ -135,20 +138,40 @@ CoopCredentials LoadCoopCredentials(const QString &path, const CredentialsKeySto
     CoopCredentials out;
     QByteArray stored;
 
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        char buffer[LineBufferSize];
-        for (;;) {
-            const qint64 length = file.readLine(buffer, LineBufferSize);
-            if (length <= 0)
-                break;
-            // A piece is C text: a NUL byte ends it.
-            const QByteArrayView piece(buffer, qstrnlen(buffer, size_t(length)));
-            if (piece.startsWith(UserNameKey))
-                out.userName = trimControls(piece.sliced(UserNameKey.size()));
-            else if (piece.startsWith(PasswordKey))
-                stored = trimControls(piece.sliced(PasswordKey.size()));
+    const PrivateFileRead file = readPrivateFile(path);
+    switch (file.outcome) {
+    case PrivateFileRead::Outcome::Missing:
+        break;
+    case PrivateFileRead::Outcome::Refused:
+    case PrivateFileRead::Outcome::Failed:
+        // Read as empty values, this would sign in with no password, or let a
+        // planted file choose what is sent.
+        qCWarning(lcCredentials).noquote() << file.problem;
+        out.status = LoadStatus::FileRefused;
+        out.fileProblem = file.problem;
+        return out;
+    case PrivateFileRead::Outcome::Read:
+        if (file.tightened) {
+            out.notice = privateFileTightenedNotice(path);
+            qCWarning(lcCredentials).noquote() << out.notice;
         }
+        break;
+    }
+
+    const QByteArrayView data(file.data);
+    for (qsizetype at = 0; at < data.size();) {
+        qsizetype length = std::min(LinePieceBytes, data.size() - at);
+        if (const qsizetype end = data.sliced(at, length).indexOf('\n'); end >= 0)
+            length = end + 1;
+        // A piece is C text: a NUL byte ends it.
+        QByteArrayView piece = data.sliced(at, length);
+        if (const qsizetype nul = piece.indexOf('\0'); nul >= 0)
+            piece.truncate(nul);
+        at += length;
+        if (piece.startsWith(UserNameKey))
+            out.userName = trimControls(piece.sliced(UserNameKey.size()));
+        else if (piece.startsWith(PasswordKey))
+            stored = trimControls(piece.sliced(PasswordKey.size()));
     }
     out.userName = recordText(out.userName);
 
@@ -184,10 +207,10 @@ void storeInRecord(const CoopCredentials &credentials, SCoopInfo &coop)
     copyToField(coop.szPassword, credentials.password);
 }
 
-QString credentialsProblemText(LoadStatus status, const QString &coopName,
+QString credentialsProblemText(const CoopCredentials &credentials, const QString &coopName,
                                const CredentialsKeyStore &keys)
 {
-    switch (status) {
+    switch (credentials.status) {
     case LoadStatus::Usable:
         break;
     case LoadStatus::KeyPending:
@@ -208,6 +231,8 @@ QString credentialsProblemText(LoadStatus status, const QString &coopName,
         return QStringLiteral("Nothing is sent to %1: its stored password was saved by a newer "
                               "version of Roostwick; enter its user name and password again.")
             .arg(coopName);
+    case LoadStatus::FileRefused:
+        return QStringLiteral("Nothing is sent to %1: %2").arg(coopName, credentials.fileProblem);
     }
     return QString();
 }

@@ -48,9 +48,13 @@ QString userNameProblem(const QString &userName);
 // afterwards, or the old one is left as it was. The file is owner-only (0600).
 // The user name is written as given; the password is trimmed, cut to what a
 // record holds and sealed, so that reading gives back exactly what a record
-// would hold.
+// would hold. Nothing is written into a folder that is not private (see
+// privateFolderProblem()) nor over a link, FIFO, folder or another user's
+// file; for WriteFailed, `problem` says why in one sentence naming the file
+// or folder.
 SaveStatus SaveCoopCredentials(const QString &path, const QString &userName,
-                               const QString &password, const CredentialsKeyStore &keys);
+                               const QString &password, const CredentialsKeyStore &keys,
+                               QString *problem = nullptr);
 
 enum class LoadStatus
 {
@@ -64,6 +68,10 @@ enum class LoadStatus
     KeyUnavailable,    // the key store has no key (locked, unreachable, damaged)
     SealedOtherKey,    // sealed under another key, or altered: enter it again
     SealedNewerFormat, // written by a newer version of the program
+                       // The file is a symbolic link, FIFO, folder or another user's file, or
+                       // cannot be read: nothing in it is used, and it is not taken for "no
+                       // credentials" either. CoopCredentials::fileProblem says which and why.
+    FileRefused,
 };
 
 struct CoopCredentials
@@ -75,12 +83,18 @@ struct CoopCredentials
     LoadStatus status = LoadStatus::Usable;
     // The file holds the password in the clear; the next save seals it.
     bool passwordInClear = false;
+    // For FileRefused: one sentence naming the file and what is wrong.
+    QString fileProblem;
+    // Set when the file could be read by other users and has just been made
+    // owner-only: one sentence for the user, said once.
+    QString notice;
 
     bool isUsable() const { return status == LoadStatus::Usable; }
 };
 
-// Reads the file at `path`. A file that cannot be opened reads as empty
-// values. Never waits for the key store.
+// Reads the file at `path` without following a link or waiting on a FIFO. A
+// missing file reads as empty values; one that is refused or cannot be read
+// is FileRefused. Never waits for the key store.
 CoopCredentials LoadCoopCredentials(const QString &path, const CredentialsKeyStore &keys);
 
 // Copies the values into the record's user name and password fields; empty
@@ -89,5 +103,5 @@ void storeInRecord(const CoopCredentials &credentials, SCoopInfo &coop);
 
 // One sentence for the user about a load that is not Usable (empty for
 // Usable). `coopName` names the controller.
-QString credentialsProblemText(LoadStatus status, const QString &coopName,
+QString credentialsProblemText(const CoopCredentials &credentials, const QString &coopName,
                                const CredentialsKeyStore &keys);

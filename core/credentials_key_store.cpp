@@ -2,6 +2,7 @@
 
 #include "core/core_log.h"
 #include "core/data_folder.h"
+#include "core/private_file.h"
 #include "core/problem_texts.h"
 #include "core/settings.h"
 
@@ -27,20 +28,39 @@ enum class KeyFileResult
     Failed,
 };
 
-KeyFileResult readKeyFile(const QString &path, SealingKey *key, KeyStoreProblem *problem)
+KeyFileResult readKeyFile(const QString &path, SealingKey *key, KeyStoreProblem *problem,
+                          QString *notice)
 {
-    QFile file(path);
-    if (!file.exists())
+    // A few bytes past the key are enough to tell a damaged file; a much
+    // larger one is no key file at all.
+    PrivateFileRules rules;
+    rules.maxBytes = 4096;
+    const PrivateFileRead file = readPrivateFile(path, rules);
+    switch (file.outcome) {
+    case PrivateFileRead::Outcome::Missing:
         return KeyFileResult::Absent;
-    if (!file.open(QIODevice::ReadOnly)) {
-        *problem = {KeyStoreProblem::Kind::KeyFileUnreadable, path, file.errorString(), 0, {}};
+    case PrivateFileRead::Outcome::Refused:
+        *problem = {KeyStoreProblem::Kind::KeyFileRefused, path, file.problem, 0, {}};
         return KeyFileResult::Failed;
+    case PrivateFileRead::Outcome::Failed:
+        *problem = {KeyStoreProblem::Kind::KeyFileUnreadable,
+                    path,
+                    QString::fromLocal8Bit(std::strerror(file.systemError)),
+                    0,
+                    {}};
+        return KeyFileResult::Failed;
+    case PrivateFileRead::Outcome::Read:
+        break;
     }
-    if (!SealingKey::fromBytes(file.read(SealingKey::Size + 1), key)) {
+    if (!SealingKey::fromBytes(file.data, key)) {
         // Replacing it would lose every password sealed under it for good.
         *problem = {
             KeyStoreProblem::Kind::KeyFileDamaged, path, {}, qsizetype(SealingKey::Size), {}};
         return KeyFileResult::Failed;
+    }
+    if (file.tightened) {
+        *notice = privateFileTightenedNotice(path);
+        qCWarning(lcCredentials).noquote() << *notice;
     }
     return KeyFileResult::Read;
 }
@@ -48,7 +68,9 @@ KeyFileResult readKeyFile(const QString &path, SealingKey *key, KeyStoreProblem 
 // Writes a new key under `path` unless a key file is already there. The key
 // is written to a private temporary file first and then hard-linked into
 // place, which fails rather than replaces: when two programs of the account
-// start at once, both end up with the key of the first.
+// start at once, both end up with the key of the first. Whatever is under the
+// name then (a link, a FIFO, another user's file) is read back through
+// readKeyFile(), which refuses it.
 bool createKeyFile(const QString &path, const SealingKey &key, KeyStoreProblem *problem)
 {
     const auto fail = [&](const QString &why) {
@@ -63,6 +85,8 @@ bool createKeyFile(const QString &path, const SealingKey &key, KeyStoreProblem *
     const int fd = temporary.handle();
     if (::write(fd, key.data(), SealingKey::Size) != ssize_t(SealingKey::Size) || ::fsync(fd) != 0)
         return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    // link() never follows a link at the new name and never replaces it:
+    // EEXIST covers a dangling link as well as a file.
     if (::link(QFile::encodeName(temporary.fileName()).constData(),
                QFile::encodeName(path).constData()) != 0 &&
         errno != EEXIST)
@@ -204,26 +228,31 @@ void CredentialsKeyStore::keyringFailed(const QString &why)
 void CredentialsKeyStore::useKeyFile()
 {
     const QString path = keyFilePath(m_options.dataFolder);
-    if (!makePrivateFolder(m_options.dataFolder)) {
+    if (const QString why = makePrivateFolder(m_options.dataFolder); !why.isEmpty()) {
         setUnavailable(
-            {KeyStoreProblem::Kind::DataFolderNotCreated, m_options.dataFolder, {}, 0, {}});
+            {KeyStoreProblem::Kind::DataFolderNotCreated, m_options.dataFolder, why, 0, {}});
         return;
     }
     SealingKey key;
     KeyStoreProblem problem;
-    KeyFileResult result = readKeyFile(path, &key, &problem);
+    QString notice;
+    KeyFileResult result = readKeyFile(path, &key, &problem, &notice);
     if (result == KeyFileResult::Absent) {
         if (!createKeyFile(path, SealingKey::generate(), &problem)) {
             setUnavailable(problem);
             return;
         }
         // Read back what is there now: another program may have been first.
-        result = readKeyFile(path, &key, &problem);
+        result = readKeyFile(path, &key, &problem, &notice);
     }
     if (result != KeyFileResult::Read) {
         setUnavailable(problem);
         return;
     }
+    // Said with the key store's other messages; a choice that could not be
+    // recorded, found next, matters more and takes its place.
+    if (!notice.isEmpty())
+        m_problem = {KeyStoreProblem::Kind::KeyFileTightened, path, notice, 0, {}};
     choose(KeyStoreChoice::File);
     setReady(key);
 }
@@ -236,8 +265,10 @@ void CredentialsKeyStore::choose(KeyStoreChoice choice)
     if (m_options.settingsPath.isEmpty())
         return;
     const QString text = keyStoreSettingText(choice);
-    if (!recordKeyStoreChoice(m_options.settingsPath, text))
-        m_problem = {KeyStoreProblem::Kind::ChoiceNotRecorded, m_options.settingsPath, {}, 0, text};
+    QString why;
+    if (!recordKeyStoreChoice(m_options.settingsPath, text, &why))
+        m_problem = {KeyStoreProblem::Kind::ChoiceNotRecorded, m_options.settingsPath, why, 0,
+                     text};
 }
 
 void CredentialsKeyStore::setReady(const SealingKey &key)

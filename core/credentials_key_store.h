@@ -33,12 +33,16 @@ struct KeyStoreProblem
     {
         None,
         KeyFileUnreadable,    // `path` cannot be read: `why`
+        KeyFileRefused,       // `path` is a link, FIFO, folder or another user's: `why`
         KeyFileDamaged,       // `path` does not hold a key of `size` bytes
         KeyFileNotCreated,    // `path` cannot be created: `why`
-        DataFolderNotCreated, // `path`, the data folder, cannot be created
+        DataFolderNotCreated, // `path`, the data folder, cannot be used: `why`
         KeyringRefused,       // the keyring did not give the key: `why`
         KeyringItemDamaged,   // the keyring item `path` holds no key
         ChoiceNotRecorded,    // the choice `choice` could not be written to `path`
+        // Not a failure: the key file `path` could be read by others and was
+        // made owner-only; `why` says so. The key is Ready.
+        KeyFileTightened,
     };
     Kind kind = Kind::None;
     QString path;
@@ -106,8 +110,9 @@ public:
     // The store in use: the recorded choice, or the one made at first use
     // (NotChosen until it is made).
     KeyStoreChoice choice() const { return m_options.choice; }
-    // What needs the user: why there is no key, or that the choice could not
-    // be recorded. None when all is well.
+    // What needs the user: why there is no key, that the choice could not
+    // be recorded, or that the key file was open to others and is no longer.
+    // None when all is well.
     const KeyStoreProblem &problemDetails() const { return m_problem; }
     // The same in one sentence, as the window and the client show it; empty
     // when all is well.

@@ -7,5 +7,11 @@
 QString dataFolderLocation();
 
 // Creates `path` with any missing parents and makes it owner-only (0700).
-// Returns false when the folder does not exist afterwards.
-bool makePrivateFolder(const QString &path);
+// Returns why it cannot hold private files, in one sentence naming it, or
+// empty when it can (see privateFolderProblem()).
+QString makePrivateFolder(const QString &path);
+
+// Why the folder at `path` cannot hold private files, or empty when it can:
+// it must be a folder (not a symbolic link to one) of this user that no one
+// else may list, enter or write to. Changes nothing.
+QString privateFolderProblem(const QString &path);

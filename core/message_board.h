@@ -17,6 +17,8 @@ enum class MessageKey
     KeyStore,        // the key of the stored passwords is not there
     CredentialsLoad, // the picked controller's credentials cannot be used
     CredentialsSave, // credentials from the dialog were not saved
+    FileTightened,   // a file of ours that others could read is owner-only now;
+                     // the subject is the notice, which names the file
     DiscoverySend,   // the link worker's problems
     ControllerSend,
     CredentialsTooLong,

@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -46,8 +48,8 @@ QString foreignProblem(const QString &path, const struct stat &info, bool ownerO
     if (S_ISDIR(info.st_mode))
         return QStringLiteral("%1 is a folder, not a file. Remove or rename it.").arg(shown(path));
     if (!S_ISREG(info.st_mode))
-        return QStringLiteral("%1 is not a regular file (a FIFO or a device); it is not read. "
-                              "Remove it.")
+        return QStringLiteral("%1 is not a regular file (a FIFO, socket or device); it is not "
+                              "used. Remove it.")
             .arg(shown(path));
     if (ownerOnly && info.st_uid != ::geteuid())
         return QStringLiteral("%1 belongs to another user; it is not used. Remove it, or "
@@ -62,79 +64,103 @@ PrivateFileRead readPrivateFile(const QString &path, const PrivateFileRules &rul
 {
     PrivateFileRead out;
     const QByteArray name = QFile::encodeName(path);
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
-    // writer. Regular files ignore it.
+    const auto refuse = [&out](const QString &why) {
+        out.outcome = PrivateFileRead::Outcome::Refused;
+        out.problem = why;
+        out.data.clear();
+        return out;
+    };
+    const auto fail = [&out, &path](int error) {
+        out.outcome = PrivateFileRead::Outcome::Failed;
+        out.systemError = error;
+        out.problem = QStringLiteral("%1 cannot be read: %2.").arg(shown(path), systemError(error));
+        out.data.clear();
+        return out;
+    };
+
+    // Looked at before it is opened: opening a device can do something of its
+    // own (a terminal becomes the controlling one, a tape rewinds), and a
+    // file of another user is refused the same way whether or not it is
+    // readable. What is opened is looked at again below, since the name may
+    // be changed in between.
+    struct stat info;
+    const int looked =
+        rules.refuseLinks ? ::lstat(name.constData(), &info) : ::stat(name.constData(), &info);
+    if (looked != 0) {
+        if (errno == ENOENT)
+            return out; // Missing; also a link that leads nowhere, when links are followed
+        return fail(errno);
+    }
+    if (const QString why = foreignProblem(path, info, rules.ownerOnly); !why.isEmpty())
+        return refuse(why);
+
+    // O_NONBLOCK: a FIFO put there since would otherwise keep open() waiting
+    // for a writer. Regular files ignore it.
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (rules.refuseLinks)
         flags |= O_NOFOLLOW;
     Descriptor file{::open(name.constData(), flags)};
     if (file.fd < 0) {
         const int error = errno;
-        if (error == ENOENT) {
-            out.outcome = PrivateFileRead::Outcome::Missing;
+        if (error == ENOENT)
             return out;
-        }
-        struct stat info;
-        if (error == ELOOP && ::lstat(name.constData(), &info) == 0 && S_ISLNK(info.st_mode)) {
-            out.outcome = PrivateFileRead::Outcome::Refused;
-            out.problem = foreignProblem(path, info, rules.ownerOnly);
-            return out;
-        }
-        out.outcome = PrivateFileRead::Outcome::Failed;
-        out.problem = QStringLiteral("%1 cannot be read: %2.").arg(shown(path), systemError(error));
-        return out;
+        if (error == ELOOP && ::lstat(name.constData(), &info) == 0 && S_ISLNK(info.st_mode))
+            return refuse(foreignProblem(path, info, rules.ownerOnly));
+        return fail(error);
     }
+    if (::fstat(file.fd, &info) != 0)
+        return fail(errno);
+    if (const QString why = foreignProblem(path, info, rules.ownerOnly); !why.isEmpty())
+        return refuse(why);
+    const QString tooLarge = QStringLiteral("%1 is larger than %2 bytes; it is not read.")
+                                 .arg(shown(path))
+                                 .arg(rules.maxBytes);
+    if (info.st_size > rules.maxBytes)
+        return refuse(tooLarge);
 
-    struct stat info;
-    if (::fstat(file.fd, &info) != 0) {
-        out.outcome = PrivateFileRead::Outcome::Failed;
-        out.problem = QStringLiteral("%1 cannot be read: %2.").arg(shown(path), systemError(errno));
-        return out;
-    }
-    out.problem = foreignProblem(path, info, rules.ownerOnly);
-    if (out.problem.isEmpty() && info.st_size > rules.maxBytes)
-        out.problem = QStringLiteral("%1 is larger than %2 bytes; it is not read.")
-                          .arg(shown(path))
-                          .arg(rules.maxBytes);
-    if (!out.problem.isEmpty()) {
-        out.outcome = PrivateFileRead::Outcome::Refused;
-        return out;
-    }
+    // Only the group's and others' permissions go; the owner keeps what the
+    // owner had.
+    out.permissions = info.st_mode & 07777;
     if (rules.tighten && info.st_uid == ::geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) &&
-        ::fchmod(file.fd, S_IRUSR | S_IWUSR) == 0)
+        ::fchmod(file.fd, info.st_mode & S_IRWXU) == 0) {
         out.tightened = true;
+        out.permissions = info.st_mode & S_IRWXU;
+    }
 
     // The size may change while it is read: read at most one byte past the
-    // limit to notice.
-    out.data.resize(qsizetype(rules.maxBytes) + 1);
+    // limit to notice. The buffer grows with what arrives, so that a large
+    // limit costs nothing for a small file.
+    const qsizetype limit =
+        qsizetype(std::min<qint64>(rules.maxBytes, std::numeric_limits<qsizetype>::max() - 1)) + 1;
+    out.data.resize(qsizetype(std::min<qint64>(qint64(info.st_size) + 1, limit)));
     qsizetype filled = 0;
-    while (filled < out.data.size()) {
+    for (;;) {
+        if (filled == out.data.size()) {
+            if (filled >= limit)
+                break;
+            out.data.resize(std::min(limit, filled * 2));
+        }
         const ssize_t got =
             ::read(file.fd, out.data.data() + filled, size_t(out.data.size() - filled));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0) {
-            out.outcome = PrivateFileRead::Outcome::Failed;
-            out.problem =
-                QStringLiteral("%1 cannot be read: %2.").arg(shown(path), systemError(errno));
-            out.data.clear();
-            return out;
-        }
+        if (got < 0)
+            return fail(errno);
         if (got == 0)
             break;
         filled += got;
     }
-    if (filled > rules.maxBytes) {
-        out.outcome = PrivateFileRead::Outcome::Refused;
-        out.problem = QStringLiteral("%1 is larger than %2 bytes; it is not read.")
-                          .arg(shown(path))
-                          .arg(rules.maxBytes);
-        out.data.clear();
-        return out;
-    }
+    if (filled > rules.maxBytes)
+        return refuse(tooLarge);
     out.data.truncate(filled);
     out.outcome = PrivateFileRead::Outcome::Read;
     return out;
+}
+
+QString privateFileTightenedNotice(const QString &path)
+{
+    return QStringLiteral("%1 could be read by other users; it is now owner-only.")
+        .arg(shown(path));
 }
 
 QString privateFileReplaceProblem(const QString &path)

@@ -28,6 +28,11 @@ struct PrivateFileRead
     // The file could be read by the group or others, and was made owner-only
     // (0600) just now; the caller tells the user once.
     bool tightened = false;
+    // The permission bits (07777) the file has after any tightening; 0 when
+    // it was not read.
+    unsigned permissions = 0;
+    // For Failed: the system's error number (errno).
+    int systemError = 0;
 
     bool isRead() const { return outcome == Outcome::Read; }
 };
@@ -45,6 +50,10 @@ struct PrivateFileRules
 };
 
 PrivateFileRead readPrivateFile(const QString &path, const PrivateFileRules &rules = {});
+
+// What the user is told, once, about a file that readPrivateFile() made
+// owner-only: "<file> could be read by other users; it is now owner-only."
+QString privateFileTightenedNotice(const QString &path);
 
 // Why the file at `path` may not be replaced, or empty when it may: nothing
 // there, or a regular file of this user. Does not follow a link.

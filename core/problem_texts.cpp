@@ -46,6 +46,12 @@ QString keyStoreProblemText(const KeyStoreProblem &problem)
         return QStringLiteral("The key file %1 that opens the stored passwords cannot be read "
                               "(%2); saved passwords cannot be used until it can.")
             .arg(path, problem.why);
+    case KeyStoreProblem::Kind::KeyFileRefused:
+        return QStringLiteral("The key file that opens the stored passwords is not used: %1 "
+                              "Saved passwords cannot be used until it is fixed.")
+            .arg(problem.why);
+    case KeyStoreProblem::Kind::KeyFileTightened:
+        return problem.why;
     case KeyStoreProblem::Kind::KeyFileDamaged:
         return QStringLiteral("The key file %1 is damaged (it must hold exactly %2 bytes); "
                               "move it away and enter the controllers' passwords again.")
@@ -56,9 +62,13 @@ QString keyStoreProblemText(const KeyStoreProblem &problem)
                               "passwords cannot be saved until it can.")
             .arg(path, problem.why);
     case KeyStoreProblem::Kind::DataFolderNotCreated:
-        return QStringLiteral("The data folder %1 for the key of stored passwords cannot "
-                              "be created.")
-            .arg(path);
+        if (problem.why.isEmpty())
+            return QStringLiteral("The data folder %1 for the key of stored passwords cannot "
+                                  "be created.")
+                .arg(path);
+        return QStringLiteral("The key of stored passwords cannot be kept in the data folder: "
+                              "%1")
+            .arg(problem.why);
     case KeyStoreProblem::Kind::KeyringRefused:
         return QStringLiteral("The keyring (Secret Service) that holds the key for stored "
                               "passwords did not give it (%1); unlock the keyring, then pick "
@@ -73,8 +83,9 @@ QString keyStoreProblemText(const KeyStoreProblem &problem)
         return QStringLiteral("The choice of where the key for stored passwords lives could "
                               "not be written to the settings file %1; add "
                               "credentials/keyStore=%2 there, or the passwords saved now "
-                              "may not open in a later run.")
-            .arg(path, problem.choice);
+                              "may not open in a later run. %3")
+            .arg(path, problem.choice, problem.why)
+            .trimmed();
     }
     return {};
 }

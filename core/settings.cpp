@@ -1,17 +1,20 @@
 #include "core/settings.h"
 
 #include "cipher/credential_cipher.h"
+#include "core/core_log.h"
+#include "core/private_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
 
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -104,6 +107,23 @@ void readSwitch(const QSettings &settings, const QString &key, AppSettings &out,
     }
 }
 
+// Far more than any settings file needs; a larger one is no settings file.
+constexpr qint64 SettingsMaxBytes = 1024 * 1024;
+
+// How the settings file is read: an administrator may keep it for a service
+// (owned by root, readable by a group, linked from elsewhere), so neither a
+// link nor another owner is refused, and its permissions are not ours to
+// change. A FIFO or a folder is refused without waiting on it.
+PrivateFileRules readingRules()
+{
+    PrivateFileRules rules;
+    rules.maxBytes = SettingsMaxBytes;
+    rules.refuseLinks = false;
+    rules.ownerOnly = false;
+    rules.tighten = false;
+    return rules;
+}
+
 } // namespace
 
 QString defaultSettingsPath()
@@ -178,20 +198,39 @@ AppSettings loadSettings(const QString &path, bool pathGivenByUser)
     out.filePath = path;
     const QString shownPath = QDir::toNativeSeparators(path);
 
-    const QFileInfo info(path);
-    if (!info.exists()) {
+    // QSettings opens the file by its name and would wait forever on a FIFO.
+    // It is handed the name only once the file has been opened without
+    // waiting and found to be a regular file. Whoever could swap in a FIFO
+    // between the two can as well write the settings themselves, so the
+    // second opening gives them nothing new; a private copy for QSettings
+    // would put the shared key in one more file instead.
+    const PrivateFileRead file = readPrivateFile(path, readingRules());
+    switch (file.outcome) {
+    case PrivateFileRead::Outcome::Missing:
         if (pathGivenByUser)
             out.problems.append({QStringLiteral("settings/file"),
                                  QStringLiteral("The settings file %1 does not exist; the "
                                                 "default settings are in use.")
                                      .arg(shownPath)});
-    } else if (!info.isFile() || !info.isReadable()) {
+        break;
+    case PrivateFileRead::Outcome::Refused:
+    case PrivateFileRead::Outcome::Failed:
         out.problems.append({QStringLiteral("settings/file"),
                              QStringLiteral("The settings file %1 cannot be read; the default "
-                                            "settings are in use.")
-                                 .arg(shownPath)});
-    } else {
+                                            "settings are in use. %2")
+                                 .arg(shownPath, file.problem)});
+        break;
+    case PrivateFileRead::Outcome::Read:
         readFile(out, shownPath);
+        if (!out.link.sharedKey.isEmpty() && (file.permissions & (S_IRGRP | S_IROTH)))
+            out.notices.append(
+                {QStringLiteral("settings/fileReadable"),
+                 QStringLiteral("The settings file %1 holds link/sharedKey and can be read by "
+                                "other users (mode %2); make it owner-only (chmod 600) unless "
+                                "they need it.")
+                     .arg(shownPath)
+                     .arg(file.permissions, 4, 8, QLatin1Char('0'))});
+        break;
     }
 
     // The key never has a built-in value: without it no controller can be
@@ -206,20 +245,39 @@ AppSettings loadSettings(const QString &path, bool pathGivenByUser)
     return out;
 }
 
-bool recordKeyStoreChoice(const QString &path, const QString &keyStore)
+bool recordKeyStoreChoice(const QString &path, const QString &keyStore, QString *problem)
 {
+    const auto fail = [problem](const QString &why) {
+        qCWarning(lcSettings).noquote() << why;
+        if (problem)
+            *problem = why;
+        return false;
+    };
     const QString key = QStringLiteral("credentials/keyStore");
-    QByteArray contents;
-    if (QFileInfo::exists(path)) {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return fail(QStringLiteral("The folder of %1 cannot be created.")
+                        .arg(QDir::toNativeSeparators(path)));
+    // Written only when it is this user's own regular file: not through a
+    // link, and never an administrator's file.
+    if (const QString refused = privateFileReplaceProblem(path); !refused.isEmpty())
+        return fail(refused);
+    // Several programs of the account may make their first choice at once:
+    // each re-reads the file under the lock and adds to what is there.
+    const FileLock lock(path + QStringLiteral(".lock"));
+    if (!lock.isLocked())
+        return fail(lock.problem());
+    PrivateFileRules rules = readingRules();
+    rules.refuseLinks = true;
+    rules.ownerOnly = true;
+    const PrivateFileRead file = readPrivateFile(path, rules);
+    if (file.outcome == PrivateFileRead::Outcome::Refused ||
+        file.outcome == PrivateFileRead::Outcome::Failed)
+        return fail(file.problem);
+    QByteArray contents = file.data;
+    if (file.isRead()) {
         const QString current = readText(QSettings(path, QSettings::IniFormat), key).trimmed();
         if (!current.isEmpty())
             return current == keyStore;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        contents = file.readAll();
-    } else if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        return false;
     }
 
     // QSettings would rewrite the whole file and drop the user's comments and
@@ -228,10 +286,8 @@ bool recordKeyStoreChoice(const QString &path, const QString &keyStore)
     if (!contents.isEmpty())
         contents += contents.endsWith('\n') ? "\n" : "\n\n";
     contents += "[credentials]\nkeyStore=" + keyStore.toUtf8() + '\n';
-    // Unbuffered: a buffered QSaveFile commits after a short final write.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-        file.write(contents) != contents.size())
-        return false;
-    return file.commit();
+    QString why;
+    if (!writePrivateFile(path, contents, &why))
+        return fail(why);
+    return true;
 }

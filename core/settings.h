@@ -28,6 +28,10 @@ struct AppSettings
     // controllerGone, doorOpenLate; true or false, each true by default).
     AlertSwitches notifications;
     QList<SettingsProblem> problems;
+    // What the user should hear about but that changes nothing the program
+    // does: the file that holds the shared key can be read by others.
+    // Shown as the problems are, never a reason to stop.
+    QList<SettingsProblem> notices;
 };
 
 // $XDG_CONFIG_HOME/Roostwick/Roostwick.conf
@@ -35,11 +39,15 @@ QString defaultSettingsPath();
 
 // Reads the INI file at `path`. A missing default file is not a problem: the
 // defaults hold. Every unusable value is reported in `problems` and left
-// empty, never silently replaced by a guess.
+// empty, never silently replaced by a guess. The file may be an
+// administrator's (another owner, readable by a group, reached through a
+// link); a FIFO or a folder is refused without waiting on it.
 AppSettings loadSettings(const QString &path, bool pathGivenByUser = false);
 
 // Records `keyStore` ("secret-service" or "file") as credentials/keyStore in
-// the settings file at `path`, creating the file if need be. A value already
-// there is never replaced; the result says whether the file now names
-// `keyStore`. The rest of the file is kept as the user wrote it.
-bool recordKeyStoreChoice(const QString &path, const QString &keyStore);
+// the settings file at `path`, creating the file (owner-only) if need be. A
+// value already there is never replaced; the result says whether the file now
+// names `keyStore`. The rest of the file is kept as the user wrote it. Only a
+// regular file of this user is changed, never one reached through a link;
+// otherwise `problem` says why.
+bool recordKeyStoreChoice(const QString &path, const QString &keyStore, QString *problem = nullptr);

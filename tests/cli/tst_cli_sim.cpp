@@ -31,6 +31,7 @@ private slots:
     void credentialsAreStoredSealed();
     void ambiguousNameIsRefused();
     void keyStoreOutOfReachSendsNothing();
+    void filesOthersCouldReadOrPutThere();
     void listenPortHeldByAnotherProgram();
     void failuresEndWithTheirCode_data();
     void failuresEndWithTheirCode();
@@ -246,6 +247,47 @@ void TestCliAgainstSimulator::keyStoreOutOfReachSendsNothing()
     QCOMPARE(refused.err.count('\n'), 1);
     QVERIFY(!m_sim->output().contains("sign-in"));
     QCOMPARE(m_sim->pageValue(Coop1, QStringLiteral("door")), QStringLiteral("closed"));
+}
+
+// A settings file that others can read while it holds the shared key, and a
+// credentials file an earlier version left readable, are warnings, never a
+// reason to stop; a link in place of a credentials file sends nothing.
+void TestCliAgainstSimulator::filesOthersCouldReadOrPutThere()
+{
+    QVERIFY(startTwoControllers());
+    QVERIFY(QFile::setPermissions(m_settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadGroup));
+    const QString first =
+        m_home->dataFolder() + QStringLiteral("/") + Mac1 + QStringLiteral(".dat");
+    QVERIFY(QFile::setPermissions(first, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const QByteArray settingsWarning = "roostwick-cli: warning: The settings file " +
+                                       m_settings.toUtf8() +
+                                       " holds link/sharedKey and can be read by other users "
+                                       "(mode 0640)";
+
+    const CliRun status =
+        run({QStringLiteral("--config"), m_settings, QStringLiteral("status"), Coop1});
+    QVERIFY2(status.exitCode == 0, status.shown());
+    QVERIFY2(status.err.contains(settingsWarning), status.shown());
+    QVERIFY2(status.err.contains("roostwick-cli: warning: " + first.toUtf8() +
+                                 " could be read by other users; it is now owner-only.\n"),
+             status.shown());
+    QCOMPARE(status.err.count('\n'), 2);
+
+    const QString second =
+        m_home->dataFolder() + QStringLiteral("/") + Mac2 + QStringLiteral(".dat");
+    QVERIFY(QFile::rename(second, second + QStringLiteral(".real")));
+    QVERIFY(QFile::link(second + QStringLiteral(".real"), second));
+    const CliRun refused = run({QStringLiteral("--config"), m_settings, QStringLiteral("door"),
+                                QStringLiteral("open"), Coop2});
+    QCOMPARE(refused.exitCode, 7);
+    QVERIFY2(refused.err.contains("roostwick-cli: Nothing is sent to Coop 2 (127.31.0.3): " +
+                                  second.toUtf8() + " is a symbolic link"),
+             refused.shown());
+    QVERIFY2(refused.err.contains(settingsWarning), refused.shown());
+    QCOMPARE(refused.err.count('\n'), 2);
+    QCOMPARE(m_sim->pageValue(Coop2, QStringLiteral("door")), QStringLiteral("closed"));
 }
 
 void TestCliAgainstSimulator::listenPortHeldByAnotherProgram()

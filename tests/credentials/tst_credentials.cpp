@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "link/coop_info.h"
 #include "link/fixed_text.h"
+#include "tests/support/file_situations.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,14 +17,16 @@
 #include <cstring>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using State = CredentialsKeyStore::State;
 
 // Names in failure messages.
 char *toString(LoadStatus status)
 {
-    static const char *const names[] = {"Usable", "KeyPending", "KeyUnavailable", "SealedOtherKey",
-                                        "SealedNewerFormat"};
+    static const char *const names[] = {"Usable",         "KeyPending",        "KeyUnavailable",
+                                        "SealedOtherKey", "SealedNewerFormat", "FileRefused"};
     return qstrdup(names[int(status)]);
 }
 
@@ -108,6 +111,12 @@ private slots:
     void unopenableRecordIsReportedNotUsed();
     void failedSaveLeavesOldFile_data();
     void failedSaveLeavesOldFile();
+    void credentialsFileSituations_data();
+    void credentialsFileSituations();
+    void keyFileSituations_data();
+    void keyFileSituations();
+    void dataFolderSituations_data();
+    void dataFolderSituations();
     void keyFileChosenWithoutKeyring();
     void recordKeyStoreChoice_data();
     void recordKeyStoreChoice();
@@ -412,7 +421,7 @@ void TestCredentials::unopenableRecordIsReportedNotUsed()
     QCOMPARE(loaded.password, QByteArray());
     QVERIFY(!loaded.passwordInClear);
 
-    const QString text = credentialsProblemText(loaded.status, QStringLiteral("Coop 7"), *keys);
+    const QString text = credentialsProblemText(loaded, QStringLiteral("Coop 7"), *keys);
     QVERIFY2(text.contains(mentioned), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("Coop 7")));
     QVERIFY(!text.contains(QStringLiteral("s3cret")));
@@ -498,6 +507,245 @@ void TestCredentials::failedSaveLeavesOldFile()
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              filesBefore);
     QVERIFY(!QFileInfo::exists(path) || path == oldPath);
+}
+
+namespace {
+
+bool isSymbolicLink(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool isFifo(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// What each situation is called in the sentence that refuses it.
+QString refusalWords(const QString &situation)
+{
+    if (situation == "symbolic link")
+        return QStringLiteral("symbolic link");
+    if (situation == "FIFO")
+        return QStringLiteral("not a regular file");
+    if (situation == "other owner")
+        return QStringLiteral("another user");
+    if (situation == "folder")
+        return QStringLiteral("folder");
+    return QString();
+}
+
+} // namespace
+
+// What another user or a hostile program may have left under a controller's
+// credentials file name. Reading never follows a link, never waits on a FIFO
+// (a hang here is the fault) and never takes what it refuses for "no
+// credentials"; saving never writes through or over it. The user's own files
+// are read whatever their permissions, and made owner-only once.
+void TestCredentials::credentialsFileSituations_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<bool>("used");
+    QTest::addColumn<bool>("tightened");
+
+    QTest::newRow("owner-only") << "owner-only" << true << false;
+    QTest::newRow("group-readable") << "group-readable" << true << true;
+    QTest::newRow("world-readable") << "world-readable" << true << true;
+    QTest::newRow("symbolic link") << "symbolic link" << false << false;
+    QTest::newRow("FIFO") << "FIFO" << false << false;
+    QTest::newRow("other owner") << "other owner" << false << false;
+    QTest::newRow("folder") << "folder" << false << false;
+}
+
+void TestCredentials::credentialsFileSituations()
+{
+    QFETCH(QString, situation);
+    QFETCH(bool, used);
+    QFETCH(bool, tightened);
+
+    const QByteArray old = "USERNAME=admin\nPASSWORD=hunter2\n";
+    const QString path = CredentialsFilePath(m_dataFolder, AccessPointMac);
+    if (const QString skip = placeFileSituation(situation, path, old); !skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    const QStringList filesBefore =
+        QDir(m_dataFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    const CoopCredentials loaded = LoadCoopCredentials(path, *m_keys);
+    if (used) {
+        QCOMPARE(loaded.status, LoadStatus::Usable);
+        QCOMPARE(loaded.userName, QByteArray("admin"));
+        QCOMPARE(loaded.password, QByteArray("hunter2"));
+        QCOMPARE(permissionsOf(path), 0600);
+        if (tightened) {
+            QCOMPARE(loaded.notice, QDir::toNativeSeparators(path) +
+                                        " could be read by other users; it is now owner-only.");
+        } else {
+            QCOMPARE(loaded.notice, QString());
+        }
+        // Once: the file is owner-only now.
+        QCOMPARE(LoadCoopCredentials(path, *m_keys).notice, QString());
+    } else {
+        QCOMPARE(loaded.status, LoadStatus::FileRefused);
+        QVERIFY(!loaded.isUsable());
+        QCOMPARE(loaded.userName, QByteArray());
+        QCOMPARE(loaded.password, QByteArray());
+        QVERIFY2(loaded.fileProblem.contains(path) &&
+                     loaded.fileProblem.contains(refusalWords(situation)),
+                 qPrintable(loaded.fileProblem));
+        const QString text = credentialsProblemText(loaded, QStringLiteral("Coop 7"), *m_keys);
+        QVERIFY2(text.startsWith("Nothing is sent to Coop 7: ") && text.contains(path),
+                 qPrintable(text));
+    }
+
+    QString problem;
+    const SaveStatus saved = SaveCoopCredentials(path, QStringLiteral("new"),
+                                                 QStringLiteral("new-password"), *m_keys, &problem);
+    if (used) {
+        QCOMPARE(saved, SaveStatus::Saved);
+        QCOMPARE(permissionsOf(path), 0600);
+        QCOMPARE(LoadCoopCredentials(path, *m_keys).password, QByteArray("new-password"));
+        return;
+    }
+    QCOMPARE(saved, SaveStatus::WriteFailed);
+    QVERIFY2(problem.contains(path) && problem.contains(refusalWords(situation)),
+             qPrintable(problem));
+    // What was there is left as it was, and nothing is left beside it.
+    QCOMPARE(QDir(m_dataFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             filesBefore);
+    if (situation == "symbolic link") {
+        QVERIFY(isSymbolicLink(path));
+        QCOMPARE(regularFileContents(linkTarget(path)), old);
+    } else if (situation == "FIFO") {
+        QVERIFY(isFifo(path));
+    } else if (situation == "other owner") {
+        QCOMPARE(regularFileContents(path), old);
+        QCOMPARE(QFileInfo(path).ownerId(), 65534u);
+    } else {
+        QVERIFY(QFileInfo(path).isDir());
+    }
+}
+
+// The same under the key file's name: the file store refuses it and does not
+// make a key of its own in its place, which would leave the passwords sealed
+// under the real one unopenable.
+void TestCredentials::keyFileSituations_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<bool>("used");
+    QTest::addColumn<bool>("tightened");
+
+    QTest::newRow("owner-only") << "owner-only" << true << false;
+    QTest::newRow("group-readable") << "group-readable" << true << true;
+    QTest::newRow("world-readable") << "world-readable" << true << true;
+    QTest::newRow("symbolic link") << "symbolic link" << false << false;
+    QTest::newRow("FIFO") << "FIFO" << false << false;
+    QTest::newRow("other owner") << "other owner" << false << false;
+    QTest::newRow("folder") << "folder" << false << false;
+}
+
+void TestCredentials::keyFileSituations()
+{
+    QFETCH(QString, situation);
+    QFETCH(bool, used);
+    QFETCH(bool, tightened);
+
+    const QString folder = m_home->filePath(QStringLiteral("keys/Roostwick"));
+    QCOMPARE(makePrivateFolder(folder), QString());
+    const QString keyFile = CredentialsKeyStore::keyFilePath(folder);
+    const QByteArray key(32, 'k');
+    if (const QString skip = placeFileSituation(situation, keyFile, key); !skip.isEmpty())
+        QSKIP(qPrintable(skip));
+
+    const auto store = fileStore(folder);
+    if (!used) {
+        QCOMPARE(store->state(), State::Unavailable);
+        QVERIFY2(store->problem().contains(keyFile) &&
+                     store->problem().contains(refusalWords(situation)),
+                 qPrintable(store->problem()));
+        QVERIFY(isSymbolicLink(keyFile) == (situation == "symbolic link"));
+        if (situation == "symbolic link")
+            QCOMPARE(regularFileContents(linkTarget(keyFile)), key);
+        return;
+    }
+    QCOMPARE(store->state(), State::Ready);
+    QCOMPARE(permissionsOf(keyFile), 0600);
+    QCOMPARE(regularFileContents(keyFile), key);
+    if (tightened)
+        QCOMPARE(store->problem(), QDir::toNativeSeparators(keyFile) +
+                                       " could be read by other users; it is now owner-only.");
+    else
+        QCOMPARE(store->problem(), QString());
+    // The key that was there opens what it sealed.
+    const QString path = CredentialsFilePath(folder, AccessPointMac);
+    QCOMPARE(SaveCoopCredentials(path, QStringLiteral("admin"), QStringLiteral("s3cret"), *store),
+             SaveStatus::Saved);
+    QCOMPARE(LoadCoopCredentials(path, *fileStore(folder)).password, QByteArray("s3cret"));
+}
+
+// The folder itself: made owner-only where it is the user's own; refused,
+// and never written into, where a link or another user's folder stands in
+// its place.
+void TestCredentials::dataFolderSituations_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("refusal"); // empty: usable
+
+    QTest::newRow("not there yet") << "absent"
+                                   << "";
+    QTest::newRow("open to others (0755)") << "open"
+                                           << "";
+    QTest::newRow("symbolic link to a folder of the user")
+        << "symbolic link"
+        << "is a symbolic link; it is not followed";
+    QTest::newRow("folder of another user") << "other owner"
+                                            << "belongs to another user";
+    QTest::newRow("regular file") << "file"
+                                  << "is not a folder";
+}
+
+void TestCredentials::dataFolderSituations()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, refusal);
+
+    const QString folder = m_home->filePath(QStringLiteral("situation/Roostwick"));
+    const QString elsewhere = m_home->filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+    const QByteArray name = QFile::encodeName(folder);
+    if (situation == "open") {
+        QCOMPARE(::mkdir(name.constData(), 0755), 0);
+        QCOMPARE(::chmod(name.constData(), 0755), 0);
+    } else if (situation == "symbolic link") {
+        QCOMPARE(::mkdir(QFile::encodeName(elsewhere).constData(), 0700), 0);
+        QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(), name.constData()), 0);
+    } else if (situation == "other owner") {
+        QCOMPARE(::mkdir(name.constData(), 0700), 0);
+        if (::chown(name.constData(), 65534, 65534) != 0)
+            QSKIP("only root can give a folder to another user");
+    } else if (situation == "file") {
+        QVERIFY(writeAll(folder, "not a folder"));
+    }
+
+    const QString problem = makePrivateFolder(folder);
+    const QString path = CredentialsFilePath(folder, AccessPointMac);
+    QString saveProblem;
+    const SaveStatus saved = SaveCoopCredentials(path, QStringLiteral("admin"),
+                                                 QStringLiteral("s3cret"), *m_keys, &saveProblem);
+    if (refusal.isEmpty()) {
+        QCOMPARE(problem, QString());
+        QCOMPARE(permissionsOf(folder), 0700);
+        QCOMPARE(saved, SaveStatus::Saved);
+        return;
+    }
+    QVERIFY2(problem.contains(QDir::toNativeSeparators(folder)) && problem.contains(refusal),
+             qPrintable(problem));
+    QCOMPARE(saved, SaveStatus::WriteFailed);
+    QVERIFY2(saveProblem.contains(refusal), qPrintable(saveProblem));
+    QVERIFY(!QFileInfo::exists(CredentialsFilePath(elsewhere, AccessPointMac)));
+    if (situation == "other owner")
+        QVERIFY(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 
 // Without a keyring in the session, the first use puts the key in an
@@ -624,7 +872,7 @@ void TestCredentials::secretServiceKeepsTheKey()
     QCOMPARE(loadSettings(settingsPath).keyStore, QStringLiteral("secret-service"));
     QVERIFY(!QFileInfo::exists(CredentialsKeyStore::keyFilePath(folder)));
 
-    QVERIFY(makePrivateFolder(folder));
+    QCOMPARE(makePrivateFolder(folder), QString());
     const QString path = CredentialsFilePath(folder, AccessPointMac);
     QCOMPARE(SaveCoopCredentials(path, QStringLiteral("admin"), QStringLiteral("s3cret"), first),
              SaveStatus::Saved);

@@ -1,8 +1,11 @@
 #include "core/settings.h"
+#include "tests/support/file_situations.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -38,6 +41,10 @@ private slots:
     void listenAddressValues();
     void sharedKeyValues_data();
     void sharedKeyValues();
+    void settingsFileSituations_data();
+    void settingsFileSituations();
+    void readableKeyIsANotice_data();
+    void readableKeyIsANotice();
 
 private:
     QString write(const QByteArray &contents);
@@ -318,6 +325,111 @@ void TestSettings::sharedKeyValues()
     // The message names the setting, never its value.
     if (line.size() > 16)
         QVERIFY(!text.contains(QString::fromLatin1(line.mid(10, 8))));
+}
+
+// The settings file may be an administrator's: reached through a link, owned
+// by root, readable by a service's group. It is read then, but written only
+// where it is the user's own regular file; a FIFO or a folder is never read
+// (a hang here is the fault) and never written.
+void TestSettings::settingsFileSituations_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("owner-only") << "owner-only" << true << true << "";
+    QTest::newRow("group-readable") << "group-readable" << true << true << "";
+    QTest::newRow("symbolic link") << "symbolic link" << true << false << "symbolic link";
+    QTest::newRow("FIFO") << "FIFO" << false << false << "not a regular file";
+    QTest::newRow("other owner") << "other owner" << true << false << "another user";
+    QTest::newRow("folder") << "folder" << false << false << "folder";
+}
+
+void TestSettings::settingsFileSituations()
+{
+    QFETCH(QString, situation);
+    QFETCH(bool, read);
+    QFETCH(bool, written);
+    QFETCH(QString, refusal);
+
+    const QByteArray contents = "; the farm's settings\n[link]\nsharedKey=0123456789abcdef\n"
+                                "discoveryAddress=127.255.255.255\n";
+    const QString path = m_dir.filePath(QString("situation-%1.conf").arg(++m_files));
+    if (const QString skip = placeFileSituation(situation, path, contents); !skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    const int modeBefore = permissionsOf(path);
+
+    const AppSettings settings = loadSettings(path, true);
+    if (read) {
+        QVERIFY2(!problemKeys(settings).contains("settings/file"),
+                 qPrintable(problemKeys(settings).join(' ')));
+        QCOMPARE(settings.link.discoveryAddress, QByteArray("127.255.255.255"));
+        QCOMPARE(settings.link.sharedKey, QByteArray("0123456789abcdef"));
+    } else {
+        QCOMPARE(problemKeys(settings), (QStringList{"settings/file", "settings/link/sharedKey"}));
+        const QString text = settings.problems[0].text;
+        QVERIFY2(text.contains(path) && text.contains("cannot be read") && text.contains(refusal),
+                 qPrintable(text));
+        QCOMPARE(settings.link.discoveryAddress, QByteArray("192.168.5.255"));
+    }
+    // Reading changes nothing: the file may not be the user's to change.
+    QCOMPARE(permissionsOf(path), modeBefore);
+
+    QString problem;
+    QCOMPARE(recordKeyStoreChoice(path, QStringLiteral("file"), &problem), written);
+    if (written) {
+        QCOMPARE(problem, QString());
+        QCOMPARE(permissionsOf(path), 0600);
+        QVERIFY(regularFileContents(path).startsWith(contents));
+        QCOMPARE(loadSettings(path).keyStore, QString("file"));
+        return;
+    }
+    QVERIFY2(problem.contains(path) && problem.contains(refusal), qPrintable(problem));
+    QCOMPARE(permissionsOf(path), modeBefore);
+    if (situation == "symbolic link")
+        QCOMPARE(regularFileContents(linkTarget(path)), contents);
+    else if (situation == "other owner")
+        QCOMPARE(regularFileContents(path), contents);
+}
+
+// A shared key in a file that others can read is said, once, but stops
+// nothing: an administrator may share the file with a service on purpose.
+void TestSettings::readableKeyIsANotice_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("withKey");
+    QTest::addColumn<bool>("noticed");
+
+    QTest::newRow("owner-only, with key") << 0600 << true << false;
+    QTest::newRow("group-readable, with key") << 0640 << true << true;
+    QTest::newRow("readable by others, with key") << 0604 << true << true;
+    QTest::newRow("readable by all, no key") << 0644 << false << false;
+}
+
+void TestSettings::readableKeyIsANotice()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, withKey);
+    QFETCH(bool, noticed);
+
+    const QString path = write(withKey ? QByteArray("[link]\nsharedKey=0123456789abcdef\n")
+                                       : QByteArray("[link]\nsharedKey=\n"));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+
+    const AppSettings settings = loadSettings(path, true);
+    QCOMPARE(problemKeys(settings),
+             withKey ? QStringList() : QStringList{"settings/link/sharedKey"});
+    QCOMPARE(settings.notices.size(), noticed ? 1 : 0);
+    if (noticed) {
+        const QString text = settings.notices[0].text;
+        QCOMPARE(settings.notices[0].key, QString("settings/fileReadable"));
+        QVERIFY2(text.contains(path) && text.contains("link/sharedKey") &&
+                     text.contains(QString::number(mode, 8).rightJustified(4, '0')) &&
+                     !text.contains("0123456789abcdef"),
+                 qPrintable(text));
+    }
+    QCOMPARE(permissionsOf(path), mode);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -3,6 +3,7 @@
 #include "app/tabbed_form.h"
 #include "core/app_version.h"
 #include "core/coop_registry.h"
+#include "core/runtime_file.h"
 #include "core/settings.h"
 #include "link/fixed_text.h"
 #include "link/update_task.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -532,6 +534,7 @@ void TestWindow::messageBarForMalformedSettings()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(loopbackSettingsFile() + "[credentials\n");
     file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
     TTabbedForm window(loadSettings(path, true));
     window.show();
@@ -563,11 +566,20 @@ void TestWindow::messageBarHiddenWithoutProblems()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(loopbackSettingsFile());
     file.close();
+    // The file holds the shared key: owner-only, or the bar says so.
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
+    {
+        TTabbedForm window(loadSettings(path, true));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!window.findChild<QLabel *>("MessageBar")->isVisible());
+    }
+
+    QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ReadGroup));
     TTabbedForm window(loadSettings(path, true));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(!window.findChild<QLabel *>("MessageBar")->isVisible());
+    const QString text = window.findChild<QLabel *>("MessageBar")->text();
+    QVERIFY2(text.contains(path) && text.contains("can be read by other users"), qPrintable(text));
 }
 
 void TestWindow::unusableAccessPointAddress()
@@ -591,13 +603,17 @@ void TestWindow::exitEndsProcessWithZero()
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ROOSTWICK_TEST_CHILD", "exit");
+    env.insert("XDG_RUNTIME_DIR", m_home->path());
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {});
     QVERIFY(child.waitForFinished(20000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    QVERIFY2(child.readAllStandardOutput().contains("clicking Exit"),
-             "the child never got to Exit");
+    const QByteArray output = child.readAllStandardOutput();
+    QVERIFY2(output.contains("clicking Exit"), "the child never got to Exit");
+    QVERIFY2(output.split('\n').contains("named in the runtime folder"), output.constData());
+    // Exit ends the process at once, and still removes the runtime file.
+    QVERIFY(QDir(m_home->filePath("roostwick")).isEmpty());
 }
 
 void TestWindow::programCommandLine_data()
@@ -652,12 +668,19 @@ namespace {
 
 int runExitChild(QApplication &app)
 {
-    TabbedForm = new TTabbedForm(loopbackSettings());
+    const AppSettings settings = loopbackSettings();
+    TabbedForm = new TTabbedForm(settings);
     IPAddressForm = new TIPAddressForm(TabbedForm);
     QByteArray name("Alpha");
     TabbedForm->AddCoop(name, "127.0.0.2", 1, Mac);
     TabbedForm->show();
-    QTimer::singleShot(0, [] {
+    QTimer::singleShot(0, [port = settings.link.listenPort] {
+        // Listening, the window names itself for a network check.
+        const QList<RuntimeEntry> running = readRuntimeFiles();
+        const bool named = running.size() == 1 &&
+                           running[0].pid == QCoreApplication::applicationPid() &&
+                           running[0].listenPort == port;
+        std::puts(named ? "named in the runtime folder" : "not named in the runtime folder");
         std::puts("clicking Exit");
         QTest::mouseClick(TabbedForm->findChild<QPushButton *>("Button2"), Qt::LeftButton);
     });
