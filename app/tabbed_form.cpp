@@ -28,13 +28,18 @@
 #include <QGeoPositionInfoSource>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QScopeGuard>
 #include <QSessionManager>
+#include <QSet>
 #include <QTabBar>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+#include <string.h> // explicit_bzero
 
 TTabbedForm *TabbedForm = nullptr;
 
@@ -115,6 +120,8 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
     // The listener is active from the window's creation on.
     IdUDPServer1->setObjectName(QStringLiteral("IdUDPServer1"));
     connect(IdUDPServer1, &ReplyListener::passEnded, this, &TTabbedForm::listenerPassEnded);
+    m_coopWatchersDue.setSingleShot(true);
+    connect(&m_coopWatchersDue, &QTimer::timeout, this, &TTabbedForm::tellCoopWatchers);
     m_listenRetry.setInterval(2000);
     connect(&m_listenRetry, &QTimer::timeout, this, &TTabbedForm::startListening);
     startListening();
@@ -209,18 +216,33 @@ void TTabbedForm::coopsChanged()
     if (m_inListenerPass)
         m_coopsChangedInPass = true;
     else
+        requestCoopWatchers();
+}
+
+void TTabbedForm::requestCoopWatchers()
+{
+    // At most once a second: a host flipping its door state, or a flood of
+    // new senders, costs one walk of the list a second, not one per reply.
+    constexpr qint64 IntervalMs = 1000;
+    if (m_coopWatchersDue.isActive())
+        return;
+    const qint64 since = m_coopWatchersTold.isValid() ? m_coopWatchersTold.elapsed() : IntervalMs;
+    if (since >= IntervalMs)
         tellCoopWatchers();
+    else
+        m_coopWatchersDue.start(int(IntervalMs - since));
 }
 
 void TTabbedForm::listenerPassEnded()
 {
     m_inListenerPass = false;
     if (std::exchange(m_coopsChangedInPass, false))
-        tellCoopWatchers();
+        requestCoopWatchers();
 }
 
 void TTabbedForm::tellCoopWatchers()
 {
+    m_coopWatchersTold.start();
     // Both read the registry only; a refresh of a known controller changes
     // nothing they show and does not come here.
     const QList<CoopSighting> coops = sightingsOf(CoopList, m_accessPointAnswered);
@@ -252,6 +274,8 @@ void TTabbedForm::RefreshCoopList()
     ui->IPListBox->clear();
     // One insertion for all rows, not one per row.
     ui->IPListBox->addItems(texts);
+    for (auto it = m_rowDoubts.cbegin(); it != m_rowDoubts.cend(); ++it)
+        showRowDoubt(CoopList.indexOf(it.key()), it.value());
     if (!selectedAddress.isEmpty()) {
         const qsizetype index = CoopList.indexOf(selectedAddress);
         if (index >= 0)
@@ -269,6 +293,7 @@ void TTabbedForm::TimeoutNonResponsiveControllers()
         coopsChanged();
     }
     showRefusedControllers();
+    showIdentityDoubts();
     setStatusLine("Idle - Version: ");
 }
 
@@ -381,8 +406,9 @@ void TTabbedForm::ClickItem()
     if (index < 0)
         return;
     SCoopInfo *coop = CoopList.at(index);
-    const CoopCredentials credentials = LoadCoopCredentials(
+    CoopCredentials credentials = LoadCoopCredentials(
         CredentialsFilePath(DataFolderPath, fieldText(coop->szMacAddress)), *m_keys);
+    const auto wipeLater = qScopeGuard([&credentials] { credentials.password.fill('\0'); });
     // The notice names the file, one message per file.
     if (!credentials.notice.isEmpty())
         m_messages.post(MessageKey::FileTightened, credentials.notice, credentials.notice);
@@ -393,13 +419,22 @@ void TTabbedForm::ClickItem()
     m_alerts.focusPicked(printable(fieldView(coop->szName)));
     ui->IPAddressLabel->setText(fieldText(coop->szAddress));
     ui->CoopNameLabel->setText(printable(fieldView(coop->szName)));
-    storeInRecord(credentials, *coop);
+    m_focusMac = fieldView(coop->szMacAddress).toByteArray();
+    m_focusAddress = fieldView(coop->szAddress).toByteArray();
+    m_focusName = fieldView(coop->szName).toByteArray();
 
     if (UpdateTask) {
         const MessageKey key = MessageKey::CredentialsLoad;
-        if (credentials.isUsable()) {
+        // The password goes to the worker's copy only, never into the list's
+        // record, and only to the address the controller's identity allows.
+        SCoopInfo focus = *coop;
+        if (credentials.isUsable() && releaseTo(focus, credentials)) {
             m_messages.clear(key);
-            UpdateTask->SetInFocusCoop(coop);
+            UpdateTask->SetInFocusCoop(&focus);
+            explicit_bzero(focus.szPassword, sizeof focus.szPassword);
+        } else if (credentials.isUsable()) {
+            const SCoopInfo nobody{};
+            UpdateTask->SetInFocusCoop(&nobody);
         } else {
             // A sealed password that cannot be opened is no password: nothing
             // goes to this controller, nor to the one picked before.
@@ -417,7 +452,202 @@ void TTabbedForm::ClickItem()
 
 void TTabbedForm::IPListBoxDblClick()
 {
+    const int index = selectedIndex();
+    if (index < 0)
+        return;
+    const SCoopInfo &coop = *CoopList.at(index);
+    knownControllers().reloadIfChanged();
+    const IdentityDoubt doubt =
+        identityDoubt(CoopList, knownControllers(), coop, m_settings.link.accessPointAddress);
+    const QByteArray address = fieldView(coop.szAddress).toByteArray();
+    // The pinned address among several claims gets its credentials as ever.
+    if (doubt.isDoubted() && address != doubt.pinnedAddress) {
+        askBeforeSignIn(doubt, address);
+        return;
+    }
     ClickItem();
+}
+
+QMessageBox *TTabbedForm::identityQuestion() const
+{
+    return m_identityQuestion;
+}
+
+KnownControllers &TTabbedForm::knownControllers()
+{
+    if (!m_known) {
+        m_known = std::make_unique<KnownControllers>(DataFolderPath);
+        m_known->reload();
+    }
+    return *m_known;
+}
+
+void TTabbedForm::askBeforeSignIn(const IdentityDoubt &doubt, const QByteArray &address)
+{
+    // One question at a time: a new double click replaces the open one.
+    if (m_identityQuestion)
+        m_identityQuestion->close();
+    const QString name = printable(QByteArrayView(doubt.name));
+    auto *question = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Roostwick"),
+        QStringLiteral("%1\n\nSign in to the device at %2 and send it the credentials of %3? "
+                       "Answer yes only if you know that %3 now has this address.")
+            .arg(identityDoubtText(doubt), QString::fromLatin1(address), name),
+        QMessageBox::Yes | QMessageBox::No, this);
+    question->setDefaultButton(QMessageBox::No);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    // Not modal and no loop of its own: replies, aging and the worker's
+    // hand-offs go on while the user reads it.
+    question->setWindowModality(Qt::NonModal);
+    const QByteArray mac = doubt.mac;
+    connect(question, &QMessageBox::finished, this, [this, mac, address](int answer) {
+        if (answer != QMessageBox::Yes)
+            return;
+        // The row may have aged out, or moved up, while the question was open.
+        const qsizetype index = CoopList.indexOf(address);
+        if (index < 0 || fieldView(CoopList.at(index)->szMacAddress) != mac) {
+            m_messages.post(MessageKey::Identity, QString::fromLatin1(mac),
+                            QStringLiteral("The device at %1 no longer answers; nothing was sent.")
+                                .arg(QString::fromLatin1(address)));
+            return;
+        }
+        if (!isAccessPointMac(mac) &&
+            !knownControllers().accept(mac, address, QDateTime::currentDateTimeUtc())) {
+            m_messages.post(MessageKey::KnownControllers, knownControllers().problem());
+            return;
+        }
+        ui->IPListBox->setCurrentRow(int(index));
+        ClickItem();
+    });
+    m_identityQuestion = question;
+    question->show();
+}
+
+bool TTabbedForm::releaseTo(SCoopInfo &focus, const CoopCredentials &credentials)
+{
+    const QString name = printable(fieldView(focus.szName));
+    const QString address = fieldText(focus.szAddress);
+    const auto refuse = [&](const QString &why) {
+        m_messages.post(MessageKey::Identity, fieldText(focus.szMacAddress),
+                        QStringLiteral("Nothing is sent to %1 at %2: %3").arg(name, address, why));
+        return false;
+    };
+    // Every way to a pick passes here, the dialog's too: a doubted address
+    // gets nothing until the question after a double click was answered.
+    KnownControllers &known = knownControllers();
+    known.reloadIfChanged();
+    const IdentityDoubt doubt =
+        identityDoubt(CoopList, known, focus, m_settings.link.accessPointAddress);
+    // A pin elsewhere is refused below, with the pinned address named.
+    if (doubt.kind == IdentityDoubt::Kind::TwoClaim && doubt.pinnedAddress.isEmpty())
+        return refuse(QStringLiteral("another device answers with its MAC too. Double-click its "
+                                     "row to confirm which one it is."));
+
+    switch (releaseCredentials(known, focus, m_settings.link.accessPointAddress,
+                               QDateTime::currentDateTimeUtc())) {
+    case KnownControllers::Release::Allowed:
+        m_messages.clear(MessageKey::KnownControllers);
+        storeInRecord(credentials, focus);
+        return true;
+    case KnownControllers::Release::PinnedElsewhere: {
+        const QByteArray pinned =
+            isAccessPointMac(fieldView(focus.szMacAddress))
+                ? m_settings.link.accessPointAddress
+                : known.find(fieldView(focus.szMacAddress)).value_or(KnownController{}).address;
+        return refuse(QStringLiteral("its credentials went to %1. Double-click its row to "
+                                     "confirm a new address.")
+                          .arg(QString::fromLatin1(pinned)));
+    }
+    case KnownControllers::Release::Unavailable:
+        m_messages.post(MessageKey::KnownControllers,
+                        QStringLiteral("Nothing is sent to %1: %2").arg(name, known.problem()));
+        return false;
+    }
+    return false;
+}
+
+void TTabbedForm::credentialsNeeded()
+{
+    // The worker wiped the password once signed in; a new sign-in reads it
+    // again, through the same identity gate.
+    const qsizetype index = CoopList.indexOf(m_focusAddress);
+    if (!UpdateTask || index < 0 || fieldView(CoopList.at(index)->szMacAddress) != m_focusMac)
+        return;
+    CoopCredentials credentials = LoadCoopCredentials(
+        CredentialsFilePath(DataFolderPath, QString::fromLatin1(m_focusMac)), *m_keys);
+    const auto wipeLater = qScopeGuard([&credentials] { credentials.password.fill('\0'); });
+    if (!credentials.notice.isEmpty())
+        m_messages.post(MessageKey::FileTightened, credentials.notice, credentials.notice);
+    if (!credentials.isUsable()) {
+        m_messages.post(
+            MessageKey::CredentialsLoad,
+            credentialsProblemText(credentials, printable(QByteArrayView(m_focusName)), *m_keys));
+        return;
+    }
+    SCoopInfo focus = *CoopList.at(index);
+    if (releaseTo(focus, credentials))
+        UpdateTask->SetCredentials(m_focusAddress, fieldView(focus.szUsername),
+                                   fieldView(focus.szPassword));
+    explicit_bzero(focus.szPassword, sizeof focus.szPassword);
+}
+
+void TTabbedForm::showIdentityDoubts()
+{
+    KnownControllers &known = knownControllers();
+    if (!known.reloadIfChanged())
+        m_messages.post(MessageKey::KnownControllers, known.problem());
+    if (const QString notice = known.takeNotice(); !notice.isEmpty())
+        m_messages.post(MessageKey::FileTightened, notice, notice);
+    const QList<IdentityDoubt> doubts =
+        identityDoubts(CoopList, known, m_settings.link.accessPointAddress);
+
+    // A few on the message bar one by one; a flood of claims in one line.
+    constexpr qsizetype MessagesShown = 3;
+    QHash<QByteArray, QString> rowDoubts;
+    QSet<QString> shownMacs;
+    for (qsizetype i = 0; i < doubts.size(); ++i) {
+        const IdentityDoubt &doubt = doubts[i];
+        const QString text = identityDoubtText(doubt);
+        for (const QByteArray &address : doubt.addresses)
+            if (address != doubt.pinnedAddress)
+                rowDoubts.insert(address, text);
+        if (i < MessagesShown) {
+            const QString whatNow =
+                doubt.pinnedAddress.isEmpty()
+                    ? QStringLiteral(" Picking one asks first.")
+                    : QStringLiteral(" Its credentials go only to %1; picking another asks first.")
+                          .arg(QString::fromLatin1(doubt.pinnedAddress));
+            m_messages.post(MessageKey::Identity, QString::fromLatin1(doubt.mac), text + whatNow);
+            shownMacs.insert(QString::fromLatin1(doubt.mac));
+        }
+    }
+    if (doubts.size() > MessagesShown) {
+        m_messages.post(MessageKey::Identity, QStringLiteral("more"),
+                        QStringLiteral("%1 more controllers answer from more than one address or "
+                                       "from a new one; their rows' tooltips say which.")
+                            .arg(doubts.size() - MessagesShown));
+        shownMacs.insert(QStringLiteral("more"));
+    }
+    m_messages.clearAllBut(MessageKey::Identity, shownMacs);
+
+    for (auto it = m_rowDoubts.cbegin(); it != m_rowDoubts.cend(); ++it)
+        if (!rowDoubts.contains(it.key()))
+            showRowDoubt(CoopList.indexOf(it.key()), QString());
+    for (auto it = rowDoubts.cbegin(); it != rowDoubts.cend(); ++it)
+        if (m_rowDoubts.value(it.key()) != it.value())
+            showRowDoubt(CoopList.indexOf(it.key()), it.value());
+    m_rowDoubts = std::move(rowDoubts);
+}
+
+void TTabbedForm::showRowDoubt(qsizetype index, const QString &text)
+{
+    // The row's text stays as it is; the warning goes where text can carry
+    // it: the tooltip and what a screen reader says after the row's name.
+    QListWidgetItem *row = index < 0 ? nullptr : ui->IPListBox->item(int(index));
+    if (!row)
+        return;
+    row->setToolTip(text);
+    row->setData(Qt::AccessibleDescriptionRole, text);
 }
 
 bool TTabbedForm::eventFilter(QObject *watched, QEvent *event)

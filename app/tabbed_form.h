@@ -3,6 +3,8 @@
 #include "core/controller_status.h"
 #include "core/coop_registry.h"
 #include "core/door_alerts.h"
+#include "core/identity_doubt.h"
+#include "core/known_controllers.h"
 #include "core/link_session.h"
 #include "core/message_board.h"
 #include "core/runtime_file.h"
@@ -13,6 +15,9 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -29,9 +34,11 @@ class CUpdateTask;
 class CoopTray;
 class DesktopNotifier;
 class CredentialsKeyStore;
+struct CoopCredentials;
 class QCloseEvent;
 class QGeoPositionInfo;
 class QGeoPositionInfoSource;
+class QMessageBox;
 class WebViewModule;
 class ReplyListener;
 
@@ -121,8 +128,15 @@ public:
     // credentials file, shows its name and address, and has the worker sign
     // in to it. Does nothing while no row is selected.
     void ClickItem();
-    // Double click on a row, or Enter on the selected row.
+    // Double click on a row, or Enter on the selected row. A row whose MAC
+    // another address also claims, or whose MAC's credentials went to another
+    // address, asks first (identityQuestion()); ClickItem runs on yes only.
     void IPListBoxDblClick();
+    // The open question before signing in to a doubted controller; null when
+    // none is open.
+    QMessageBox *identityQuestion() const;
+    // Which controller's credentials may go where, as this window last read it.
+    KnownControllers &knownControllers();
     // The command buttons decide from what their status label shows.
     void DoorStatusButtonClick();
     void Relay1StatusButtonClick();
@@ -169,6 +183,7 @@ private:
     void versionReported(const char *text) override { SetVersion(text); }
     void eventRecordReported(const char *text) override { ParseEventRecord(text); }
     void upTimeReported(const std::uint8_t *bytes) override { ParseUpTimeRecord(bytes); }
+    void credentialsNeeded() override;
 
     void startLink();
     void showLinkProblem(const LinkProblem &problem);
@@ -185,11 +200,20 @@ private:
     void listenerPassEnded();
     void setStatusLine(const char *prefix);
     void removeRows(const std::vector<qsizetype> &gone);
+    // Gives the worker the credentials of `coop` when its identity allows
+    // it; says why not on the message bar otherwise.
+    bool releaseTo(SCoopInfo &focus, const CoopCredentials &credentials);
+    // Once per aging step: the doubted MACs on the message bar and in their
+    // rows' tooltips and accessible descriptions.
+    void showIdentityDoubts();
+    void showRowDoubt(qsizetype index, const QString &text);
+    void askBeforeSignIn(const IdentityDoubt &doubt, const QByteArray &address);
     void showRefusedControllers();
     void showMessages();
     // The list changed: the tray and the notifications hear of it, at once
     // or, while the listener reads a burst of replies, once at its end.
     void coopsChanged();
+    void requestCoopWatchers();
     void tellCoopWatchers();
     void raiseAlerts(const QList<DoorAlert> &alerts);
 
@@ -214,8 +238,21 @@ private:
     // list during it is told when the pass ends.
     bool m_inListenerPass = false;
     bool m_coopsChangedInPass = false;
+    // When the tray and the alerts last heard of the list, and the hearing
+    // that is due, at most once a second.
+    QElapsedTimer m_coopWatchersTold;
+    QTimer m_coopWatchersDue;
     // New controllers the full list refused since the last aging step.
     qsizetype m_refusedThisCycle = 0;
+    // Made with the data folder, on first use.
+    std::unique_ptr<KnownControllers> m_known;
+    QPointer<QMessageBox> m_identityQuestion;
+    // The doubt each doubted row's tooltip shows, by address.
+    QHash<QByteArray, QString> m_rowDoubts;
+    // The controller in focus, for signing in to it again.
+    QByteArray m_focusMac;
+    QByteArray m_focusAddress;
+    QByteArray m_focusName;
 };
 
 // The main window, set when the application creates it.

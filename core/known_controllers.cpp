@@ -107,9 +107,10 @@ bool KnownControllers::reload()
         adopt({});
         return false;
     }
-    if (read.tightened)
-        qCWarning(lcCredentials).noquote()
-            << QDir::toNativeSeparators(m_path) << "could be read by others; made owner-only";
+    if (read.tightened) {
+        m_notice = privateFileTightenedNotice(m_path);
+        qCWarning(lcCredentials).noquote() << m_notice;
+    }
     QList<KnownController> entries;
     if (!parse(read.data, &entries)) {
         adopt({});

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 // Where each controller's credentials may go. A controller is known by its
 // MAC, but any host can answer discovery with any MAC: the address a
@@ -54,6 +55,9 @@ public:
     // Reads the file again only when it changed on disk since the last read.
     bool reloadIfChanged();
     const QString &problem() const { return m_problem; }
+    // Once, after a read that made the file owner-only: a sentence for the
+    // user; empty otherwise.
+    QString takeNotice() { return std::exchange(m_notice, QString()); }
 
     std::optional<KnownController> find(QByteArrayView mac) const;
     QList<KnownController> entries() const;
@@ -85,6 +89,7 @@ private:
 
     QString m_path;
     QString m_problem;
+    QString m_notice;
     QList<KnownController> m_entries;
     QHash<QByteArray, qsizetype> m_indexByMac;
     // What the last read saw, to notice changes by other programs.

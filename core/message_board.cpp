@@ -38,6 +38,14 @@ void MessageBoard::clear(MessageKey key, const QString &subject)
         emit changed();
 }
 
+void MessageBoard::clearAllBut(MessageKey key, const QSet<QString> &kept)
+{
+    const auto removed = m_entries.removeIf(
+        [&](const Entry &entry) { return entry.key == key && !kept.contains(entry.subject); });
+    if (removed > 0)
+        emit changed();
+}
+
 QStringList MessageBoard::texts() const
 {
     QStringList out;

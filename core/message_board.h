@@ -4,22 +4,25 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 // The causes of the messages the user sees, one message each.
 enum class MessageKey
 {
-    Setting,         // a setting that cannot be used; the subject names it
-    DataFolder,      // the data folder cannot be created
-    SendSocket,      // no socket for requests
-    Listen,          // the listen port cannot be bound
-    ListFull,        // controllers answered that the full list could not take
-    KeyStore,        // the key of the stored passwords is not there
-    CredentialsLoad, // the picked controller's credentials cannot be used
-    CredentialsSave, // credentials from the dialog were not saved
-    FileTightened,   // a file of ours that others could read is owner-only now;
-                     // the subject is the notice, which names the file
-    DiscoverySend,   // the link worker's problems
+    Setting,          // a setting that cannot be used; the subject names it
+    DataFolder,       // the data folder cannot be created
+    SendSocket,       // no socket for requests
+    Listen,           // the listen port cannot be bound
+    ListFull,         // controllers answered that the full list could not take
+    KeyStore,         // the key of the stored passwords is not there
+    CredentialsLoad,  // the picked controller's credentials cannot be used
+    CredentialsSave,  // credentials from the dialog were not saved
+    FileTightened,    // a file of ours that others could read is owner-only now;
+                      // the subject is the notice, which names the file
+    Identity,         // a MAC claimed twice or from a new address; the subject is the MAC
+    KnownControllers, // the known-controllers file cannot be used
+    DiscoverySend,    // the link worker's problems
     ControllerSend,
     CredentialsTooLong,
     Token,
@@ -43,6 +46,8 @@ public:
     void post(MessageKey key, const QString &subject, const QString &text);
     // Takes the message back, if there is one.
     void clear(MessageKey key, const QString &subject = QString());
+    // Takes back every message of `key` whose subject is not in `kept`.
+    void clearAllBut(MessageKey key, const QSet<QString> &kept);
 
     QStringList texts() const;
     bool isEmpty() const { return m_entries.isEmpty(); }

@@ -106,18 +106,19 @@ void TestTrayIcon::windowFeedsTheTray()
     window.AddCoop(name, "127.0.0.20", DoorClosed, mac);
     name = "South";
     window.AddCoop(name, "127.0.0.21", DoorOpen, mac);
-    QCOMPARE(entries(window.coopTray()->menu()).mid(0, 2),
-             (QStringList{QStringLiteral("2 coops: 1 closed, 1 open"),
-                          QStringLiteral("1 door is not closed")}));
+    // The tray hears of the list at most once a second.
+    QTRY_COMPARE(entries(window.coopTray()->menu()).mid(0, 2),
+                 (QStringList{QStringLiteral("2 coops: 1 closed, 1 open"),
+                              QStringLiteral("1 door is not closed")}));
     name = "South";
     window.AddCoop(name, "127.0.0.21", DoorClosed, mac);
-    QCOMPARE(
+    QTRY_COMPARE(
         entries(window.coopTray()->menu()).mid(0, 2),
         (QStringList{QStringLiteral("2 coops: 2 closed"), QStringLiteral("Every door is closed")}));
     // Every row but the access point's ages out.
     for (int i = 0; i < CoopRegistry::FreshTimeout; ++i)
         window.TimeoutNonResponsiveControllers();
-    QCOMPARE(entries(window.coopTray()->menu()).first(), QStringLiteral("No coops"));
+    QTRY_COMPARE(entries(window.coopTray()->menu()).first(), QStringLiteral("No coops"));
 }
 
 QTEST_MAIN(TestTrayIcon)

@@ -81,6 +81,7 @@ private slots:
     void dialogRefusesControlCharacters();
     void secondDeviceWithThePinnedMacGetsNothing();
     void newAddressIsSignedInToOnlyOnceConfirmed();
+    void twoClaimsWithNothingPinnedAskWhichOne();
 
 private:
     QListWidget *list() const { return m_window->findChild<QListWidget *>("IPListBox"); }
@@ -714,6 +715,28 @@ void TestControl::newAddressIsSignedInToOnlyOnceConfirmed()
     QVERIFY(reread.reload());
     QCOMPARE(reread.find(mac)->address, QByteArray("127.0.0.5"));
     QTRY_VERIFY_WITH_TIMEOUT(!messageBar().contains("answers from"), 5000);
+}
+
+void TestControl::twoClaimsWithNothingPinnedAskWhichOne()
+{
+    saveFor(1, "admin", "12345678");
+    m_claimant = "127.0.0.5";
+    announce();
+    QTRY_VERIFY2(messageBar().contains("Picking one asks first."), qPrintable(messageBar()));
+
+    // Not even the first pick of the list's own row goes out unasked.
+    m_requests.clear();
+    list()->setCurrentRow(1);
+    m_window->ClickItem();
+    QVERIFY(messageBar().contains("Nothing is sent to Barn at 127.0.0.1: another device answers "
+                                  "with its MAC too."));
+    QVERIFY(!nextRequest("\x08", 300).isValid());
+
+    doubleClickRow(1);
+    QVERIFY(m_window->identityQuestion());
+    m_window->identityQuestion()->button(QMessageBox::Yes)->click();
+    QCOMPARE(nextRequest("\x08").destinationAddress(), QHostAddress("127.0.0.1"));
+    QVERIFY(!anyRequestTo("127.0.0.5", 200));
 }
 
 int main(int argc, char *argv[])

@@ -386,8 +386,8 @@ void TestDispatch::burstOfNewControllers()
         QCOMPARE(list->item(row)->text(),
                  QString::fromLocal8Bit(CoopRegistry::rowText(*window.CoopList.at(row))));
     }
-    QCOMPARE(window.coopTray()->menu()->actions().first()->text(),
-             QString("%1 coops: %2 closed, %2 open").arg(Controllers).arg(Controllers / 2));
+    QTRY_COMPARE(window.coopTray()->menu()->actions().first()->text(),
+                 QString("%1 coops: %2 closed, %2 open").arg(Controllers).arg(Controllers / 2));
 }
 
 void TestDispatch::listenPortInUse()
