@@ -1,7 +1,9 @@
 #include "cli/arguments.h"
 
+#include "cli/controller_pick.h"
 #include "cli/exit_code.h"
 #include "core/credentials_file.h"
+#include "link/link_config.h"
 
 #include <QRegularExpression>
 
@@ -34,6 +36,7 @@ struct Options
     bool json = false;
     bool waitState = false;
     bool verbose = false;
+    bool acceptNewAddress = false;
     std::optional<QString> config;
     std::optional<QString> timeout;
     std::optional<QString> wait;
@@ -51,7 +54,55 @@ QString synopsis(const QString &command)
         return QStringLiteral("led on|off CONTROLLER");
     if (command == QLatin1String("credentials"))
         return QStringLiteral("credentials set CONTROLLER --user NAME");
+    if (command == QLatin1String("known"))
+        return QStringLiteral("known list | known accept MAC ADDRESS | known forget MAC");
     return command + QStringLiteral(" CONTROLLER");
+}
+
+// known list | known accept MAC ADDRESS | known forget MAC. The values are
+// never repeated in a refusal.
+QString readKnownCommand(const QStringList &words, Invocation &out)
+{
+    const QString action = words.value(1);
+    qsizetype expected = 0;
+    if (action == QLatin1String("list")) {
+        out.command = CliCommand::KnownList;
+        expected = 2;
+    } else if (action == QLatin1String("accept")) {
+        out.command = CliCommand::KnownAccept;
+        expected = 4;
+    } else if (action == QLatin1String("forget")) {
+        out.command = CliCommand::KnownForget;
+        expected = 3;
+    } else {
+        return QStringLiteral("known knows list, accept and forget: %1")
+            .arg(synopsis(QStringLiteral("known")));
+    }
+    if (words.size() > expected)
+        return QStringLiteral("unexpected argument after known %1: %2")
+            .arg(action, synopsis(QStringLiteral("known")));
+    if (expected == 2)
+        return {};
+    if (words.size() < 3)
+        return QStringLiteral("MAC is missing: %1").arg(synopsis(QStringLiteral("known")));
+    const ControllerPick mac = controllerPick(words[2]);
+    if (mac.kind != ControllerPick::Kind::Mac)
+        return QStringLiteral("MAC must be six pairs of hex digits joined by - or :, as "
+                              "02-52-57-00-00-01");
+    out.knownMac = mac.text;
+    if (out.command == CliCommand::KnownAccept && mac.text == QByteArrayView("00-00-00-00-00-00"))
+        return QStringLiteral("the access point's MAC is not pinned: its credentials go to the "
+                              "setting link/accessPointAddress");
+    if (expected == 3)
+        return {};
+    if (words.size() < 4)
+        return QStringLiteral("ADDRESS is missing: %1").arg(synopsis(QStringLiteral("known")));
+    const std::optional<quint32> address = parseDottedIPv4(words[3]);
+    if (!address)
+        return QStringLiteral("ADDRESS must be an IPv4 address in dotted decimal, as "
+                              "192.168.5.10");
+    out.knownAddress = dottedIPv4(*address);
+    return {};
 }
 
 // Reads the positional words into `out`; returns why they do not fit.
@@ -81,6 +132,8 @@ QString readCommand(const QStringList &words, Invocation &out)
         return QStringLiteral("%1 must be %2 or %3: %4").arg(what, yes, no, synopsis(command));
     };
 
+    if (command == QLatin1String("known"))
+        return readKnownCommand(words, out);
     if (command == QLatin1String("discover")) {
         out.command = CliCommand::Discover;
         if (words.size() > 1)
@@ -155,6 +208,11 @@ QString checkOptions(const Options &options, Invocation &out)
                               out.command == CliCommand::Led;
     if (options.waitState && !changesState)
         return QStringLiteral("--wait-state belongs to the door, relay and led commands");
+    if (options.acceptNewAddress && !signsIn(out.command))
+        return QStringLiteral("--accept-new-address belongs to the commands that sign in: "
+                              "status, door, relay, led and reboot");
+    if (options.timeout && isKnownCommand(out.command))
+        return QStringLiteral("known uses no network and takes no --timeout");
     if (options.user && out.command != CliCommand::CredentialsSet)
         return QStringLiteral("--user belongs to credentials set");
     if (out.command == CliCommand::CredentialsSet && (!options.user || options.user->isEmpty()))
@@ -172,6 +230,7 @@ QString checkOptions(const Options &options, Invocation &out)
     out.json = options.json;
     out.verbose = options.verbose;
     out.waitState = options.waitState;
+    out.acceptNewAddress = options.acceptNewAddress;
     out.userName = options.user.value_or(QString());
 
     out.timeout = out.waitState ? DefaultStateTimeout : DefaultTimeout;
@@ -228,6 +287,8 @@ ParsedArguments parseArguments(const QStringList &arguments)
             flag = &options.waitState;
         else if (name == QLatin1String("--verbose"))
             flag = &options.verbose;
+        else if (name == QLatin1String("--accept-new-address"))
+            flag = &options.acceptNewAddress;
         else if (name == QLatin1String("--config"))
             valued = &options.config;
         else if (name == QLatin1String("--timeout"))
@@ -281,6 +342,9 @@ bool takesController(CliCommand command)
     case CliCommand::Help:
     case CliCommand::Version:
     case CliCommand::Discover:
+    case CliCommand::KnownList:
+    case CliCommand::KnownAccept:
+    case CliCommand::KnownForget:
         break;
     }
     return false;
@@ -289,6 +353,12 @@ bool takesController(CliCommand command)
 bool signsIn(CliCommand command)
 {
     return takesController(command) && command != CliCommand::CredentialsSet;
+}
+
+bool isKnownCommand(CliCommand command)
+{
+    return command == CliCommand::KnownList || command == CliCommand::KnownAccept ||
+           command == CliCommand::KnownForget;
 }
 
 QString helpText()
@@ -312,10 +382,17 @@ QString helpText()
         "                                store the user name and password for signing\n"
         "                                in; the password is read from the terminal\n"
         "                                (not shown) or from standard input's first line\n"
+        "  known list                    the controllers whose credentials went out, with\n"
+        "                                the address they went to\n"
+        "  known accept MAC ADDRESS      send MAC's credentials to ADDRESS from now on\n"
+        "  known forget MAC              forget where MAC's credentials went; the next\n"
+        "                                sign-in takes the address it answers from\n"
         "\n"
         "CONTROLLER is an address (192.168.5.10), a MAC (24-6F-28-0A-B1-02) or a name\n"
         "as discovered (\"Coop 1\"). A name that several controllers answer to is refused.\n"
         "A command is sent once; without --wait-state success means it was sent.\n"
+        "A controller's credentials go only to the address they first went to: a MAC\n"
+        "that answers from two addresses, or from another one, is refused (exit 8).\n"
         "\n"
         "Options:\n"
         "  --json             print JSON instead of text\n"
@@ -326,6 +403,10 @@ QString helpText()
         "  --wait-state       door, relay, led: wait until the controller reports the\n"
         "                     requested state (door: open or closed, not moving)\n"
         "  --user NAME        credentials set: the user name\n"
+        "  --accept-new-address\n"
+        "                     commands that sign in: the controller has moved to the\n"
+        "                     address it answers from; taken only while its old\n"
+        "                     address stays silent\n"
         "  --verbose          also log what the link does on standard error\n"
         "                     (never a key, password or token)\n"
         "  --help             show this help and exit\n"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,11 @@ enum class CliCommand
     Led,
     Reboot,
     CredentialsSet,
+    // The pins of known-controllers (core/known_controllers.h), read and
+    // changed without the network.
+    KnownList,
+    KnownAccept,
+    KnownForget,
 };
 
 // One run of roostwick-cli as its command line asks for it.
@@ -41,6 +47,14 @@ struct Invocation
     std::chrono::milliseconds discoverWait{0};
     // credentials set: the user name to store.
     QString userName;
+    // Commands that sign in: a controller whose MAC answers from another
+    // address than its credentials went to is taken to have moved there,
+    // provided the old address stays silent.
+    bool acceptNewAddress = false;
+    // known accept, known forget: the MAC as the registry writes it
+    // (02-52-57-00-00-01); known accept: the address in dotted decimal.
+    QByteArray knownMac;
+    QByteArray knownAddress;
 };
 
 inline constexpr std::chrono::seconds DefaultTimeout{15};
@@ -65,5 +79,7 @@ ParsedArguments parseArguments(const QStringList &arguments);
 bool takesController(CliCommand command);
 // Commands that sign in to the controller.
 bool signsIn(CliCommand command);
+// known list, accept and forget.
+bool isKnownCommand(CliCommand command);
 
 QString helpText();

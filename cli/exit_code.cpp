@@ -17,5 +17,6 @@ QList<ExitCodeMeaning> exitCodeMeanings()
         {ExitCode::StateTimeout, QStringLiteral("timeout waiting for the requested state")},
         {ExitCode::CredentialsUnusable,
          QStringLiteral("stored password cannot be opened or sealed (key store unreachable)")},
+        {ExitCode::IdentityNotConfirmed, QStringLiteral("identity not confirmed")},
     };
 }

@@ -27,6 +27,10 @@ enum class ExitCode : int
     // The stored password cannot be opened or sealed: the key store cannot be
     // reached, or the password was sealed under another key.
     CredentialsUnusable = 7,
+    // The controller's credentials would go to an address that is not the
+    // one they went to before, or its MAC answers from more than one
+    // address: nothing is sent (identity pinning, core/known_controllers.h).
+    IdentityNotConfirmed = 8,
 };
 
 struct ExitCodeMeaning

@@ -107,10 +107,21 @@ QString discoverText(const QList<DiscoveredController> &controllers)
         return QStringLiteral("No controller answered.\n");
     QList<QStringList> rows{{QStringLiteral("NAME"), QStringLiteral("ADDRESS"),
                              QStringLiteral("MAC"), QStringLiteral("DOOR")}};
-    for (const DiscoveredController &coop : controllers)
+    QStringList notes;
+    for (const DiscoveredController &coop : controllers) {
         rows.append({printable(coop.identity.name), coop.identity.address, coop.identity.mac,
                      discoveredDoor(coop.door)});
-    return alignedColumns(rows);
+        // Every address claiming a MAC carries the same doubt.
+        if (coop.doubt.isDoubted()) {
+            const QString note = QStringLiteral("note: ") + identityDoubtText(coop.doubt);
+            if (!notes.contains(note))
+                notes.append(note);
+        }
+    }
+    QString text = alignedColumns(rows);
+    for (const QString &note : notes)
+        text += note + QLatin1Char('\n');
+    return text;
 }
 
 QString discoverJson(const QList<DiscoveredController> &controllers)
@@ -120,6 +131,7 @@ QString discoverJson(const QList<DiscoveredController> &controllers)
         QJsonObject object;
         addIdentity(object, coop.identity);
         object.insert(QStringLiteral("door"), textOrNull(discoveredDoor(coop.door)));
+        object.insert(QStringLiteral("addressChanged"), coop.doubt.isDoubted());
         array.append(object);
     }
     return jsonLine(QJsonDocument(array));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/controller_status.h"
+#include "core/identity_doubt.h"
 
 #include <QList>
 #include <QString>
@@ -28,6 +29,8 @@ struct DiscoveredController
 {
     ControllerIdentity identity;
     std::int8_t door = 0;
+    // Why its MAC may not be the controller's (core/identity_doubt.h).
+    IdentityDoubt doubt;
 };
 
 // A command as it was sent and, with --wait-state, the state reached.
@@ -40,6 +43,9 @@ struct CommandReport
 
 // Every text ends with a newline. Texts from controllers are made printable
 // in the plain-text forms; JSON carries them as they are, escaped.
+// A doubted identity adds a "note: " line after the table, once per MAC; in
+// JSON every controller has "addressChanged", true where doubted, so that
+// scripts always see the same keys.
 QString discoverText(const QList<DiscoveredController> &controllers);
 QString discoverJson(const QList<DiscoveredController> &controllers);
 

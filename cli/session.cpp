@@ -1,5 +1,6 @@
 #include "cli/session.h"
 
+#include "cli/known_command.h"
 #include "cli/password_input.h"
 #include "cli/settings_check.h"
 #include "cli/state_text.h"
@@ -11,8 +12,12 @@
 #include "link/reply_listener.h"
 #include "link/update_task.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
 
 #include <string.h> // explicit_bzero
 
@@ -20,7 +25,10 @@ namespace {
 
 // Broadcasts that must have had a full cycle to be answered before a name
 // is taken to mean one controller: a reply lost once must not let a command
-// reach the wrong one of two coops with the same name.
+// reach the wrong one of two coops with the same name. The same rounds go by
+// before a controller's first credentials go out, before a pinned address
+// is taken to be silent, and before a MAC is taken to answer from one
+// address only.
 constexpr int NameRounds = 2;
 
 // The most names of other controllers a "not found" line lists.
@@ -57,9 +65,20 @@ Session::Session(Invocation invocation, AppSettings settings, Done done, QObject
     m_listing.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &Session::deadlinePassed);
     connect(&m_listing, &QTimer::timeout, this, [this] {
+        KnownControllers known(m_dataFolder);
+        // Without the file, only a MAC claimed from two addresses shows.
+        if (!known.reload())
+            m_warnings.append(known.problem());
+        QHash<QByteArray, IdentityDoubt> doubts;
+        for (IdentityDoubt &doubt :
+             identityDoubts(m_registry, known, m_settings.link.accessPointAddress))
+            doubts.insert(doubt.mac, std::move(doubt));
         QList<DiscoveredController> controllers;
-        for (qsizetype i = 0; i < m_registry.count(); ++i)
-            controllers.append({identityOf(*m_registry.at(i)), m_registry.at(i)->cDoorState});
+        for (qsizetype i = 0; i < m_registry.count(); ++i) {
+            const SCoopInfo &coop = *m_registry.at(i);
+            controllers.append({identityOf(coop), coop.cDoorState,
+                                doubts.value(fieldView(coop.szMacAddress).toByteArray())});
+        }
         finish(Outcome::success(m_invocation.json ? discoverJson(controllers)
                                                   : discoverText(controllers)));
     });
@@ -76,6 +95,10 @@ void Session::start()
 {
     m_dataFolder = dataFolderLocation();
 
+    if (isKnownCommand(m_invocation.command)) {
+        finish(knownCommand(m_invocation, m_dataFolder, QDateTime::currentDateTimeUtc()));
+        return;
+    }
     if (!needsNetwork(m_invocation)) {
         // Storing credentials under a MAC needs no controller to answer.
         copyToField(m_target.szMacAddress, m_pick.text);
@@ -136,6 +159,10 @@ void Session::agingStep()
 {
     m_registry.age();
     ++m_cycles;
+    if (m_phase == Phase::ConfirmingIdentity) {
+        confirmIdentity();
+        return;
+    }
     // The access point answers no broadcast: as in the window's list, it is
     // known by its address alone.
     if (m_phase == Phase::Finding && m_pick.kind == ControllerPick::Kind::Address &&
@@ -151,9 +178,14 @@ void Session::agingStep()
         m_cycles <= NameRounds)
         return;
     const QList<const SCoopInfo *> matches = matchingControllers(m_registry, m_pick);
-    if (matches.size() > 1)
+    // Addresses that answer with the name and one MAC claim one controller:
+    // which of them may have its credentials is for the identity check.
+    const bool oneMac = std::all_of(matches.begin(), matches.end(), [&](const SCoopInfo *coop) {
+        return fieldView(coop->szMacAddress) == fieldView(matches.front()->szMacAddress);
+    });
+    if (!oneMac)
         fail(ExitCode::NotFound, ambiguityText(matches));
-    else if (matches.size() == 1)
+    else if (!matches.isEmpty())
         found(*matches.front());
 }
 
@@ -163,6 +195,17 @@ void Session::discoveryReported(const Reply &reply, QByteArrayView sender)
         return;
     QByteArray name = reply.text;
     m_registry.add(name, sender, static_cast<std::int8_t>(reply.value), reply.mac);
+    if (m_phase == Phase::ConfirmingIdentity) {
+        if (!m_oldAddress.isEmpty() && sender == m_oldAddress)
+            m_oldAddressAnswered = true;
+        // The pinned address or a second claimant settles it at once.
+        const qsizetype index = m_registry.indexOf(sender);
+        if (sender == m_oldAddress ||
+            (index >= 0 &&
+             fieldView(m_registry.at(index)->szMacAddress) == fieldView(m_target.szMacAddress)))
+            confirmIdentity();
+        return;
+    }
     // An address or a MAC names one controller: no need to wait for more.
     if (m_phase == Phase::Finding && m_pick.kind != ControllerPick::Kind::Name) {
         const QList<const SCoopInfo *> matches = matchingControllers(m_registry, m_pick);
@@ -191,24 +234,206 @@ void Session::focusReported()
     }
 }
 
+void Session::forward(const std::function<void(FocusReplies &)> &report)
+{
+    report(m_status);
+    if (statusRequestedSinceCommand())
+        report(m_sinceCommand);
+}
+
+void Session::doorStateReported(char state)
+{
+    forward([state](FocusReplies &to) { to.doorStateReported(state); });
+}
+
+void Session::ledStateReported(char on)
+{
+    forward([on](FocusReplies &to) { to.ledStateReported(on); });
+}
+
+void Session::relay1StateReported(char on)
+{
+    forward([on](FocusReplies &to) { to.relay1StateReported(on); });
+}
+
+void Session::relay2StateReported(char on)
+{
+    forward([on](FocusReplies &to) { to.relay2StateReported(on); });
+}
+
+void Session::versionReported(const char *text)
+{
+    forward([text](FocusReplies &to) { to.versionReported(text); });
+}
+
+void Session::eventRecordReported(const char *text)
+{
+    forward([text](FocusReplies &to) { to.eventRecordReported(text); });
+}
+
+void Session::upTimeReported(const std::uint8_t *bytes)
+{
+    forward([bytes](FocusReplies &to) { to.upTimeReported(bytes); });
+}
+
+bool Session::statusRequestedSinceCommand() const
+{
+    // A reply cannot say which request it answers; one that arrives before
+    // any status request followed the command may be older than the command.
+    return m_commandSent && m_link && m_link->worker() &&
+           m_link->worker()->statusRequestsSent() > m_statusRequestsAtCommand;
+}
+
 void Session::found(const SCoopInfo &coop)
 {
     m_target = coop;
     m_identity = identityOf(m_target);
+    if (m_invocation.command != CliCommand::CredentialsSet) {
+        m_phase = Phase::ConfirmingIdentity;
+        confirmIdentity();
+        return;
+    }
+    // credentials set: nothing more goes out. Not from here: this may run
+    // inside the worker's hand-off, which must return before the worker can
+    // end.
     m_phase = Phase::OpeningCredentials;
-    if (m_invocation.command == CliCommand::CredentialsSet) {
-        // Nothing more goes out. Not from here: this may run inside the
-        // worker's hand-off, which must return before the worker can end.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_link->stopWorker();
-                continueWithKeys();
-            },
-            Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_link->stopWorker();
+            continueWithKeys();
+        },
+        Qt::QueuedConnection);
+}
+
+void Session::confirmIdentity()
+{
+    if (m_phase != Phase::ConfirmingIdentity || !knownControllersRead())
+        return;
+    const IdentityDoubt doubt =
+        identityDoubt(m_registry, *m_known, m_target, m_settings.link.accessPointAddress);
+    // Every device claiming the MAC has had its full discovery rounds.
+    const bool settled = m_cycles > NameRounds;
+    const QByteArrayView address = fieldView(m_target.szAddress);
+    switch (doubt.kind) {
+    case IdentityDoubt::Kind::None:
+        // The first sign-in pins the address it goes to: not before another
+        // device claiming the MAC could have answered.
+        if (doubt.pinnedAddress.isEmpty() && !settled)
+            return;
+        break;
+    case IdentityDoubt::Kind::TwoClaim: {
+        // Its credentials went to one of them, and only that one gets them
+        // again, if it is the one asked for.
+        const qsizetype pinned = doubt.addresses.contains(doubt.pinnedAddress)
+                                     ? m_registry.indexOf(doubt.pinnedAddress)
+                                     : -1;
+        const bool pinnedAsked =
+            pinned >= 0 &&
+            (address == doubt.pinnedAddress || m_pick.kind == ControllerPick::Kind::Mac ||
+             (m_pick.kind == ControllerPick::Kind::Name &&
+              fieldView(m_registry.at(pinned)->szName) == m_pick.text));
+        if (!pinnedAsked) {
+            fail(ExitCode::IdentityNotConfirmed,
+                 identityRefusal(doubt, m_invocation.acceptNewAddress
+                                            ? QStringLiteral("--accept-new-address takes a new "
+                                                             "address only when no other address "
+                                                             "claims the controller.")
+                                            : QString()));
+            return;
+        }
+        m_target = *m_registry.at(pinned);
+        m_identity = identityOf(m_target);
+        break;
+    }
+    case IdentityDoubt::Kind::Moved:
+        if (m_invocation.acceptNewAddress && !isAccessPointMac(doubt.mac)) {
+            if (m_oldAddress != doubt.pinnedAddress) {
+                m_oldAddress = doubt.pinnedAddress;
+                // Listed: it answered within the registry's last aging steps.
+                m_oldAddressAnswered = m_registry.indexOf(m_oldAddress) >= 0;
+            }
+            if (m_oldAddressAnswered) {
+                fail(ExitCode::IdentityNotConfirmed,
+                     identityRefusal(doubt, QStringLiteral("--accept-new-address takes a new "
+                                                           "address only while the old one stays "
+                                                           "silent, and %1 answered.")
+                                                .arg(QString::fromLatin1(m_oldAddress))));
+                return;
+            }
+            if (!settled)
+                return;
+            if (!m_known->accept(doubt.mac, address, QDateTime::currentDateTimeUtc())) {
+                fail(ExitCode::Failed, m_known->problem());
+                return;
+            }
+            m_warnings.append(QStringLiteral("%1 moved: its credentials go to %2 from now on, no "
+                                             "longer to %3 (--accept-new-address).")
+                                  .arg(shownName(m_identity), QString::fromLatin1(address),
+                                       QString::fromLatin1(m_oldAddress)));
+            break;
+        }
+        // Asked by name or MAC, the controller may yet answer from the
+        // address its credentials went to; an address asked for stays wrong.
+        if (m_pick.kind == ControllerPick::Kind::Address || settled)
+            fail(ExitCode::IdentityNotConfirmed, identityRefusal(doubt));
         return;
     }
     continueWithKeys();
+}
+
+bool Session::knownControllersRead()
+{
+    if (!m_known)
+        m_known = std::make_unique<KnownControllers>(m_dataFolder);
+    if (m_known->reloadIfChanged())
+        return true;
+    fail(ExitCode::Failed, m_known->problem());
+    return false;
+}
+
+bool Session::releaseToTarget()
+{
+    // The claims and the file may have changed while the key store answered.
+    if (!knownControllersRead())
+        return false;
+    const QByteArray &accessPoint = m_settings.link.accessPointAddress;
+    const IdentityDoubt doubt = identityDoubt(m_registry, *m_known, m_target, accessPoint);
+    const bool pinnedHere = doubt.kind == IdentityDoubt::Kind::TwoClaim &&
+                            doubt.pinnedAddress == fieldView(m_target.szAddress);
+    if (doubt.isDoubted() && !pinnedHere) {
+        fail(ExitCode::IdentityNotConfirmed, identityRefusal(doubt));
+        return false;
+    }
+    // The first pin may come before any credentials were stored.
+    if (!QFileInfo::exists(m_dataFolder)) {
+        if (const QString problem = makePrivateFolder(m_dataFolder); !problem.isEmpty()) {
+            fail(ExitCode::Failed, problem);
+            return false;
+        }
+    }
+    switch (releaseCredentials(*m_known, m_target, accessPoint, QDateTime::currentDateTimeUtc())) {
+    case KnownControllers::Release::Allowed:
+        return true;
+    case KnownControllers::Release::PinnedElsewhere: {
+        // Pinned by another program since the file was last read.
+        IdentityDoubt moved;
+        moved.kind = IdentityDoubt::Kind::Moved;
+        moved.mac = fieldView(m_target.szMacAddress).toByteArray();
+        moved.name = fieldView(m_target.szName).toByteArray();
+        const std::optional<KnownController> pinned = m_known->find(moved.mac);
+        moved.pinnedAddress = isAccessPointMac(moved.mac) ? accessPoint
+                              : pinned                    ? pinned->address
+                                                          : QByteArray("?");
+        moved.addresses = {fieldView(m_target.szAddress).toByteArray()};
+        fail(ExitCode::IdentityNotConfirmed, identityRefusal(moved));
+        return false;
+    }
+    case KnownControllers::Release::Unavailable:
+        fail(ExitCode::Failed, m_known->problem());
+        return false;
+    }
+    return false;
 }
 
 void Session::continueWithKeys()
@@ -232,10 +457,10 @@ void Session::continueWithKeys()
         openCredentials();
 }
 
-void Session::openCredentials()
+bool Session::readCredentials(CoopCredentials &credentials)
 {
     const QString path = CredentialsFilePath(m_dataFolder, fieldText(m_target.szMacAddress));
-    CoopCredentials credentials = LoadCoopCredentials(path, *m_keys);
+    credentials = LoadCoopCredentials(path, *m_keys);
     if (!credentials.notice.isEmpty())
         m_warnings.append(credentials.notice);
     if (!credentials.isUsable()) {
@@ -248,16 +473,49 @@ void Session::openCredentials()
                       QStringLiteral("Nothing is sent to %1").arg(shownName(m_identity)))
                 : credentialsProblemText(credentials, shownName(m_identity), *m_keys) +
                       QLatin1Char(' ') + storeAgainHint();
+        wipe(credentials.password);
         fail(ExitCode::CredentialsUnusable, text);
+        return false;
+    }
+    return true;
+}
+
+void Session::openCredentials()
+{
+    CoopCredentials credentials;
+    if (!readCredentials(credentials))
+        return;
+    if (!releaseToTarget()) {
+        wipe(credentials.password);
         return;
     }
     m_nothingStored = credentials.userName.isEmpty() && credentials.password.isEmpty();
-    storeInRecord(credentials, m_target);
+    // Only this copy holds the password on its way; the worker keeps its own
+    // for signing in and wipes it once signed in.
+    SCoopInfo handed = m_target;
+    storeInRecord(credentials, handed);
     wipe(credentials.password);
-    m_link->worker()->SetInFocusCoop(&m_target);
-    // The worker keeps its own copy for signing in.
-    explicit_bzero(m_target.szPassword, sizeof m_target.szPassword);
+    m_link->worker()->SetInFocusCoop(&handed);
+    explicit_bzero(handed.szUsername, sizeof handed.szUsername);
+    explicit_bzero(handed.szPassword, sizeof handed.szPassword);
     m_phase = Phase::SigningIn;
+}
+
+void Session::credentialsNeeded()
+{
+    // Asked only after a token was taken, so the key store has answered.
+    if (m_phase == Phase::Finished || !m_keys || !m_link || !m_link->worker())
+        return;
+    CoopCredentials credentials;
+    if (!readCredentials(credentials))
+        return;
+    // The same gate as the first sign-in: the file or the claims on the MAC
+    // may have changed since.
+    if (releaseToTarget())
+        m_link->worker()->SetCredentials(fieldView(m_target.szAddress), credentials.userName,
+                                         credentials.password);
+    wipe(credentials.userName);
+    wipe(credentials.password);
 }
 
 void Session::storeCredentials()
@@ -319,10 +577,13 @@ void Session::signedIn()
         return;
     }
     // A coop with the same name may have answered since the name was
-    // taken; the command goes nowhere then.
+    // taken; the command goes nowhere then. Another address claiming the
+    // same MAC does not count: the credentials went to the pinned one.
     if (m_pick.kind == ControllerPick::Kind::Name) {
         const QList<const SCoopInfo *> matches = matchingControllers(m_registry, m_pick);
-        if (matches.size() > 1) {
+        if (std::any_of(matches.begin(), matches.end(), [this](const SCoopInfo *coop) {
+                return fieldView(coop->szMacAddress) != fieldView(m_target.szMacAddress);
+            })) {
             fail(ExitCode::NotFound, ambiguityText(matches));
             return;
         }
@@ -363,13 +624,18 @@ void Session::sendCommand()
     case CliCommand::Discover:
     case CliCommand::Status:
     case CliCommand::CredentialsSet:
+    case CliCommand::KnownList:
+    case CliCommand::KnownAccept:
+    case CliCommand::KnownForget:
         break;
     }
+    // Read after the send: a request counted later went out after it.
+    m_statusRequestsAtCommand = m_link->worker()->statusRequestsSent();
 }
 
 std::optional<QString> Session::reachedState() const
 {
-    const ControllerStatus &status = m_status.status();
+    const ControllerStatus &status = m_sinceCommand.status();
     switch (m_invocation.command) {
     case CliCommand::Door: {
         const std::uint8_t wanted = m_invocation.on ? DoorOpen : DoorClosed;
@@ -430,6 +696,25 @@ void Session::deadlinePassed()
     case Phase::Finding:
         fail(ExitCode::NotFound, notFoundText());
         return;
+    case Phase::ConfirmingIdentity: {
+        const IdentityDoubt doubt =
+            identityDoubt(m_registry, *m_known, m_target, m_settings.link.accessPointAddress);
+        if (doubt.isDoubted())
+            fail(ExitCode::IdentityNotConfirmed,
+                 identityRefusal(doubt, m_invocation.acceptNewAddress
+                                            ? QStringLiteral("The timeout of %1 ended before the "
+                                                             "old address had been silent for "
+                                                             "two discovery rounds.")
+                                                  .arg(timeoutText())
+                                            : QString()));
+        else
+            fail(ExitCode::IdentityNotConfirmed,
+                 QStringLiteral("%1 answers for the first time, and the timeout of %2 ended "
+                                "before other devices had two discovery rounds to claim its MAC: "
+                                "nothing is sent. Give a longer --timeout.")
+                     .arg(shownName(m_identity), timeoutText()));
+        return;
+    }
     case Phase::OpeningCredentials:
         fail(ExitCode::CredentialsUnusable,
              keyStoreFailureText(
@@ -548,6 +833,22 @@ QString Session::notFoundText() const
     if (m_registry.count() > NamesShown)
         names.append(QStringLiteral("..."));
     return text + QStringLiteral(" These answered: %1.").arg(names.join(QStringLiteral(", ")));
+}
+
+QString Session::identityRefusal(const IdentityDoubt &doubt, const QString &why) const
+{
+    QString text = identityDoubtText(doubt) + QStringLiteral(" Nothing is sent.");
+    if (!why.isEmpty())
+        text += QLatin1Char(' ') + why;
+    if (isAccessPointMac(doubt.mac))
+        return text + QStringLiteral(" The access point's credentials go only to its address, "
+                                     "the setting link/accessPointAddress.");
+    if (m_invocation.acceptNewAddress)
+        return text + QStringLiteral(" If the controller really moved, use roostwick-cli known "
+                                     "accept MAC ADDRESS.");
+    return text + QStringLiteral(" If the controller really moved, run again with "
+                                 "--accept-new-address, or use roostwick-cli known accept MAC "
+                                 "ADDRESS.");
 }
 
 QString Session::keyStoreFailureText(const QString &consequence) const

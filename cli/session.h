@@ -6,6 +6,8 @@
 #include "cli/output.h"
 #include "core/controller_status.h"
 #include "core/coop_registry.h"
+#include "core/identity_doubt.h"
+#include "core/known_controllers.h"
 #include "core/link_session.h"
 #include "core/settings.h"
 #include "link/coop_info.h"
@@ -15,10 +17,12 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
 class CredentialsKeyStore;
+struct CoopCredentials;
 
 // One run of roostwick-cli against the controllers, on the window's own
 // link: the link worker broadcasts discovery each cycle, signs in to the
@@ -26,7 +30,12 @@ class CredentialsKeyStore;
 // as for the window. The session only decides what to put in focus, reads
 // the replies as the window does (state, token and texts count only from
 // the controller in focus) and sends the one command it was asked for, once.
-class Session : public QObject, private LinkSession::Receiver
+//
+// A controller's credentials go only to the address they first went to
+// (core/known_controllers.h): before they are handed to the worker, the
+// session makes sure that no other address answers with the controller's MAC
+// and that the one answering is the pinned one.
+class Session : public QObject, private LinkSession::Receiver, private FocusReplies
 {
     Q_OBJECT
 public:
@@ -46,6 +55,7 @@ private:
         Starting,
         Listing,            // discover: collecting answers
         Finding,            // waiting for the controller to answer discovery
+        ConfirmingIdentity, // found; waiting until every claimant of its MAC could answer
         OpeningCredentials, // waiting for the key store
         SigningIn,          // in focus, waiting for its token
         Polling,            // status: waiting for the full status
@@ -58,11 +68,37 @@ private:
     // The routed replies (LinkSession::Receiver).
     void discoveryReported(const Reply &reply, QByteArrayView sender) override;
     void tokenReported(const Reply &reply) override;
-    FocusReplies &focusReplies() override { return m_status; }
+    // The worker has wiped the credentials and must sign in again.
+    void credentialsNeeded() override;
+    FocusReplies &focusReplies() override { return *this; }
     // A status reply has changed the model: done when it holds what was asked.
     void focusReported() override;
+    // The status replies (FocusReplies): into the model and, once a status
+    // request has gone out after the command, into m_sinceCommand as well.
+    void doorStateReported(char state) override;
+    void ledStateReported(char on) override;
+    void relay1StateReported(char on) override;
+    void relay2StateReported(char on) override;
+    void versionReported(const char *text) override;
+    void eventRecordReported(const char *text) override;
+    void upTimeReported(const std::uint8_t *bytes) override;
+    void forward(const std::function<void(FocusReplies &)> &report);
+    bool statusRequestedSinceCommand() const;
+
     void agingStep();
     void found(const SCoopInfo &coop);
+    // Decides whether m_target may be signed in to, may be once more
+    // claimants had their rounds, or is refused; goes on when it may.
+    void confirmIdentity();
+    // The known-controllers file, read again when it changed; false, having
+    // failed the run, when it cannot be read.
+    bool knownControllersRead();
+    // The gate right before credentials go to the worker; false, having
+    // failed the run, when they may not go to m_target.
+    bool releaseToTarget();
+    // The stored credentials of m_target; false, having failed the run, when
+    // they cannot be used.
+    bool readCredentials(CoopCredentials &credentials);
     void continueWithKeys();
     void openCredentials();
     void storeCredentials();
@@ -80,6 +116,8 @@ private:
     QString timeoutText() const;
     QString ambiguityText(const QList<const SCoopInfo *> &matches) const;
     QString notFoundText() const;
+    // The one line for exit 8: the doubt, that nothing is sent, what to do.
+    QString identityRefusal(const IdentityDoubt &doubt, const QString &why = {}) const;
     // Why the key store failed `consequence` ("Nothing is sent to Coop 1")
     // and how to choose the key-file store.
     QString keyStoreFailureText(const QString &consequence) const;
@@ -95,13 +133,23 @@ private:
 
     CoopRegistry m_registry;
     int m_cycles = 0;
-    // The controller asked for, once found; its password only until it is
-    // handed to the worker.
+    // The controller asked for, once found; never its credentials, which go
+    // from the file to the worker in a copy wiped at once.
     SCoopInfo m_target{};
     ControllerIdentity m_identity;
+    std::unique_ptr<KnownControllers> m_known;
+    // --accept-new-address: the address the credentials went to, and whether
+    // it answered discovery while the run watched it.
+    QByteArray m_oldAddress;
+    bool m_oldAddressAnswered = false;
     bool m_nothingStored = false;
     bool m_commandSent = false;
+    // How many status requests the worker had sent when the command went.
+    std::uint64_t m_statusRequestsAtCommand = 0;
     StatusCollector m_status;
+    // What the controller reported after a status request sent after the
+    // command: the only states --wait-state counts.
+    StatusCollector m_sinceCommand;
 
     QTimer m_deadline;
     QTimer m_listing;

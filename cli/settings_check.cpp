@@ -6,6 +6,8 @@ bool needsNetwork(const Invocation &invocation)
 {
     if (invocation.command == CliCommand::CredentialsSet)
         return controllerPick(invocation.controller).kind != ControllerPick::Kind::Mac;
+    if (isKnownCommand(invocation.command))
+        return false;
     return invocation.command != CliCommand::Help && invocation.command != CliCommand::Version;
 }
 

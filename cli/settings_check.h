@@ -6,7 +6,7 @@
 #include <QString>
 
 // Whether `invocation` has to reach the network: everything but storing
-// credentials for a controller named by its MAC.
+// credentials for a controller named by its MAC and the known commands.
 bool needsNetwork(const Invocation &invocation);
 
 // The first settings problem that stops `invocation`, as its sentence; empty

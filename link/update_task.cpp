@@ -189,6 +189,7 @@ void CUpdateTask::SendDiscover()
 void CUpdateTask::RequestStatus()
 {
     sendTokenRequest(code(RequestCode::Status), -1, "status");
+    ++m_statusRequestsSent;
 }
 
 void CUpdateTask::Authenticate()
@@ -298,6 +299,12 @@ bool CUpdateTask::isInFocus(QByteArrayView address)
     std::lock_guard lock(m_linkLock);
     return m_inFocus.szName[0] != '\0' && !address.isEmpty() &&
            fieldView(m_inFocus.szAddress) == address;
+}
+
+std::uint64_t CUpdateTask::statusRequestsSent()
+{
+    std::lock_guard lock(m_linkLock);
+    return m_statusRequestsSent;
 }
 
 CUpdateTask::TokenTaken CUpdateTask::SetAuthenticateValue(const char *text)

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,10 @@ public:
     // is none.
     bool isInFocus(QByteArrayView address);
 
+    // How many status requests the loop has sent: a front end that waits for
+    // a state after a command counts only replies to requests sent after it.
+    std::uint64_t statusRequestsSent();
+
     // Asks the loop to end after the current step.
     void stop();
 
@@ -125,6 +130,7 @@ private:
     // An authentication request went out and no token has been taken since.
     bool m_signInOutstanding = false;
     FrameBuilder m_frame;
+    std::uint64_t m_statusRequestsSent = 0; // under the link lock
     UdpSender *m_client;
     unsigned m_openProblems = 0; // under the link lock
 

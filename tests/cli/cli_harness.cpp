@@ -2,6 +2,7 @@
 
 #include "tests/support/free_port.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -10,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 namespace {
 
@@ -82,6 +84,19 @@ CliRun CliHome::run(const QStringList &arguments, const QByteArray &input) const
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
+    return result;
+}
+
+CliRun CliHome::runServed(const QStringList &arguments) const
+{
+    CliRun result;
+    QThread *runner = QThread::create([&] { result = run(arguments); });
+    runner->start();
+    while (!runner->wait(QDeadlineTimer(10)))
+        QCoreApplication::processEvents();
+    delete runner;
+    // What the fake has not read yet belongs to this run.
+    QCoreApplication::processEvents();
     return result;
 }
 

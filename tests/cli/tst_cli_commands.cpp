@@ -58,7 +58,13 @@ bool TestCliCommands::startController(const QStringList &extra)
                           extra))
         return false;
     m_settings = m_home->writeSettings(QStringLiteral("cli.conf"), m_sim->port());
-    return !m_settings.isEmpty() && m_home->storeCredentials(m_settings, Mac);
+    // Its credentials went to it before, as on a machine that has used it:
+    // the first sign-in waits no rounds for other claimants of the MAC, and
+    // the timeouts below keep their margin.
+    return !m_settings.isEmpty() && m_home->storeCredentials(m_settings, Mac) &&
+           m_home->run({QStringLiteral("--config"), m_settings, QStringLiteral("known"),
+                        QStringLiteral("accept"), Mac, Coop})
+                   .exitCode == 0;
 }
 
 void TestCliCommands::commandsReachTheController_data()

@@ -4,6 +4,7 @@
 #include "cli/arguments.h"
 #include "cli/controller_pick.h"
 #include "cli/exit_code.h"
+#include "cli/known_command.h"
 #include "cli/output.h"
 #include "cli/settings_check.h"
 #include "cli/state_text.h"
@@ -65,6 +66,8 @@ private slots:
     void acceptsCommandLines();
     void refusesCommandLines_data();
     void refusesCommandLines();
+    void readsKnownCommandsAndIdentityOptions_data();
+    void readsKnownCommandsAndIdentityOptions();
 
     void controllerPicksEntries_data();
     void controllerPicksEntries();
@@ -76,6 +79,7 @@ private slots:
     void controllerTextIsMadePrintable();
     void discoverListsAligned();
     void commandReportsSentAndReached();
+    void knownListShowsEachPin();
 
     void settingsThatStopACommand_data();
     void settingsThatStopACommand();
@@ -210,6 +214,31 @@ void TestCliLogic::refusesCommandLines_data()
                                      << QStringLiteral("credentials knows only \"set\"");
     QTest::newRow("user elsewhere")
         << args("status|Coop|--user|admin") << QStringLiteral("--user belongs to credentials set");
+    QTest::newRow("known without action")
+        << args("known") << QStringLiteral("known knows list, accept and forget");
+    QTest::newRow("known list with more") << args("known|list|0G-52-57-00-00-01")
+                                          << QStringLiteral("unexpected argument after known list");
+    QTest::newRow("known accept, MAC not one")
+        << args("known|accept|0G-52-57-00-00-01|127.0.0.2")
+        << QStringLiteral("MAC must be six pairs of hex digits");
+    QTest::newRow("known accept, address not one")
+        << args("known|accept|02-52-57-00-00-01|300.1.2.3")
+        << QStringLiteral("ADDRESS must be an IPv4 address");
+    QTest::newRow("known accept without address")
+        << args("known|accept|02-52-57-00-00-01") << QStringLiteral("ADDRESS is missing");
+    QTest::newRow("known forget without MAC")
+        << args("known|forget") << QStringLiteral("MAC is missing");
+    QTest::newRow("known accept, the access point")
+        << args("known|accept|00-00-00-00-00-00|127.0.0.2")
+        << QStringLiteral("the access point's MAC is not pinned");
+    QTest::newRow("known with a timeout")
+        << args("known|list|--timeout|2") << QStringLiteral("takes no --timeout");
+    QTest::newRow("accept-new-address on discover")
+        << args("discover|--accept-new-address")
+        << QStringLiteral("--accept-new-address belongs to the commands that sign in");
+    QTest::newRow("accept-new-address on credentials set")
+        << args("credentials|set|Coop|--user|admin|--accept-new-address")
+        << QStringLiteral("--accept-new-address belongs to the commands that sign in");
 }
 
 void TestCliLogic::refusesCommandLines()
@@ -220,6 +249,52 @@ void TestCliLogic::refusesCommandLines()
     QVERIFY(!parsed.invocation);
     QVERIFY2(parsed.error.contains(message), qPrintable(parsed.error));
     QVERIFY(!parsed.error.contains(QLatin1Char('\n')));
+    // A value that is refused is not repeated.
+    for (const char *refused : {"0G-52", "300.1"})
+        QVERIFY(!parsed.error.contains(QLatin1String(refused)));
+}
+
+void TestCliLogic::readsKnownCommandsAndIdentityOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QByteArray>("mac");
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<bool>("acceptNewAddress");
+
+    const auto args = [](const char *line) {
+        return QString::fromUtf8(line).split(QLatin1Char('|'));
+    };
+    QTest::newRow("known list, JSON first")
+        << args("--json|known|list") << int(CliCommand::KnownList) << QByteArray() << QByteArray()
+        << false;
+    QTest::newRow("known accept, MAC in lower case with colons")
+        << args("known|accept|0a:0b:0c:0d:0e:0f|192.168.5.23") << int(CliCommand::KnownAccept)
+        << QByteArray("0A-0B-0C-0D-0E-0F") << QByteArray("192.168.5.23") << false;
+    QTest::newRow("known forget") << args("known|forget|02-52-57-00-00-01")
+                                  << int(CliCommand::KnownForget) << QByteArray("02-52-57-00-00-01")
+                                  << QByteArray() << false;
+    QTest::newRow("door with --accept-new-address")
+        << args("door|open|Coop 1|--accept-new-address") << int(CliCommand::Door) << QByteArray()
+        << QByteArray() << true;
+    QTest::newRow("status with --accept-new-address first")
+        << args("--accept-new-address|status|02-52-57-00-00-01") << int(CliCommand::Status)
+        << QByteArray() << QByteArray() << true;
+}
+
+void TestCliLogic::readsKnownCommandsAndIdentityOptions()
+{
+    QFETCH(QStringList, arguments);
+    const ParsedArguments parsed = parseArguments(arguments);
+    QVERIFY2(parsed.invocation, qPrintable(parsed.error));
+    QTEST(int(parsed.invocation->command), "command");
+    QTEST(parsed.invocation->knownMac, "mac");
+    QTEST(parsed.invocation->knownAddress, "address");
+    QTEST(parsed.invocation->acceptNewAddress, "acceptNewAddress");
+    // The known commands need nothing of the network or the key store.
+    const bool known = isKnownCommand(parsed.invocation->command);
+    QCOMPARE(needsNetwork(*parsed.invocation), !known);
+    QCOMPARE(takesController(parsed.invocation->command), !known);
 }
 
 void TestCliLogic::controllerPicksEntries_data()
@@ -346,11 +421,11 @@ void TestCliLogic::controllerTextIsMadePrintable()
     QCOMPARE(printable(hostile), QStringLiteral("Coop?[2J?rm -rf?x"));
     const ControllerIdentity coop{hostile, QStringLiteral("127.0.0.2"),
                                   QStringLiteral("02-52-57-00-00-01")};
-    const QString text = discoverText({{coop, DoorClosed}});
+    const QString text = discoverText({{coop, DoorClosed, {}}});
     QCOMPARE(text.count(QLatin1Char('\n')), 2);
     QVERIFY(!text.contains(QChar(0x1b)));
     // JSON keeps the name whole, escaped.
-    const QString json = discoverJson({{coop, DoorClosed}});
+    const QString json = discoverJson({{coop, DoorClosed, {}}});
     QVERIFY(!json.contains(QChar(0x1b)));
     QCOMPARE(QJsonDocument::fromJson(json.toUtf8())
                  .array()
@@ -363,27 +438,56 @@ void TestCliLogic::controllerTextIsMadePrintable()
 
 void TestCliLogic::discoverListsAligned()
 {
+    // Two addresses claim the MAC 0A-...-0F; Odd answers from another
+    // address than its credentials went to.
+    IdentityDoubt twoClaim{IdentityDoubt::Kind::TwoClaim,
+                           "0A-0B-0C-0D-0E-0F",
+                           "Back Field",
+                           {},
+                           {"192.168.5.10", "192.168.5.12"}};
+    IdentityDoubt moved{
+        IdentityDoubt::Kind::Moved, "0A-0B-0C-0D-0E-10", "Odd", "192.168.5.9", {"192.168.5.11"}};
     const QList<DiscoveredController> controllers{
         {{QStringLiteral("Coop 1"), QStringLiteral("127.0.0.2"),
           QStringLiteral("02-52-57-00-00-01")},
-         DoorClosed},
+         DoorClosed,
+         {}},
         {{QStringLiteral("Back Field"), QStringLiteral("192.168.5.10"),
           QStringLiteral("0A-0B-0C-0D-0E-0F")},
-         DoorMoving},
+         DoorMoving,
+         twoClaim},
         {{QStringLiteral("Odd"), QStringLiteral("192.168.5.11"),
           QStringLiteral("0A-0B-0C-0D-0E-10")},
-         7},
+         7,
+         moved},
+        {{QStringLiteral("Back Field"), QStringLiteral("192.168.5.12"),
+          QStringLiteral("0A-0B-0C-0D-0E-0F")},
+         DoorOpen,
+         twoClaim},
     };
     QCOMPARE(discoverText(controllers),
              QStringLiteral("NAME        ADDRESS       MAC                DOOR\n"
                             "Coop 1      127.0.0.2     02-52-57-00-00-01  CLOSED\n"
                             "Back Field  192.168.5.10  0A-0B-0C-0D-0E-0F  MOVING\n"
-                            "Odd         192.168.5.11  0A-0B-0C-0D-0E-10  \n"));
+                            "Odd         192.168.5.11  0A-0B-0C-0D-0E-10  \n"
+                            "Back Field  192.168.5.12  0A-0B-0C-0D-0E-0F  OPENED\n"
+                            "note: Two devices claim to be Back Field (0A-0B-0C-0D-0E-0F): "
+                            "192.168.5.10 and 192.168.5.12.\n"
+                            "note: Odd (0A-0B-0C-0D-0E-10) answers from 192.168.5.11, but its "
+                            "credentials went to 192.168.5.9.\n"));
     const QJsonArray json = QJsonDocument::fromJson(discoverJson(controllers).toUtf8()).array();
-    QCOMPARE(json.size(), 3);
+    QCOMPARE(json.size(), 4);
     QCOMPARE(json.at(1).toObject().value(QStringLiteral("door")).toString(),
              QStringLiteral("MOVING"));
     QVERIFY(json.at(2).toObject().value(QStringLiteral("door")).isNull());
+    // The same keys in every object; true only where the identity is in doubt.
+    QList<bool> changed;
+    for (const QJsonValue &row : json) {
+        const QJsonValue value = row.toObject().value(QStringLiteral("addressChanged"));
+        QVERIFY(value.isBool());
+        changed.append(value.toBool());
+    }
+    QCOMPARE(changed, QList<bool>({false, true, true, true}));
     QCOMPARE(discoverJson({}), QStringLiteral("[]\n"));
 }
 
@@ -402,6 +506,35 @@ void TestCliLogic::commandReportsSentAndReached()
     QCOMPARE(json.value(QStringLiteral("requested")).toString(), QStringLiteral("on"));
     QCOMPARE(json.value(QStringLiteral("state")).toString(), QStringLiteral("ON"));
     QCOMPARE(json.value(QStringLiteral("sent")).toBool(), true);
+}
+
+void TestCliLogic::knownListShowsEachPin()
+{
+    const auto utc = [](const char *text) {
+        return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
+    };
+    const QList<KnownController> entries{
+        {"02-52-57-00-00-01", "192.168.5.21", utc("2026-12-14T14:00:00Z"),
+         utc("2026-12-14T15:30:00Z")},
+        {"0A-0B-0C-0D-0E-0F", "10.0.0.7", utc("2027-01-02T03:04:05Z"), utc("2027-01-02T03:04:05Z")},
+    };
+    QCOMPARE(knownListText(entries),
+             QStringLiteral("MAC                ADDRESS       PINNED                CONFIRMED\n"
+                            "02-52-57-00-00-01  192.168.5.21  2026-12-14T14:00:00Z  "
+                            "2026-12-14T15:30:00Z\n"
+                            "0A-0B-0C-0D-0E-0F  10.0.0.7      2027-01-02T03:04:05Z  "
+                            "2027-01-02T03:04:05Z\n"));
+    const QJsonArray json = QJsonDocument::fromJson(knownListJson(entries).toUtf8()).array();
+    QCOMPARE(json.size(), 2);
+    const QJsonObject first = json.at(0).toObject();
+    QCOMPARE(first.value(QStringLiteral("mac")).toString(), QStringLiteral("02-52-57-00-00-01"));
+    QCOMPARE(first.value(QStringLiteral("address")).toString(), QStringLiteral("192.168.5.21"));
+    QCOMPARE(first.value(QStringLiteral("pinned")).toString(),
+             QStringLiteral("2026-12-14T14:00:00Z"));
+    QCOMPARE(first.value(QStringLiteral("confirmed")).toString(),
+             QStringLiteral("2026-12-14T15:30:00Z"));
+    QCOMPARE(knownListJson({}), QStringLiteral("[]\n"));
+    QVERIFY(knownListText({}).startsWith(QStringLiteral("No controller is known yet")));
 }
 
 void TestCliLogic::settingsThatStopACommand_data()
@@ -430,6 +563,9 @@ void TestCliLogic::settingsThatStopACommand_data()
     QTest::newRow("credentials need the key store")
         << args("credentials|set|02-52-57-00-00-01|--user|admin") << keyStore << true;
     QTest::newRow("discover does not") << args("discover") << keyStore << false;
+    QTest::newRow("known needs no network") << args("known|list") << listenPort << false;
+    QTest::newRow("nor the key store")
+        << args("known|forget|02-52-57-00-00-01") << keyStore << false;
 }
 
 void TestCliLogic::settingsThatStopACommand()
@@ -457,10 +593,11 @@ void TestCliLogic::exitCodesStayAsPromised()
     QCOMPARE(int(ExitCode::NotAuthenticated), 5);
     QCOMPARE(int(ExitCode::StateTimeout), 6);
     QCOMPARE(int(ExitCode::CredentialsUnusable), 7);
+    QCOMPARE(int(ExitCode::IdentityNotConfirmed), 8);
 
     const QString help = helpText();
     const QList<ExitCodeMeaning> meanings = exitCodeMeanings();
-    QCOMPARE(meanings.size(), 8);
+    QCOMPARE(meanings.size(), 9);
     for (qsizetype i = 0; i < meanings.size(); ++i) {
         QCOMPARE(int(meanings[i].code), int(i));
         QVERIFY(help.contains(QStringLiteral("  %1  %2\n").arg(i).arg(meanings[i].meaning)));

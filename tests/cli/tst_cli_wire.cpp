@@ -48,6 +48,18 @@ public:
 
     QList<QByteArray> requests;
     bool answersSignIn = true;
+    // Sends a token of its own with its first discovery answer, before any
+    // authentication request.
+    bool earlyToken = false;
+    // Reports the door open with the sign-in, as if answers to an earlier
+    // status request were still on their way, then closed to the first status
+    // request after the door command, and open from the second on.
+    bool staleDoor = false;
+    // Status requests heard after the door command.
+    int statusAfterCommand = 0;
+    // Answers the first status request with an empty token: the controller
+    // has dropped the sign-in.
+    bool dropsSignIn = false;
 
 private:
     void reply(QUdpSocket &from, const QByteArray &frame)
@@ -66,16 +78,39 @@ private:
             switch (static_cast<RequestCode>(request->code)) {
             case RequestCode::Discovery:
                 reply(m_self, discoveryReply("Fake", DoorClosed, FakeMac));
+                if (earlyToken && ++m_discoveries == 1)
+                    reply(m_self, textReply(ReplyCode::Token, "early"));
                 break;
             case RequestCode::Authenticate:
+                if (staleDoor)
+                    reply(m_self, stateReply(ReplyCode::DoorState, DoorOpen));
                 // A token from elsewhere first; then ours, twice.
                 reply(m_impostor, textReply(ReplyCode::Token, "evil"));
                 if (answersSignIn) {
                     reply(m_self, textReply(ReplyCode::Token, Token));
                     reply(m_self, textReply(ReplyCode::Token, Token));
                 }
+                if (staleDoor)
+                    reply(m_self, stateReply(ReplyCode::DoorState, DoorOpen));
+                break;
+            case RequestCode::Door:
+                m_doorCommanded = true;
                 break;
             case RequestCode::Status:
+                if (dropsSignIn && ++m_statusRequests == 1) {
+                    reply(m_self, textReply(ReplyCode::Token, QByteArray()));
+                    break;
+                }
+                if (staleDoor) {
+                    if (m_doorCommanded)
+                        ++statusAfterCommand;
+                    // Another state first: the door's last report stays as
+                    // it was until the door's own reply.
+                    reply(m_self, stateReply(ReplyCode::LedState, 1));
+                    reply(m_self, stateReply(ReplyCode::DoorState,
+                                             statusAfterCommand >= 2 ? DoorOpen : DoorClosed));
+                    break;
+                }
                 reply(m_impostor, stateReply(ReplyCode::DoorState, DoorOpen));
                 reply(m_impostor, textReply(ReplyCode::Version, "evil"));
                 reply(m_self, stateReply(ReplyCode::DoorState, DoorClosed));
@@ -92,6 +127,9 @@ private:
     }
 
     quint16 m_replyPort = 0;
+    int m_discoveries = 0;
+    int m_statusRequests = 0;
+    bool m_doorCommanded = false;
     QUdpSocket m_requests;
     QUdpSocket m_self;
     QUdpSocket m_impostor;
@@ -107,6 +145,9 @@ private slots:
     void commandGoesOnceInTheWindowsFrames();
     void tokenFromAnotherHostIsIgnored();
     void statusComesFromTheControllerAsked();
+    void tokenBeforeTheSignInIsIgnored();
+    void waitStateCountsOnlyReportsAfterTheCommand();
+    void signsInAgainWhenTheControllerDropsTheSignIn();
 
 private:
     // Runs the client while the fake answers: the client is a separate
@@ -127,6 +168,13 @@ void TestCliWire::init()
     QVERIFY(m_fake->open(m_home->listenPort()));
     m_settings = m_home->writeSettings(QStringLiteral("cli.conf"), m_fake->port());
     QVERIFY(m_home->storeCredentials(m_settings, FakeMacText));
+    // Its credentials went to it before, as on a machine that has used it:
+    // the first sign-in waits no rounds for other claimants of the MAC.
+    QCOMPARE(m_home
+                 ->run({QStringLiteral("--config"), m_settings, QStringLiteral("known"),
+                        QStringLiteral("accept"), FakeMacText, Self.toString()})
+                 .exitCode,
+             0);
 }
 
 void TestCliWire::cleanup()
@@ -233,6 +281,47 @@ void TestCliWire::statusComesFromTheControllerAsked()
                  requestsWithCode(0x05).size() + requestsWithCode(0x06).size() +
                  requestsWithCode(0x55).size(),
              0);
+}
+
+void TestCliWire::tokenBeforeTheSignInIsIgnored()
+{
+    // The early token arrives once the fake is in focus, before the sign-in
+    // goes out: it must not carry the command.
+    m_fake->earlyToken = true;
+    const CliRun done =
+        runAnswered({QStringLiteral("relay"), QStringLiteral("1"), QStringLiteral("on"),
+                     Self.toString(), QStringLiteral("--verbose")});
+    QVERIFY2(done.exitCode == 0, done.shown());
+    QVERIFY2(done.err.contains("datagram from 127.33.0.2 dropped: token not awaited"),
+             done.shown());
+    QCOMPARE(requestsWithCode(0x08).size(), 1);
+    QCOMPARE(requestsWithCode(0x05), QList<QByteArray>{tokenFrame(0x05, Token, 1)});
+    for (const QByteArray &request : m_fake->requests)
+        QVERIFY2(!request.contains("early"), request.toHex(' ').constData());
+}
+
+void TestCliWire::waitStateCountsOnlyReportsAfterTheCommand()
+{
+    m_fake->staleDoor = true;
+    const CliRun done = runAnswered({QStringLiteral("door"), QStringLiteral("open"),
+                                     Self.toString(), QStringLiteral("--wait-state"),
+                                     QStringLiteral("--timeout"), QStringLiteral("15")});
+    QVERIFY2(done.exitCode == 0, done.shown());
+    QCOMPARE(done.out, QByteArray("Fake (127.33.0.2): door open sent, door now OPENED\n"));
+    // "Open" before the command and "closed" to its first status request
+    // did not end the wait; "open" to the second did.
+    QCOMPARE(m_fake->statusAfterCommand, 2);
+}
+
+void TestCliWire::signsInAgainWhenTheControllerDropsTheSignIn()
+{
+    // The worker wiped the credentials once signed in; the client reads them
+    // again from the file for the second sign-in.
+    m_fake->dropsSignIn = true;
+    const CliRun status = runAnswered({QStringLiteral("status"), Self.toString()});
+    QVERIFY2(status.exitCode == 0, status.shown());
+    QCOMPARE(requestsWithCode(0x08),
+             QList<QByteArray>(2, authenticationFrame("admin", FactoryPassword, SimKey)));
 }
 
 QTEST_GUILESS_MAIN(TestCliWire)
