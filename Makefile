@@ -45,22 +45,28 @@ test-tsan: deps
 # Each libFuzzer target (clang, AddressSanitizer + UndefinedBehaviorSanitizer)
 # for FUZZ_SECONDS: make fuzz FUZZ_SECONDS=10. The working corpus and any crash
 # inputs stay in build-fuzz/; fuzz/corpus/ only seeds it. Fails when a target
-# finds a crash, a leak, undefined behaviour or a broken property.
+# finds a crash, a leak, undefined behaviour or a broken property. QSettings
+# takes its time over a large file, so the settings reader gets inputs of at
+# most 4 KiB, larger than any settings file written by hand; and since QSettings
+# keeps every file it parsed in a cache for the process, each input would look
+# like a leak and cost a full leak scan: its leaks are looked for at the end.
+FUZZ_TARGETS = reply_parser event_records credentials_file settings_reader registry_sequence
 fuzz: deps
 	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DROOSTWICK_FUZZ=ON \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_reply_parser fuzz_event_records
+	cmake --build build-fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 	@failed=""; \
-	for t in reply_parser event_records; do \
+	for t in $(FUZZ_TARGETS); do \
 	    mkdir -p build-fuzz/corpus/$$t build-fuzz/artifacts; \
 	    cp fuzz/corpus/$$t/* build-fuzz/corpus/$$t/; \
 	    dict=""; [ ! -f fuzz/$$t.dict ] || dict="-dict=fuzz/$$t.dict"; \
+	    limit=""; [ $$t != settings_reader ] || limit="-max_len=4096 -detect_leaks=0"; \
 	    echo "fuzz_$$t: $(FUZZ_SECONDS) s"; \
 	    ASAN_OPTIONS=detect_leaks=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
 	    build-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
-	        -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/$$t- $$dict \
+	        -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/$$t- $$dict $$limit \
 	        build-fuzz/corpus/$$t || failed="$$failed fuzz_$$t"; \
 	done; \
 	if [ -n "$$failed" ]; then echo "fuzz: failed:$$failed (inputs in build-fuzz/artifacts/)"; exit 1; fi
