@@ -386,7 +386,10 @@ bool Session::knownControllersRead()
 {
     if (!m_known)
         m_known = std::make_unique<KnownControllers>(m_dataFolder);
-    if (m_known->reloadIfChanged())
+    const bool read = m_known->reloadIfChanged();
+    if (const QString notice = m_known->takeNotice(); !notice.isEmpty())
+        m_warnings.append(notice);
+    if (read)
         return true;
     fail(ExitCode::Failed, m_known->problem());
     return false;
