@@ -161,10 +161,15 @@ CoopCredentials LoadCoopCredentials(const QString &path, const CredentialsKeySto
     const QByteArrayView data(file.data);
     for (qsizetype at = 0; at < data.size();) {
         qsizetype length = std::min(LinePieceBytes, data.size() - at);
-        if (const qsizetype end = data.sliced(at, length).indexOf('\n'); end >= 0)
+        const qsizetype end = data.sliced(at, length).indexOf('\n');
+        if (end >= 0)
             length = end + 1;
+        // A piece cut inside a line must not end in part of a character:
+        // its value would be no text at all.
+        const bool cut = end < 0 && at + length < data.size();
+        QByteArrayView piece =
+            cut ? utf8Prefix(data.sliced(at, length + 1), length) : data.sliced(at, length);
         // A piece is C text: a NUL byte ends it.
-        QByteArrayView piece = data.sliced(at, length);
         if (const qsizetype nul = piece.indexOf('\0'); nul >= 0)
             piece.truncate(nul);
         at += length;

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -69,9 +70,14 @@ void readCount(const QSettings &settings, const QString &key, qsizetype largest,
     if (!settings.contains(key))
         return;
     const QString raw = readText(settings, key).trimmed();
+    // Digits only: toLongLong() stops at a NUL character and still reports
+    // success, and a sign or spaces are no count either.
+    const bool digits = !raw.isEmpty() && std::all_of(raw.cbegin(), raw.cend(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
     bool ok = false;
-    const qlonglong value = raw.toLongLong(&ok);
-    if (ok && value >= 1 && value <= largest && !raw.startsWith(QLatin1Char('+'))) {
+    const qlonglong value = digits ? raw.toLongLong(&ok) : 0;
+    if (ok && value >= 1 && value <= largest) {
         *count = qsizetype(value);
         return;
     }

@@ -230,6 +230,10 @@ void TestCredentials::fileContents_data()
     QTest::newRow("tail of a long line read as a line of its own")
         << QByteArray("USERNAME=" + a1013 + "PASSWORD=tail\n") << QByteArray(79, 'a')
         << QByteArray("tail") << true;
+    // The piece ends inside a two-byte character after 1,011 spaces.
+    QTest::newRow("long line cut inside a character")
+        << QByteArray("USERNAME=" + QByteArray(1012, ' ') + "\xc3\xa9\nPASSWORD=pw\n")
+        << QByteArray() << QByteArray("pw") << true;
     QTest::newRow("tail of a long line that starts no key")
         << QByteArray("PASSWORD=" + a1013 + "xUSERNAME=tail\nUSERNAME=admin\n")
         << QByteArray("admin") << QByteArray(79, 'a') << true;

@@ -217,6 +217,9 @@ void TestSettings::maxControllersValues_data()
     QTest::newRow("too many") << QByteArray("1000001") << 0;
     QTest::newRow("sign") << QByteArray("+10") << 0;
     QTest::newRow("word") << QByteArray("many") << 0;
+    // QSettings reads \0 as a NUL character, where toLongLong() stops.
+    QTest::newRow("escaped NUL and more") << QByteArray("12\\0junk") << 0;
+    QTest::newRow("NUL byte and more") << QByteArray("12") + '\0' + "9" << 0;
 }
 
 void TestSettings::maxControllersValues()
