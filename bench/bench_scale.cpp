@@ -16,8 +16,8 @@
 // reference.
 //
 //   bench_scale --announcer PATH [--controllers N] [--seconds N]
-#include "app/roostwick_application.h"
 #include "app/tabbed_form.h"
+#include "bench/event_loop_watch.h"
 #include "bench/figures.h"
 #include "bench/loopback_home.h"
 #include "bench/measured_process.h"
@@ -25,17 +25,14 @@
 #include "core/coop_registry.h"
 #include "link/fixed_text.h"
 
-#include <QEventLoop>
 #include <QLabel>
 #include <QListWidget>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <set>
@@ -43,152 +40,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double milliseconds(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// Processor time of the calling thread: what it computed, not how long it
-// waited for a processor that other processes held.
-Clock::duration threadTime()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
-// The application object of the program, timing every event it delivers
-// from the event loop and telling when an aging step has run. The aging
-// step is recognised by what it does first: it shows "Updating..." in the
-// status line Label4 and has it repainted at once, inside the event that
-// runs the step, however the link worker hands the step over.
-class ObservedApplication : public RoostwickApplication
-{
-public:
-    using RoostwickApplication::RoostwickApplication;
-
-    QLabel *statusLine = nullptr;
-    std::function<void(Clock::duration)> agingStepRan;
-    // The delivery of one event from the event loop that took the most
-    // processor time of the main thread, what it was and how long it took.
-    Clock::duration longestEvent{};
-    Clock::duration longestEventWall{};
-    std::string longestEventWhat;
-
-    void resetLongest()
-    {
-        longestEvent = {};
-        longestEventWall = {};
-        longestEventWhat.clear();
-    }
-
-    bool notify(QObject *receiver, QEvent *event) override
-    {
-        if (m_depth > 0) {
-            if (receiver == statusLine && event->type() == QEvent::Paint &&
-                statusLine->text().startsWith(QLatin1String("Updating...")))
-                m_agingSeen = true;
-            return RoostwickApplication::notify(receiver, event);
-        }
-        ++m_depth;
-        m_agingSeen = false;
-        const QEvent::Type type = event->type();
-        const auto start = Clock::now();
-        const auto startBusy = threadTime();
-        const bool result = RoostwickApplication::notify(receiver, event);
-        const auto busy = threadTime() - startBusy;
-        const auto took = Clock::now() - start;
-        --m_depth;
-        if (busy > longestEvent) {
-            longestEvent = busy;
-            longestEventWall = took;
-            longestEventWhat = std::string(receiver->metaObject()->className()) + " event " +
-                               std::to_string(int(type));
-        }
-        if (m_agingSeen && agingStepRan)
-            agingStepRan(busy);
-        return result;
-    }
-
-private:
-    int m_depth = 0;
-    bool m_agingSeen = false;
-};
-
-// How late a 1 ms timer fires: the longest time the event loop did not get
-// to it. Also the main thread's processor time between two firings: on a
-// machine shared with other work, lateness also counts the time another
-// process held the processor; the processor time counts only what the
-// program computed meanwhile.
-class StallProbe
-{
-public:
-    StallProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            const auto busyNow = threadTime();
-            m_longest = std::max(m_longest, now - m_last - std::chrono::milliseconds(1));
-            m_longestBusy = std::max(m_longestBusy, busyNow - m_lastBusy);
-            m_last = now;
-            m_lastBusy = busyNow;
-        });
-    }
-    void start()
-    {
-        m_longest = {};
-        m_longestBusy = {};
-        m_last = Clock::now();
-        m_lastBusy = threadTime();
-        m_timer.start();
-    }
-    struct Stall
-    {
-        double wall = 0; // ms
-        double busy = 0; // ms
-    };
-    // The longest stall since start().
-    Stall stop()
-    {
-        m_timer.stop();
-        return {milliseconds(m_longest), milliseconds(m_longestBusy)};
-    }
-
-private:
-    QTimer m_timer;
-    Clock::time_point m_last;
-    Clock::duration m_lastBusy{};
-    Clock::duration m_longest{};
-    Clock::duration m_longestBusy{};
-};
-
-void runFor(std::chrono::milliseconds time)
-{
-    QEventLoop loop;
-    QTimer::singleShot(time, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the event loop as the program does (no polling loop of our own,
-// which would delay the probe) until `done` holds or `timeout` passes.
-bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
-{
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start(20);
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
+using Clock = BenchClock;
 
 // What the aging steps showed.
 struct AgingWatch
