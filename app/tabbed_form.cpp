@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include <malloc.h> // malloc_trim
 #include <string.h> // explicit_bzero
 
 TTabbedForm *TabbedForm = nullptr;
@@ -305,6 +306,9 @@ void TTabbedForm::removeRows(const std::vector<qsizetype> &gone)
     constexpr std::size_t RowByRow = 32;
     if (gone.size() > RowByRow) {
         RefreshCoopList();
+        // The memory the many rows and entries held lies below allocations
+        // that stay, where the allocator does not give it back by itself.
+        ::malloc_trim(0);
         return;
     }
     for (const qsizetype index : gone) {

@@ -28,7 +28,10 @@ qsizetype CoopRegistry::indexOf(QByteArrayView address) const
 
 void CoopRegistry::reindex()
 {
-    m_indexByAddress.clear();
+    // A fresh table: after a flood has aged out, clear() would keep the
+    // buckets of thousands of entries for good.
+    m_indexByAddress = {};
+    m_indexByAddress.reserve(m_entries.size());
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         const QByteArrayView address = fieldView(m_entries[i]->szAddress);
         m_indexByAddress.emplace(std::string(address.data(), std::size_t(address.size())),
@@ -90,8 +93,12 @@ qsizetype CoopRegistry::age(const std::function<void(qsizetype index)> &removed)
     }
     const qsizetype count = qsizetype(m_entries.size() - kept);
     m_entries.resize(kept);
-    if (count > 0)
+    if (count > 0) {
+        // Most of the list gone at once: give back what held it.
+        if (kept < m_entries.capacity() / 2)
+            m_entries.shrink_to_fit();
         reindex();
+    }
     return count;
 }
 

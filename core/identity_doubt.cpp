@@ -4,7 +4,10 @@
 #include "core/coop_registry.h"
 #include "link/fixed_text.h"
 
-#include <QHash>
+#include <algorithm>
+#include <numeric>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -74,29 +77,52 @@ IdentityDoubt identityDoubt(const CoopRegistry &registry, const KnownControllers
 QList<IdentityDoubt> identityDoubts(const CoopRegistry &registry, const KnownControllers &known,
                                     QByteArrayView accessPointAddress)
 {
-    // One entry per MAC, in the order the MACs first appear in the list.
-    QHash<QByteArray, qsizetype> indexByMac;
-    QList<IdentityDoubt> all;
-    for (qsizetype i = 0; i < registry.count(); ++i) {
-        const SCoopInfo &coop = *registry.at(i);
-        const QByteArray mac = fieldView(coop.szMacAddress).toByteArray();
-        auto found = indexByMac.find(mac);
-        if (found == indexByMac.end()) {
-            found = indexByMac.insert(mac, all.size());
-            IdentityDoubt doubt;
-            doubt.mac = mac;
-            doubt.name = fieldView(coop.szName).toByteArray();
-            doubt.pinnedAddress = pinnedAddressOf(known, mac, accessPointAddress);
-            all.append(std::move(doubt));
+    // Runs once a second over thousands of entries: the entries are sorted by
+    // MAC (stable, so each MAC's addresses keep the list's order) instead of
+    // building a record per MAC, and only the doubted ones get one.
+    std::vector<qsizetype> order(std::size_t(registry.count()));
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    const auto macOf = [&registry](qsizetype index) {
+        return fieldView(registry.at(index)->szMacAddress);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&macOf](qsizetype a, qsizetype b) { return macOf(a) < macOf(b); });
+
+    // Each doubted MAC with the list index of its first entry.
+    std::vector<std::pair<qsizetype, IdentityDoubt>> found;
+    for (std::size_t begin = 0, end = 0; begin < order.size(); begin = end) {
+        const QByteArrayView mac = macOf(order[begin]);
+        for (end = begin + 1; end < order.size() && macOf(order[end]) == mac; ++end) {
         }
-        all[*found].addresses.append(fieldView(coop.szAddress).toByteArray());
-    }
-    QList<IdentityDoubt> doubted;
-    for (IdentityDoubt &doubt : all) {
+        const QByteArrayView onlyAddress = fieldView(registry.at(order[begin])->szAddress);
+        // One address for the MAC: doubted only when pinned elsewhere, which
+        // takes a lookup; the access point's is pinned to its setting.
+        if (end - begin == 1) {
+            const std::optional<KnownController> pinned =
+                isAccessPointMac(mac) ? std::nullopt : known.find(mac);
+            const bool pinnedElsewhere = isAccessPointMac(mac)
+                                             ? onlyAddress != accessPointAddress
+                                             : pinned && pinned->address != onlyAddress;
+            if (!pinnedElsewhere)
+                continue;
+        }
+        IdentityDoubt doubt;
+        doubt.mac = mac.toByteArray();
+        doubt.name = fieldView(registry.at(order[begin])->szName).toByteArray();
+        doubt.pinnedAddress = pinnedAddressOf(known, mac, accessPointAddress);
+        for (std::size_t k = begin; k < end; ++k)
+            doubt.addresses.append(fieldView(registry.at(order[k])->szAddress).toByteArray());
         doubt = judged(std::move(doubt));
         if (doubt.isDoubted())
-            doubted.append(std::move(doubt));
+            found.emplace_back(order[begin], std::move(doubt));
     }
+    // In the order the MACs first appear in the list.
+    std::sort(found.begin(), found.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<IdentityDoubt> doubted;
+    doubted.reserve(qsizetype(found.size()));
+    for (auto &entry : found)
+        doubted.append(std::move(entry.second));
     return doubted;
 }
 

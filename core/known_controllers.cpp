@@ -132,7 +132,8 @@ bool KnownControllers::reloadIfChanged()
 
 std::optional<KnownController> KnownControllers::find(QByteArrayView mac) const
 {
-    const auto found = m_indexByMac.constFind(mac.toByteArray());
+    // Looked up for every listed controller once a second: no copy of the key.
+    const auto found = m_indexByMac.constFind(QByteArray::fromRawData(mac.data(), mac.size()));
     if (found == m_indexByMac.cend())
         return std::nullopt;
     return m_entries[*found];
