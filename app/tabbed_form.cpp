@@ -292,6 +292,11 @@ void TTabbedForm::TimeoutNonResponsiveControllers()
     if (!gone.empty()) {
         removeRows(gone);
         coopsChanged();
+    } else if (std::exchange(m_memoryToGiveBack, false)) {
+        // Once many rows and entries have left and the list is quiet again:
+        // the memory they held lies below allocations that stay, where the
+        // allocator does not give it back to the system by itself.
+        ::malloc_trim(0);
     }
     showRefusedControllers();
     showIdentityDoubts();
@@ -306,9 +311,7 @@ void TTabbedForm::removeRows(const std::vector<qsizetype> &gone)
     constexpr std::size_t RowByRow = 32;
     if (gone.size() > RowByRow) {
         RefreshCoopList();
-        // The memory the many rows and entries held lies below allocations
-        // that stay, where the allocator does not give it back by itself.
-        ::malloc_trim(0);
+        m_memoryToGiveBack = true;
         return;
     }
     for (const qsizetype index : gone) {

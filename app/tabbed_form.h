@@ -244,6 +244,8 @@ private:
     QTimer m_coopWatchersDue;
     // New controllers the full list refused since the last aging step.
     qsizetype m_refusedThisCycle = 0;
+    // Many rows left at once: memory to give back once the list is quiet.
+    bool m_memoryToGiveBack = false;
     // Made with the data folder, on first use.
     std::unique_ptr<KnownControllers> m_known;
     QPointer<QMessageBox> m_identityQuestion;
