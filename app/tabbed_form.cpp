@@ -601,8 +601,13 @@ void TTabbedForm::credentialsNeeded()
 void TTabbedForm::showIdentityDoubts()
 {
     KnownControllers &known = knownControllers();
-    if (!known.reloadIfChanged())
-        m_messages.post(MessageKey::KnownControllers, known.problem());
+    // Under a subject of its own: a failed change of the file is said under
+    // none and stays until a pick succeeds.
+    const QString fileSubject = QStringLiteral("file");
+    if (known.reloadIfChanged())
+        m_messages.clear(MessageKey::KnownControllers, fileSubject);
+    else
+        m_messages.post(MessageKey::KnownControllers, fileSubject, known.problem());
     if (const QString notice = known.takeNotice(); !notice.isEmpty())
         m_messages.post(MessageKey::FileTightened, notice, notice);
     const QList<IdentityDoubt> doubts =

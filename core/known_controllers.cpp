@@ -39,6 +39,21 @@ QByteArray timeText(const QDateTime &time)
     return time.toUTC().toString(Qt::ISODate).toLatin1();
 }
 
+QString notOursText(const QString &path)
+{
+    return QStringLiteral("%1 is not a list of known controllers; it is left as it is, and no "
+                          "controller is signed in to until it is removed.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+QString fullText(const QString &path)
+{
+    return QStringLiteral("%1 holds %2 controllers, the most it can; forget some with "
+                          "roostwick-cli known forget.")
+        .arg(QDir::toNativeSeparators(path))
+        .arg(KnownControllers::MaxEntries);
+}
+
 } // namespace
 
 KnownControllers::KnownControllers(const QString &dataFolder)
@@ -49,14 +64,16 @@ bool KnownControllers::parse(const QByteArray &text, QList<KnownController> *ent
 {
     const QList<QByteArray> lines = text.split('\n');
     if (lines.isEmpty() || !lines.front().startsWith(VersionPrefix)) {
-        m_problem = QStringLiteral("%1 is not a list of known controllers; it is left as it is, "
-                                   "and no controller is signed in to until it is removed.")
-                        .arg(QDir::toNativeSeparators(m_path));
+        m_problem = notOursText(m_path);
         return false;
     }
     bool numeric = false;
     const int version = lines.front().sliced(VersionPrefix.size()).trimmed().toInt(&numeric);
-    if (!numeric || version != FormatVersion) {
+    if (!numeric || version < FormatVersion) {
+        m_problem = notOursText(m_path);
+        return false;
+    }
+    if (version > FormatVersion) {
         m_problem = QStringLiteral("%1 was written by a newer version of Roostwick; this version "
                                    "does not change it, and signs in to no controller.")
                         .arg(QDir::toNativeSeparators(m_path));
@@ -91,6 +108,7 @@ bool KnownControllers::reload()
 {
     m_problem.clear();
     m_loaded = true;
+    m_readFailed = true; // until the read below succeeds
     const QFileInfo info(m_path);
     m_readModified = info.lastModified();
     m_readSize = info.exists() ? info.size() : -1;
@@ -100,6 +118,7 @@ bool KnownControllers::reload()
     const PrivateFileRead read = readPrivateFile(m_path, rules);
     if (read.outcome == PrivateFileRead::Outcome::Missing) {
         adopt({});
+        m_readFailed = false;
         return true;
     }
     if (!read.isRead()) {
@@ -117,16 +136,18 @@ bool KnownControllers::reload()
         return false;
     }
     adopt(std::move(entries));
+    m_readFailed = false;
     return true;
 }
 
 bool KnownControllers::reloadIfChanged()
 {
+    // Asked once a second: a file that has not changed is not read again,
+    // whether it could be used or not.
     const QFileInfo info(m_path);
     const qint64 size = info.exists() ? info.size() : -1;
-    if (m_loaded && size == m_readSize && info.lastModified() == m_readModified &&
-        m_problem.isEmpty())
-        return true;
+    if (m_loaded && size == m_readSize && info.lastModified() == m_readModified)
+        return !m_readFailed;
     return reload();
 }
 
@@ -198,10 +219,7 @@ KnownControllers::Release KnownControllers::release(QByteArrayView mac, QByteArr
         }
         if (entries.size() >= MaxEntries) {
             verdict = Release::Unavailable;
-            m_problem = QStringLiteral("%1 holds %2 controllers, the most it can; forget some "
-                                       "with roostwick-cli known forget.")
-                            .arg(QDir::toNativeSeparators(m_path))
-                            .arg(MaxEntries);
+            m_problem = fullText(m_path);
             return false;
         }
         entries.append({mac.toByteArray(), address.toByteArray(), now.toUTC(), now.toUTC()});
@@ -223,10 +241,7 @@ bool KnownControllers::accept(QByteArrayView mac, QByteArrayView address, const 
         }
         if (entries.size() >= MaxEntries) {
             pinned = false;
-            m_problem = QStringLiteral("%1 holds %2 controllers, the most it can; forget some "
-                                       "with roostwick-cli known forget.")
-                            .arg(QDir::toNativeSeparators(m_path))
-                            .arg(MaxEntries);
+            m_problem = fullText(m_path);
             return false;
         }
         entries.append({mac.toByteArray(), address.toByteArray(), now.toUTC(), now.toUTC()});

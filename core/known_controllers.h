@@ -52,7 +52,8 @@ public:
     // problem(), when it cannot be read or was written by a newer version:
     // then nothing is released, since a pin could not be checked.
     bool reload();
-    // Reads the file again only when it changed on disk since the last read.
+    // Reads the file again only when it changed on disk since the last read;
+    // returns whether the last read could be used.
     bool reloadIfChanged();
     const QString &problem() const { return m_problem; }
     // Once, after a read that made the file owner-only: a sentence for the
@@ -94,6 +95,7 @@ private:
     QHash<QByteArray, qsizetype> m_indexByMac;
     // What the last read saw, to notice changes by other programs.
     bool m_loaded = false;
+    bool m_readFailed = false;
     QDateTime m_readModified;
     qint64 m_readSize = -1;
 };

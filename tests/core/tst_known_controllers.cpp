@@ -139,6 +139,8 @@ void TestKnownControllers::unusableFiles_data()
     QTest::newRow("not ours") << QByteArray("[credentials]\nkey=value\n")
                               << "is not a list of known controllers";
     QTest::newRow("empty") << QByteArray() << "is not a list of known controllers";
+    QTest::newRow("version 0") << QByteArray("roostwick-known-controllers 0\n")
+                               << "is not a list of known controllers";
 }
 
 void TestKnownControllers::unusableFiles()
