@@ -8,6 +8,8 @@
 // again, SIGTERM ends the program.
 //
 //   bench_announcer --count N --listen-port PORT --reply-port PORT
+#include "bench/discovery_frame.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -45,18 +47,7 @@ std::uint32_t controllerAddress(int index)
 
 std::string discoveryReply(int index)
 {
-    std::string payload = "Coop " + std::to_string(index + 1);
-    payload += '\0';
-    payload += char(index % 2); // closed, open, closed, ...
-    const unsigned char mac[6] = {
-        0x02, 0x52, 0x57, 0x01, (unsigned char)(index >> 8), (unsigned char)index};
-    payload.append(reinterpret_cast<const char *>(mac), 6);
-    std::string frame = "CC";
-    frame += char(payload.size() + 3);
-    frame += char(0x81);
-    frame += payload;
-    frame += "\x55\xaa";
-    return frame;
+    return benchDiscoveryReply("Coop", 0x01, index);
 }
 
 int boundSocket(std::uint32_t address, std::uint16_t port)

@@ -13,6 +13,8 @@
 // all are sent, saying how many went out and over how long.
 //
 //   bench_flood_sender --count N --seconds S --port PORT
+#include "bench/discovery_frame.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
@@ -38,22 +40,9 @@ std::uint32_t senderAddress(int index)
            std::uint32_t(index % PerBlock + 1);
 }
 
-// CC, length (code, payload and trailer), code 0x81, name, NUL, door state,
-// MAC, 55 AA.
 std::string discoveryReply(int index)
 {
-    std::string payload = "Flood " + std::to_string(index + 1);
-    payload += '\0';
-    payload += char(index % 2);
-    const unsigned char mac[6] = {
-        0x02, 0x52, 0x57, 0x02, (unsigned char)(index >> 8), (unsigned char)index};
-    payload.append(reinterpret_cast<const char *>(mac), 6);
-    std::string frame = "CC";
-    frame += char(payload.size() + 3);
-    frame += char(0x81);
-    frame += payload;
-    frame += "\x55\xaa";
-    return frame;
+    return benchDiscoveryReply("Flood", 0x02, index);
 }
 
 sockaddr_in socketAddress(std::uint32_t address, std::uint16_t port)

@@ -636,17 +636,7 @@ void TestCredentials::credentialsFileSituations()
 // under the real one unopenable.
 void TestCredentials::keyFileSituations_data()
 {
-    QTest::addColumn<QString>("situation");
-    QTest::addColumn<bool>("used");
-    QTest::addColumn<bool>("tightened");
-
-    QTest::newRow("owner-only") << "owner-only" << true << false;
-    QTest::newRow("group-readable") << "group-readable" << true << true;
-    QTest::newRow("world-readable") << "world-readable" << true << true;
-    QTest::newRow("symbolic link") << "symbolic link" << false << false;
-    QTest::newRow("FIFO") << "FIFO" << false << false;
-    QTest::newRow("other owner") << "other owner" << false << false;
-    QTest::newRow("folder") << "folder" << false << false;
+    credentialsFileSituations_data();
 }
 
 void TestCredentials::keyFileSituations()
