@@ -190,8 +190,13 @@ void TTabbedForm::AddCoop(QByteArray &name, QByteArrayView address, std::int8_t 
     // The list follows the registry row by row instead of being rebuilt, so
     // that a thousand controllers cost nothing per reply and the user's
     // selection stays where it is.
+    const qsizetype known = CoopList.indexOf(address);
+    const bool wasSilent = known >= 0 && !CoopRegistry::isAnswering(*CoopList.at(known));
     switch (CoopList.add(name, address, doorState, mac)) {
     case CoopRegistry::AddResult::Refreshed:
+        // Answering again: the tray counts it with its door once more.
+        if (wasSilent)
+            coopsChanged();
         break;
     case CoopRegistry::AddResult::DoorChanged: {
         const qsizetype index = CoopList.indexOf(address);
@@ -289,6 +294,14 @@ void TTabbedForm::TimeoutNonResponsiveControllers()
     setStatusLine("Updating... - Version: ");
     std::vector<qsizetype> gone;
     CoopList.age([&gone](qsizetype index) { gone.push_back(index); });
+    // A controller that has just missed one reply too many counts apart in
+    // the tray from now on.
+    bool fellSilent = false;
+    for (qsizetype i = 0; i < CoopList.count() && !fellSilent; ++i)
+        fellSilent = CoopList.at(i)->nTimeoutCount ==
+                     CoopRegistry::FreshTimeout - 2 - CoopRegistry::MissedRepliesAllowed;
+    if (fellSilent && gone.empty())
+        coopsChanged();
     if (!gone.empty()) {
         removeRows(gone);
         coopsChanged();

@@ -21,6 +21,17 @@ class CoopRegistry
 public:
     // Aging steps a controller survives without answering.
     static constexpr std::int32_t FreshTimeout = 15;
+    // Discovery replies a listed controller may miss in a row and still
+    // count as answering: past that the tray counts it apart, long before it
+    // leaves the list.
+    static constexpr std::int32_t MissedRepliesAllowed = 4;
+    // Whether the controller answered one of the last discovery requests.
+    // An answer sets the count to FreshTimeout, and the aging step before the
+    // next request takes it to FreshTimeout - 1.
+    static bool isAnswering(const SCoopInfo &coop)
+    {
+        return coop.nTimeoutCount >= FreshTimeout - 1 - MissedRepliesAllowed;
+    }
     // Announced names are stored as this when empty.
     static constexpr char UnnamedCoop[] = "NewCoop";
     // The entry of the controllers' built-in access point.

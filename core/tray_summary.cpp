@@ -12,7 +12,8 @@ QList<CoopSighting> sightingsOf(const CoopRegistry &registry, bool accessPointAn
     for (qsizetype i = 0; i < registry.count(); ++i) {
         const SCoopInfo &coop = *registry.at(i);
         out.append({printable(fieldView(coop.szName)), fieldView(coop.szAddress).toByteArray(),
-                    coop.cDoorState, accessPointAnswered || !registry.isAccessPoint(coop)});
+                    coop.cDoorState, accessPointAnswered || !registry.isAccessPoint(coop),
+                    CoopRegistry::isAnswering(coop)});
     }
     return out;
 }
@@ -24,6 +25,11 @@ TraySummary summarizeCoops(const QList<CoopSighting> &coops)
         if (!coop.answered)
             continue;
         ++summary.coops;
+        if (!coop.answering) {
+            ++summary.notAnswering;
+            summary.lines.append(QStringLiteral("%1: not answering").arg(coop.name));
+            continue;
+        }
         switch (coop.doorState) {
         case DoorClosed:
             ++summary.closed;
@@ -57,6 +63,7 @@ QString TraySummary::text() const
     add(open, "open");
     add(moving, "moving");
     add(unknown, "unknown");
+    add(notAnswering, "not answering");
     return QStringLiteral("%1 %2: %3")
         .arg(coops)
         .arg(coops == 1 ? QStringLiteral("coop") : QStringLiteral("coops"))
@@ -69,8 +76,15 @@ QString TraySummary::verdict() const
         return QStringLiteral("No coop has answered yet");
     if (allClosed())
         return QStringLiteral("Every door is closed");
-    return notClosed() == 1 ? QStringLiteral("1 door is not closed")
-                            : QStringLiteral("%1 doors are not closed").arg(notClosed());
+    QStringList parts;
+    if (notClosed() > 0)
+        parts.append(notClosed() == 1 ? QStringLiteral("1 door is not closed")
+                                      : QStringLiteral("%1 doors are not closed").arg(notClosed()));
+    if (notAnswering > 0)
+        parts.append(notAnswering == 1
+                         ? QStringLiteral("1 coop is not answering")
+                         : QStringLiteral("%1 coops are not answering").arg(notAnswering));
+    return parts.join(QStringLiteral("; "));
 }
 
 QString TraySummary::toolTip() const
@@ -84,5 +98,7 @@ QString TraySummary::badge() const
         return QStringLiteral("?");
     if (allClosed())
         return QStringLiteral("OK");
+    if (notClosed() == 0)
+        return QStringLiteral("?");
     return notClosed() > 99 ? QStringLiteral("99+") : QString::number(notClosed());
 }

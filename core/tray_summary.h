@@ -19,6 +19,9 @@ struct CoopSighting
     // nobody reported; it is false there until a device at that address has
     // answered a discovery request, and true for every other row.
     bool answered = true;
+    // False once it has missed five discovery replies in a row: its door
+    // state is then from before, and it counts apart.
+    bool answering = true;
 };
 
 // The registry's rows in list order. `accessPointAnswered`: whether a device
@@ -34,19 +37,22 @@ struct TraySummary
     int open = 0;
     int moving = 0;
     int unknown = 0;
+    int notAnswering = 0;
     // One "name: state" line per counted row, in list order.
     QStringList lines;
 
     bool allClosed() const { return coops > 0 && closed == coops; }
-    int notClosed() const { return coops - closed; }
+    // Doors of answering coops that are not closed.
+    int notClosed() const { return coops - closed - notAnswering; }
     // "3 coops: 2 closed, 1 open"; "No coops" while none counts.
     QString text() const;
-    // The second line of the tooltip: whether every door is closed.
+    // The second line of the tooltip: whether every door is closed, never
+    // while a coop is not answering.
     QString verdict() const;
     QString toolTip() const;
     // The few characters painted on the icon, so that the state reads
     // without telling colours apart: "OK", the number of doors not closed,
-    // or "?" while no coop counts.
+    // or "?" while no coop counts or only coops that do not answer.
     QString badge() const;
 };
 

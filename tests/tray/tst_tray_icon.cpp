@@ -115,6 +115,17 @@ void TestTrayIcon::windowFeedsTheTray()
     QTRY_COMPARE(
         entries(window.coopTray()->menu()).mid(0, 2),
         (QStringList{QStringLiteral("2 coops: 2 closed"), QStringLiteral("Every door is closed")}));
+    // Five discovery replies missed in a row: counted apart, their last
+    // states no longer news; an answer counts it with its door again.
+    for (int i = 0; i < 6; ++i)
+        window.TimeoutNonResponsiveControllers();
+    QTRY_COMPARE(entries(window.coopTray()->menu()).mid(0, 2),
+                 (QStringList{QStringLiteral("2 coops: 2 not answering"),
+                              QStringLiteral("2 coops are not answering")}));
+    name = "North";
+    window.AddCoop(name, "127.0.0.20", DoorClosed, mac);
+    QTRY_COMPARE(entries(window.coopTray()->menu()).first(),
+                 QStringLiteral("2 coops: 1 closed, 1 not answering"));
     // Every row but the access point's ages out.
     for (int i = 0; i < CoopRegistry::FreshTimeout; ++i)
         window.TimeoutNonResponsiveControllers();

@@ -13,6 +13,14 @@ CoopSighting coop(const char *name, std::int8_t state, bool answered = true)
     return {QString::fromLatin1(name), QByteArray("127.0.0.") + name, state, answered};
 }
 
+// A listed coop that has missed five discovery replies in a row.
+CoopSighting silent(const char *name, std::int8_t state)
+{
+    CoopSighting sighting = coop(name, state);
+    sighting.answering = false;
+    return sighting;
+}
+
 } // namespace
 
 class TestTraySummary : public QObject
@@ -65,6 +73,18 @@ void TestTraySummary::summary_data()
                                  << "2 coops: 2 open"
                                  << "2 doors are not closed"
                                  << "2" << false;
+    // Its last state was closed, but that is no longer news.
+    QTest::newRow("closed ones and one not answering")
+        << QList<CoopSighting>{coop("A", DoorClosed), silent("B", DoorClosed)}
+        << "2 coops: 1 closed, 1 not answering"
+        << "1 coop is not answering"
+        << "?" << false;
+    QTest::newRow("open, closed, not answering")
+        << QList<CoopSighting>{coop("A", DoorClosed), coop("B", DoorOpen), silent("C", DoorOpen),
+                               silent("D", DoorClosed)}
+        << "4 coops: 1 closed, 1 open, 2 not answering"
+        << "1 door is not closed; 2 coops are not answering"
+        << "1" << false;
 }
 
 void TestTraySummary::summary()
