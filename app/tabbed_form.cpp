@@ -313,6 +313,7 @@ void TTabbedForm::TimeoutNonResponsiveControllers()
     }
     showRefusedControllers();
     showIdentityDoubts();
+    showFocusFreshness();
     setStatusLine("Idle - Version: ");
 }
 
@@ -439,6 +440,8 @@ void TTabbedForm::ClickItem()
     m_alerts.focusPicked(printable(fieldView(coop->szName)));
     ui->IPAddressLabel->setText(fieldText(coop->szAddress));
     ui->CoopNameLabel->setText(printable(fieldView(coop->szName)));
+    m_focusSignedInAt = 0;
+    m_messages.clear(MessageKey::FocusSilent);
     m_focusMac = fieldView(coop->szMacAddress).toByteArray();
     m_focusAddress = fieldView(coop->szAddress).toByteArray();
     m_focusName = fieldView(coop->szName).toByteArray();
@@ -609,6 +612,34 @@ void TTabbedForm::credentialsNeeded()
         UpdateTask->SetCredentials(m_focusAddress, fieldView(focus.szUsername),
                                    fieldView(focus.szPassword));
     explicit_bzero(focus.szPassword, sizeof focus.szPassword);
+}
+
+void TTabbedForm::tokenReported(const Reply &reply)
+{
+    // An empty token means signing in again: no states are due meanwhile.
+    m_focusSignedInAt = reply.text.isEmpty() ? 0 : QDateTime::currentMSecsSinceEpoch();
+    m_focusAnsweredAt = QDateTime::currentMSecsSinceEpoch();
+    m_messages.clear(MessageKey::FocusSilent);
+}
+
+void TTabbedForm::focusReported()
+{
+    m_focusAnsweredAt = QDateTime::currentMSecsSinceEpoch();
+    m_messages.clear(MessageKey::FocusSilent);
+}
+
+void TTabbedForm::showFocusFreshness()
+{
+    // The Control tab keeps its texts; the bar says how old they are.
+    constexpr qint64 QuietMs = 5000;
+    if (m_focusSignedInAt == 0 ||
+        QDateTime::currentMSecsSinceEpoch() - m_focusAnsweredAt <= QuietMs)
+        return;
+    m_messages.post(
+        MessageKey::FocusSilent,
+        QStringLiteral("%1 has not answered since %2; the states shown are from then.")
+            .arg(printable(QByteArrayView(m_focusName)),
+                 QDateTime::fromMSecsSinceEpoch(m_focusAnsweredAt).toString(u"HH:mm:ss")));
 }
 
 void TTabbedForm::showIdentityDoubts()

@@ -184,6 +184,10 @@ private:
     void eventRecordReported(const char *text) override { ParseEventRecord(text); }
     void upTimeReported(const std::uint8_t *bytes) override { ParseUpTimeRecord(bytes); }
     void credentialsNeeded() override;
+    void tokenReported(const Reply &reply) override;
+    void focusReported() override;
+    // Once per aging step: whether the controller in focus has gone quiet.
+    void showFocusFreshness();
 
     void startLink();
     void showLinkProblem(const LinkProblem &problem);
@@ -255,6 +259,10 @@ private:
     QByteArray m_focusMac;
     QByteArray m_focusAddress;
     QByteArray m_focusName;
+    // When the controller in focus signed in (0: not signed in) and last
+    // answered, UTC milliseconds.
+    qint64 m_focusSignedInAt = 0;
+    qint64 m_focusAnsweredAt = 0;
 };
 
 // The main window, set when the application creates it.

@@ -22,6 +22,7 @@ enum class MessageKey
                       // the subject is the notice, which names the file
     Identity,         // a MAC claimed twice or from a new address; the subject is the MAC
     KnownControllers, // the known-controllers file cannot be used
+    FocusSilent,      // the controller in focus has stopped answering
     DiscoverySend,    // the link worker's problems
     ControllerSend,
     CredentialsTooLong,

@@ -82,6 +82,7 @@ private slots:
     void secondDeviceWithThePinnedMacGetsNothing();
     void newAddressIsSignedInToOnlyOnceConfirmed();
     void twoClaimsWithNothingPinnedAskWhichOne();
+    void quietControllerInFocusIsSaidOnTheBar();
 
 private:
     QListWidget *list() const { return m_window->findChild<QListWidget *>("IPListBox"); }
@@ -737,6 +738,24 @@ void TestControl::twoClaimsWithNothingPinnedAskWhichOne()
     m_window->identityQuestion()->button(QMessageBox::Yes)->click();
     QCOMPARE(nextRequest("\x08").destinationAddress(), QHostAddress("127.0.0.1"));
     QVERIFY(!anyRequestTo("127.0.0.5", 200));
+}
+
+void TestControl::quietControllerInFocusIsSaidOnTheBar()
+{
+    saveFor(1, "admin", "12345678");
+    pickAndSignIn(1);
+    m_window->IdUDPServer1UDPRead(frame("\x83\x01"), QByteArray("127.0.0.1"));
+    QCOMPARE(text("DoorStatusLabel"), QString("OPENED"));
+
+    // The stand-in controller answers no status request from here on.
+    QTRY_VERIFY_WITH_TIMEOUT(messageBar().contains("Barn has not answered since "), 15000);
+    QVERIFY(messageBar().contains("; the states shown are from then."));
+    QCOMPARE(text("DoorStatusLabel"), QString("OPENED"));
+
+    QVERIFY(messageBar().contains("Barn has not answered since "));
+    m_window->IdUDPServer1UDPRead(frame(QByteArray("\x83\x00", 2)), QByteArray("127.0.0.1"));
+    QVERIFY(!messageBar().contains("has not answered"));
+    QCOMPARE(text("DoorStatusLabel"), QString("CLOSED"));
 }
 
 int main(int argc, char *argv[])
