@@ -190,12 +190,11 @@ void TTabbedForm::AddCoop(QByteArray &name, QByteArrayView address, std::int8_t 
     // The list follows the registry row by row instead of being rebuilt, so
     // that a thousand controllers cost nothing per reply and the user's
     // selection stays where it is.
-    const qsizetype known = CoopList.indexOf(address);
-    const bool wasSilent = known >= 0 && !CoopRegistry::isAnswering(*CoopList.at(known));
-    switch (CoopList.add(name, address, doorState, mac)) {
+    bool wasAnswering = true;
+    switch (CoopList.add(name, address, doorState, mac, &wasAnswering)) {
     case CoopRegistry::AddResult::Refreshed:
         // Answering again: the tray counts it with its door once more.
-        if (wasSilent)
+        if (!wasAnswering)
             coopsChanged();
         break;
     case CoopRegistry::AddResult::DoorChanged: {
@@ -293,14 +292,11 @@ void TTabbedForm::TimeoutNonResponsiveControllers()
 {
     setStatusLine("Updating... - Version: ");
     std::vector<qsizetype> gone;
-    CoopList.age([&gone](qsizetype index) { gone.push_back(index); });
+    qsizetype fellSilent = 0;
+    CoopList.age([&gone](qsizetype index) { gone.push_back(index); }, &fellSilent);
     // A controller that has just missed one reply too many counts apart in
     // the tray from now on.
-    bool fellSilent = false;
-    for (qsizetype i = 0; i < CoopList.count() && !fellSilent; ++i)
-        fellSilent = CoopList.at(i)->nTimeoutCount ==
-                     CoopRegistry::FreshTimeout - 2 - CoopRegistry::MissedRepliesAllowed;
-    if (fellSilent && gone.empty())
+    if (fellSilent > 0 && gone.empty())
         coopsChanged();
     if (!gone.empty()) {
         removeRows(gone);
@@ -427,12 +423,8 @@ void TTabbedForm::ClickItem()
     if (index < 0)
         return;
     SCoopInfo *coop = CoopList.at(index);
-    CoopCredentials credentials = LoadCoopCredentials(
-        CredentialsFilePath(DataFolderPath, fieldText(coop->szMacAddress)), *m_keys);
+    CoopCredentials credentials = loadCredentials(*coop);
     const auto wipeLater = qScopeGuard([&credentials] { credentials.password.fill('\0'); });
-    // The notice names the file, one message per file.
-    if (!credentials.notice.isEmpty())
-        m_messages.post(MessageKey::FileTightened, credentials.notice, credentials.notice);
 
     // The door times start again from zero with the new controller.
     m_focus.focusChanged();
@@ -461,8 +453,6 @@ void TTabbedForm::ClickItem()
         } else {
             // A sealed password that cannot be opened is no password: nothing
             // goes to this controller, nor to the one picked before.
-            m_messages.post(key, credentialsProblemText(
-                                     credentials, printable(fieldView(coop->szName)), *m_keys));
             const SCoopInfo nobody{};
             UpdateTask->SetInFocusCoop(&nobody);
         }
@@ -589,6 +579,20 @@ bool TTabbedForm::releaseTo(SCoopInfo &focus, const CoopCredentials &credentials
     return false;
 }
 
+CoopCredentials TTabbedForm::loadCredentials(const SCoopInfo &coop)
+{
+    CoopCredentials credentials = LoadCoopCredentials(
+        CredentialsFilePath(DataFolderPath, fieldText(coop.szMacAddress)), *m_keys);
+    // The notice names the file, one message per file.
+    if (!credentials.notice.isEmpty())
+        m_messages.post(MessageKey::FileTightened, credentials.notice, credentials.notice);
+    if (!credentials.isUsable())
+        m_messages.post(
+            MessageKey::CredentialsLoad,
+            credentialsProblemText(credentials, printable(fieldView(coop.szName)), *m_keys));
+    return credentials;
+}
+
 void TTabbedForm::credentialsNeeded()
 {
     // The worker wiped the password once signed in; a new sign-in reads it
@@ -596,18 +600,11 @@ void TTabbedForm::credentialsNeeded()
     const qsizetype index = CoopList.indexOf(m_focusAddress);
     if (!UpdateTask || index < 0 || fieldView(CoopList.at(index)->szMacAddress) != m_focusMac)
         return;
-    CoopCredentials credentials = LoadCoopCredentials(
-        CredentialsFilePath(DataFolderPath, QString::fromLatin1(m_focusMac)), *m_keys);
-    const auto wipeLater = qScopeGuard([&credentials] { credentials.password.fill('\0'); });
-    if (!credentials.notice.isEmpty())
-        m_messages.post(MessageKey::FileTightened, credentials.notice, credentials.notice);
-    if (!credentials.isUsable()) {
-        m_messages.post(
-            MessageKey::CredentialsLoad,
-            credentialsProblemText(credentials, printable(QByteArrayView(m_focusName)), *m_keys));
-        return;
-    }
     SCoopInfo focus = *CoopList.at(index);
+    CoopCredentials credentials = loadCredentials(focus);
+    const auto wipeLater = qScopeGuard([&credentials] { credentials.password.fill('\0'); });
+    if (!credentials.isUsable())
+        return;
     if (releaseTo(focus, credentials))
         UpdateTask->SetCredentials(m_focusAddress, fieldView(focus.szUsername),
                                    fieldView(focus.szPassword));

@@ -204,6 +204,9 @@ private:
     void listenerPassEnded();
     void setStatusLine(const char *prefix);
     void removeRows(const std::vector<qsizetype> &gone);
+    // Reads the stored credentials of `coop`; says on the message bar when
+    // the file was made owner-only, or why they cannot be used.
+    CoopCredentials loadCredentials(const SCoopInfo &coop);
     // Gives the worker the credentials of `coop` when its identity allows
     // it; says why not on the message bar otherwise.
     bool releaseTo(SCoopInfo &focus, const CoopCredentials &credentials);

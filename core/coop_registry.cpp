@@ -40,13 +40,18 @@ void CoopRegistry::reindex()
 }
 
 CoopRegistry::AddResult CoopRegistry::add(QByteArray &name, QByteArrayView address,
-                                          std::int8_t doorState, const std::uint8_t *mac)
+                                          std::int8_t doorState, const std::uint8_t *mac,
+                                          bool *wasAnswering)
 {
+    if (wasAnswering)
+        *wasAnswering = true;
     if (name.isEmpty())
         name = UnnamedCoop;
 
     if (const qsizetype index = indexOf(address); index >= 0) {
         SCoopInfo &coop = *m_entries[std::size_t(index)];
+        if (wasAnswering)
+            *wasAnswering = isAnswering(coop);
         coop.nTimeoutCount = FreshTimeout;
         if (coop.cDoorState == doorState)
             return AddResult::Refreshed;
@@ -75,8 +80,11 @@ CoopRegistry::AddResult CoopRegistry::add(QByteArray &name, QByteArrayView addre
     return AddResult::Added;
 }
 
-qsizetype CoopRegistry::age(const std::function<void(qsizetype index)> &removed)
+qsizetype CoopRegistry::age(const std::function<void(qsizetype index)> &removed,
+                            qsizetype *fellSilent)
 {
+    if (fellSilent)
+        *fellSilent = 0;
     // Survivors move down over the removed ones as the walk goes: each entry
     // moves at most once, so thousands leaving at once cost one pass.
     std::size_t kept = 0;
@@ -87,6 +95,8 @@ qsizetype CoopRegistry::age(const std::function<void(qsizetype index)> &removed)
                 removed(qsizetype(kept));
             continue;
         }
+        if (fellSilent && coop.nTimeoutCount == FreshTimeout - 2 - MissedRepliesAllowed)
+            ++*fellSilent;
         if (kept != i)
             m_entries[kept] = std::move(m_entries[i]);
         ++kept;

@@ -73,16 +73,20 @@ public:
     // nothing, becomes "NewCoop" (also in the caller's text). A known address
     // keeps the name and MAC of its first announcement. Names and addresses
     // longer than their fields are cut to 79 bytes at a character boundary.
+    // `wasAnswering`, when given, hears whether a known controller counted as
+    // answering before this announcement (true for a new one).
     AddResult add(QByteArray &name, QByteArrayView address, std::int8_t doorState,
-                  const std::uint8_t *mac);
+                  const std::uint8_t *mac, bool *wasAnswering = nullptr);
 
     // One aging step: counts every entry but the access point's down by one
     // and removes those that reach zero, in one pass however many go.
     // `removed` hears of each removal, in order, with the index the entry had
     // at that moment (its first index less the removals before it); it must
     // not look at the registry, which is being compacted meanwhile. Returns
-    // how many were removed.
-    qsizetype age(const std::function<void(qsizetype index)> &removed = {});
+    // how many were removed. `fellSilent`, when given, hears how many stopped
+    // counting as answering in this step.
+    qsizetype age(const std::function<void(qsizetype index)> &removed = {},
+                  qsizetype *fellSilent = nullptr);
 
     bool isAccessPoint(const SCoopInfo &coop) const;
 
