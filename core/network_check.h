@@ -61,9 +61,8 @@ struct ListenPortState
 // their runtime files, others from /proc/net/udp and /proc/*/fd where this
 // user may read them; otherwise Unknown. The scan of /proc stops after a
 // fixed number of descriptors. A holder that is this very process is
-// OtherProcess naming it; a caller that holds the port itself says
-// ThisProgram. An empty listenAddress means every address; port 0 is
-// NotConfigured.
+// ThisProgram (with its name and pid). An empty listenAddress means every
+// address; port 0 or an address that is none is NotConfigured.
 ListenPortState probeListenPort(const QByteArray &listenAddress, quint16 port);
 
 // One line of /proc/net/udp: a bound UDP socket.
@@ -72,6 +71,7 @@ struct UdpSocketEntry
     quint32 localAddress = 0; // host byte order
     quint16 localPort = 0;
     quint64 inode = 0;
+    quint32 uid = 0;
 };
 // The sockets listed in the text of /proc/net/udp, at most `limit` of them;
 // lines that do not parse are skipped.
@@ -109,27 +109,35 @@ struct FocusState
     QString name;
     QByteArray address;
     bool signedIn = false;
-    int secondsUnanswered =
-        0; // how long sign-in requests have gone unanswered (0: none outstanding)
+    // How long sign-in requests have gone unanswered (0: none outstanding).
+    int secondsUnanswered = 0;
 };
 
 struct NetworkCheckInputs
 {
-    LinkConfig link;      // the settings in use
-    QString settingsPath; // to name where to change them
-    QList<SettingsProblem>
-        settingsProblems;            // core/settings.h problems and notices of the link keys
-    QList<Ipv4Interface> interfaces; // readIpv4Interfaces()
-    QList<Ipv4Route> routes;         // readIpv4Routes()
-    QList<QByteArray> resolvedControllerAddresses; // the controller addresses as resolved (may be
-                                                   // empty)
+    // The settings in use, and the file to name where to change them.
+    LinkConfig link;
+    QString settingsPath;
+    // core/settings.h problems of the link keys, and its notices (said as
+    // notes, never problems).
+    QList<SettingsProblem> settingsProblems;
+    QList<SettingsProblem> settingsNotices;
+    // readIpv4Interfaces(), readIpv4Routes().
+    QList<Ipv4Interface> interfaces;
+    QList<Ipv4Route> routes;
+    // The controller addresses as resolved (may be empty).
+    QList<QByteArray> resolvedControllerAddresses;
     ListenPortState listenPort;
     FirewallState firewall;
-    bool listened = false; // false: nothing was heard because nobody listened (port held)
+    // False: nothing was heard because nobody listened (port held).
+    bool listened = false;
     int secondsListened = 0;
-    QList<DatagramCounters::SourceCounts> senders; // last minute
+    // What arrived over the last minute (link/datagram_counters.h), and what
+    // was dropped in all by reason (link/reply_parser.h dropReasonText()).
+    QList<DatagramCounters::SourceCounts> senders;
     std::array<std::uint64_t, DropReasonCount> droppedByReason{};
-    QList<QByteArray> listedAddresses; // addresses of the controllers in the list
+    // Addresses of the controllers in the list.
+    QList<QByteArray> listedAddresses;
     // How many controllers answered discovery while listening (the built-in
     // access point only when it did answer); -1: count listedAddresses.
     int controllersAnswered = -1;
