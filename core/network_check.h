@@ -125,8 +125,10 @@ struct NetworkCheckInputs
     // readIpv4Interfaces(), readIpv4Routes().
     QList<Ipv4Interface> interfaces;
     QList<Ipv4Route> routes;
-    // The controller addresses as resolved (may be empty).
+    // The controller addresses as resolved (may be empty), and the names
+    // that did not resolve, each with its reason (AddressResolver).
     QList<QByteArray> resolvedControllerAddresses;
+    QStringList unresolvedControllerNames;
     ListenPortState listenPort;
     FirewallState firewall;
     // False: nothing was heard because nobody listened (port held).
