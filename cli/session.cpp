@@ -630,6 +630,7 @@ void Session::sendCommand()
     case CliCommand::KnownList:
     case CliCommand::KnownAccept:
     case CliCommand::KnownForget:
+    case CliCommand::Doctor:
         break;
     }
     // Read after the send: a request counted later went out after it.
@@ -826,9 +827,10 @@ QString Session::notFoundText() const
     text = text.arg(asked, timeoutText());
     if (m_registry.count() == 0)
         return text + QStringLiteral(" None answered at all (discovery goes to %1, UDP port %2: "
-                                     "the settings link/discoveryAddress and "
-                                     "link/controllerPort).")
-                          .arg(QString::fromLatin1(m_settings.link.discoveryAddress))
+                                     "the settings link/discoveryAddress, "
+                                     "link/controllerAddresses and link/controllerPort; "
+                                     "roostwick-cli doctor says what is in the way).")
+                          .arg(discoveryTargetsText(m_settings.link))
                           .arg(m_settings.link.controllerPort);
     QStringList names;
     for (qsizetype i = 0; i < m_registry.count() && i < NamesShown; ++i)

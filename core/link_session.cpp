@@ -12,6 +12,11 @@ LinkSession::LinkSession(const LinkConfig &config, Receiver &receiver,
             route(datagram, sender);
         };
     m_listener = new ReplyListener(std::move(onDatagram), this);
+    connect(&m_resolver, &AddressResolver::changed, this, [this] {
+        if (m_worker)
+            m_worker->SetControllerAddresses(m_resolver.addresses());
+    });
+    m_resolver.setEntries(m_config.controllerAddresses);
     if (!m_sender.Active())
         qCWarning(lcLink).noquote() << "no socket for requests:" << m_sender.openError();
 }
@@ -66,6 +71,7 @@ void LinkSession::startWorker(std::function<void()> agingStep)
     useSharedKey();
     m_worker = std::make_unique<CUpdateTask>(true, m_config, &m_sender, this, m_agingStep,
                                              m_config.cyclePause);
+    m_worker->SetControllerAddresses(m_resolver.addresses());
     m_worker->start();
 }
 
@@ -83,6 +89,7 @@ bool LinkSession::reconfigure(const LinkConfig &config)
     const bool wasRunning = m_worker != nullptr;
     stopWorker();
     m_config = config;
+    m_resolver.setEntries(m_config.controllerAddresses);
     bool listening = m_listener->isListening();
     if (portChanged)
         listening = bindListener();

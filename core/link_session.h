@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/address_resolver.h"
 #include "core/controller_status.h"
 #include "link/datagram_counters.h"
 #include "link/link_config.h"
@@ -95,6 +96,10 @@ public:
     // What arrived and what was dropped, and why.
     const DatagramCounters &counters() const { return m_counters; }
 
+    // The controller addresses of the settings as resolved; its changed()
+    // signal says when a name resolved or failed to.
+    const AddressResolver &controllerAddresses() const { return m_resolver; }
+
 private:
     bool bindListener();
     void drop(QByteArrayView sender, DropReason why);
@@ -110,6 +115,7 @@ private:
     // A port held by another program is tried again and again; said once.
     bool m_listenFailureLogged = false;
     DatagramCounters m_counters;
+    AddressResolver m_resolver;
     LogRateLimit m_dropLog;
     // Last: it goes first, before the sender and the key it uses.
     std::unique_ptr<CUpdateTask> m_worker;

@@ -3,6 +3,7 @@
 #include "cipher/credential_cipher.h"
 #include "core/core_log.h"
 #include "core/private_file.h"
+#include "link/address_lists.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,6 +44,75 @@ void readAddress(const QSettings &settings, const QString &key, const char *fall
                          QStringLiteral("The setting %1 is \"%2\", which is not an IPv4 address "
                                         "such as 192.168.5.255; %3.")
                              .arg(key, raw, consequence)});
+}
+
+// A comma-separated list, whether QSettings took it apart (unquoted) or
+// left it one text (quoted).
+QStringList readList(const QSettings &settings, const QString &key)
+{
+    return readText(settings, key).split(QLatin1Char(','));
+}
+
+// Said about entries that are skipped while the others are used: a notice,
+// since the program still does what the rest of the list asks.
+void reportSkippedEntries(const QString &key, const QStringList &unusable, qsizetype beyondLimit,
+                          qsizetype limit, const QString &wanted, QList<SettingsProblem> &to,
+                          const QString &consequence)
+{
+    QStringList parts;
+    if (!unusable.isEmpty())
+        parts.append(QStringLiteral("%1 %2 not %3")
+                         .arg(quotedEntries(unusable),
+                              unusable.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                              wanted));
+    if (beyondLimit > 0)
+        parts.append(QStringLiteral("only the first %1 entries are used (%2 more are not)")
+                         .arg(limit)
+                         .arg(beyondLimit));
+    if (parts.isEmpty())
+        return;
+    to.append({QStringLiteral("settings/") + key,
+               QStringLiteral("In the setting %1, %2; %3.")
+                   .arg(key, parts.join(QStringLiteral("; ")), consequence)});
+}
+
+void readDiscoveryAddresses(const QSettings &settings, AppSettings &out)
+{
+    const QString key = QStringLiteral("link/discoveryAddress");
+    if (!settings.contains(key))
+        return;
+    const DiscoveryAddressList list =
+        parseDiscoveryAddresses(readList(settings, key), LinkConfig::MaxDiscoveryAddresses);
+    out.link.discoveryAddresses = list.addresses;
+    out.link.discoverOnAllInterfaces = list.allInterfaces;
+    const bool nothingLeft = list.addresses.isEmpty() && !list.allInterfaces;
+    if (nothingLeft && list.unusable.isEmpty()) {
+        out.problems.append({QStringLiteral("settings/") + key,
+                             QStringLiteral("The setting %1 is empty; no controllers are "
+                                            "searched for until it names an address such as "
+                                            "192.168.5.255, or all.")
+                                 .arg(key)});
+        return;
+    }
+    reportSkippedEntries(key, list.unusable, list.beyondLimit, LinkConfig::MaxDiscoveryAddresses,
+                         QStringLiteral("an IPv4 address such as 192.168.5.255 or the word all"),
+                         nothingLeft ? out.problems : out.notices,
+                         nothingLeft
+                             ? QStringLiteral("no controllers are searched for until it is fixed")
+                             : QStringLiteral("the other entries are used"));
+}
+
+void readControllerAddresses(const QSettings &settings, AppSettings &out)
+{
+    const QString key = QStringLiteral("link/controllerAddresses");
+    if (!settings.contains(key))
+        return;
+    const ControllerAddressList list =
+        parseControllerAddresses(readList(settings, key), LinkConfig::MaxControllerAddresses);
+    out.link.controllerAddresses = list.entries;
+    reportSkippedEntries(key, list.unusable, list.beyondLimit, LinkConfig::MaxControllerAddresses,
+                         QStringLiteral("an IPv4 address or host name of a controller"),
+                         out.notices, QStringLiteral("the other entries are used"));
 }
 
 void readPort(const QSettings &settings, const QString &key, AppSettings &out, quint16 *port,
@@ -151,9 +221,8 @@ void readFile(AppSettings &out, const QString &shownPath)
                                             "[section] nor key=value; they are ignored.")
                                  .arg(shownPath)});
 
-    readAddress(settings, QStringLiteral("link/discoveryAddress"),
-                LinkConfig::DefaultDiscoveryAddress, out, &out.link.discoveryAddress,
-                QStringLiteral("no controllers are searched for until it is fixed"));
+    readDiscoveryAddresses(settings, out);
+    readControllerAddresses(settings, out);
     readAddress(settings, QStringLiteral("link/accessPointAddress"),
                 LinkConfig::DefaultAccessPointAddress, out, &out.link.accessPointAddress,
                 QStringLiteral("the access point is not listed until it is fixed"));

@@ -11,6 +11,7 @@
 
 #include "core/settings.h"
 #include "fuzz/fuzz_temp_folder.h"
+#include "link/address_lists.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -84,7 +85,9 @@ std::optional<quint16> port(const QString &text)
 
 struct Expected
 {
-    QByteArray discoveryAddress;
+    // Whether link/discoveryAddress is in the file: the list is checked by
+    // its rules below rather than modelled twice.
+    bool discoveryGiven = false;
     QByteArray accessPointAddress;
     QByteArray listenAddress;
     quint16 controllerPort = 4444;
@@ -116,7 +119,7 @@ Expected model(const QString &path)
             problem(key);
         }
     };
-    address("link/discoveryAddress", "192.168.5.255", &out.discoveryAddress);
+    out.discoveryGiven = ini.contains(QStringLiteral("link/discoveryAddress"));
     address("link/accessPointAddress", "192.168.4.1", &out.accessPointAddress);
 
     const auto portValue = [&](const char *key, quint16 *value) {
@@ -197,13 +200,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const LinkConfig &link = settings.link;
     // The documented ranges on their own, so that a failure names the rule.
     CHECK(link.maxControllers >= 1 && link.maxControllers <= LinkConfig::LargestMaxControllers);
-    CHECK(link.discoveryAddress.isEmpty() ||
-          isStrictIPv4(QString::fromLatin1(link.discoveryAddress)));
+    // Both address lists: bounded, each entry once, every entry usable.
+    CHECK(link.discoveryAddresses.size() <= LinkConfig::MaxDiscoveryAddresses);
+    CHECK(link.controllerAddresses.size() <= LinkConfig::MaxControllerAddresses);
+    for (qsizetype i = 0; i < link.discoveryAddresses.size(); ++i) {
+        CHECK(isStrictIPv4(QString::fromLatin1(link.discoveryAddresses[i])));
+        CHECK(link.discoveryAddresses.indexOf(link.discoveryAddresses[i]) == i);
+    }
+    for (qsizetype i = 0; i < link.controllerAddresses.size(); ++i) {
+        const QString &entry = link.controllerAddresses[i];
+        CHECK(isStrictIPv4(entry) || isHostName(entry));
+        CHECK(link.controllerAddresses.indexOf(entry) == i);
+    }
+    if (!expected.discoveryGiven)
+        CHECK(link.discoveryAddresses == QList<QByteArray>{"192.168.5.255"} &&
+              !link.discoverOnAllInterfaces);
     CHECK(link.accessPointAddress.isEmpty() ||
           isStrictIPv4(QString::fromLatin1(link.accessPointAddress)));
     CHECK(link.listenAddress.isEmpty() || isStrictIPv4(QString::fromLatin1(link.listenAddress)));
 
-    CHECK(link.discoveryAddress == expected.discoveryAddress);
     CHECK(link.accessPointAddress == expected.accessPointAddress);
     CHECK(link.listenAddress == expected.listenAddress);
     CHECK(link.controllerPort == expected.controllerPort);
@@ -222,6 +237,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         CHECK(!problem.text.isEmpty());
         CHECK(reported.insert(problem.key).second);
     }
-    CHECK(reported == expected.problems);
+    // The discovery list is a problem only when nothing of it can be used.
+    std::set<QString> expectedProblems = expected.problems;
+    if (expected.discoveryGiven && link.discoveryAddresses.isEmpty() &&
+        !link.discoverOnAllInterfaces)
+        expectedProblems.insert(QStringLiteral("settings/link/discoveryAddress"));
+    CHECK(reported == expectedProblems);
     return 0;
 }

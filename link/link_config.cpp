@@ -63,3 +63,14 @@ std::optional<quint16> parsePort(const QString &text)
         return std::nullopt;
     return quint16(number);
 }
+
+QString discoveryTargetsText(const LinkConfig &config)
+{
+    QStringList targets;
+    for (const QByteArray &address : config.discoveryAddresses)
+        targets.append(QString::fromLatin1(address));
+    if (config.discoverOnAllInterfaces)
+        targets.append(QStringLiteral("all"));
+    targets += config.controllerAddresses;
+    return targets.join(QStringLiteral(", "));
+}

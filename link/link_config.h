@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <optional>
@@ -16,8 +18,19 @@ struct LinkConfig
     static constexpr quint16 DefaultPort = 4444;
     static constexpr qsizetype DefaultMaxControllers = 4096;
     static constexpr qsizetype LargestMaxControllers = 1000000;
+    static constexpr qsizetype MaxDiscoveryAddresses = 16;
+    static constexpr qsizetype MaxControllerAddresses = 64;
 
-    QByteArray discoveryAddress{DefaultDiscoveryAddress};
+    // Where each cycle's discovery request goes (link/discoveryAddress):
+    // broadcast or unicast addresses, each once, in the order written.
+    QList<QByteArray> discoveryAddresses{QByteArray(DefaultDiscoveryAddress)};
+    // The word `all` stood among them: the broadcast address of every up,
+    // non-loopback interface is added, read again every cycle.
+    bool discoverOnAllInterfaces = false;
+    // Controllers that no broadcast reaches (link/controllerAddresses):
+    // unicast addresses or host names, each sent the discovery request every
+    // cycle. Names are resolved off the main thread, once a minute.
+    QStringList controllerAddresses;
     // Compared byte for byte with the sender addresses the registry stores.
     QByteArray accessPointAddress{DefaultAccessPointAddress};
     quint16 controllerPort = DefaultPort;
@@ -31,6 +44,10 @@ struct LinkConfig
     // polled once a second; tests shorten it.
     std::chrono::milliseconds cyclePause{1000};
 };
+
+// Where discovery goes, as the settings say it: "192.168.5.255, all,
+// farm-gate" (the discovery addresses, `all`, then the controller addresses).
+QString discoveryTargetsText(const LinkConfig &config);
 
 // Strict dotted-decimal IPv4: four decimal numbers 0..255 without leading
 // zeros or surrounding space. Shorthand forms ("127.1") and octal-looking

@@ -3,11 +3,13 @@
 #include "cipher/credential_cipher.h"
 #include "link/fixed_text.h"
 #include "link/link_log.h"
+#include "link/network_interfaces.h"
 #include "link/request_code.h"
 #include "link/udp_sender.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QStringList>
 
 #include <cstring>
 #include <string.h> // explicit_bzero
@@ -57,7 +59,8 @@ private:
 CUpdateTask::CUpdateTask(bool CreateSuspended, const LinkConfig &config, UdpSender *client,
                          QObject *mainThreadContext, std::function<void()> agingStep,
                          std::chrono::milliseconds pause)
-    : m_client(client), m_discoveryHost(config.discoveryAddress),
+    : m_client(client), m_discoveryAddresses(config.discoveryAddresses),
+      m_discoverOnAllInterfaces(config.discoverOnAllInterfaces),
       m_controllerPort(config.controllerPort), m_pause(pause), m_pacing(std::make_shared<Pacing>())
 {
     // Created on the main thread, as a child of its context: the aging step
@@ -101,9 +104,12 @@ void CUpdateTask::Execute()
     while (!isInterruptionRequested()) {
         if (!TimeoutNonResponsiveControllers())
             return;
+        const QList<QByteArray> destinations = discoveryDestinations();
         {
             std::lock_guard lock(m_linkLock);
-            SendDiscover();
+            // Every discovery request first, then the one request to the
+            // controller in focus.
+            SendDiscover(destinations);
             if (m_inFocus.szName[0] != '\0' && m_inFocus.szAuthenticateValue[0] == '\0') {
                 // Without credentials the front end has been asked for them.
                 if (m_credentialsHeld)
@@ -178,12 +184,62 @@ bool CUpdateTask::EndData(Problem failure)
     return true;
 }
 
-void CUpdateTask::SendDiscover()
+QList<QByteArray> CUpdateTask::discoveryDestinations()
 {
-    if (m_discoveryHost.isEmpty())
+    QList<QByteArray> destinations = m_discoveryAddresses;
+    const auto add = [&destinations](const QList<QByteArray> &more) {
+        for (const QByteArray &address : more) {
+            if (!destinations.contains(address))
+                destinations.append(address);
+        }
+    };
+    if (m_discoverOnAllInterfaces)
+        add(interfaceBroadcasts(readIpv4Interfaces()));
+    std::lock_guard lock(m_linkLock);
+    add(m_controllerAddresses);
+    return destinations;
+}
+
+void CUpdateTask::SendDiscover(const QList<QByteArray> &destinations)
+{
+    if (m_controllerPort == 0 || !m_client || !m_client->Active())
         return;
-    StartData(code(RequestCode::Discovery), m_discoveryHost.constData());
-    EndData(DiscoverySendProblem);
+    // One address that cannot be reached (a network that is down) must not
+    // keep the others from being searched; the problem names every address
+    // that failed in this cycle and ends when none does.
+    QStringList failed;
+    QString error;
+    for (const QByteArray &destination : destinations) {
+        StartData(code(RequestCode::Discovery), destination.constData());
+        if (!m_frame.finish())
+            continue;
+        const UdpSender::Result result = m_client->SendBuffer(
+            m_frame.host(), m_controllerPort, m_frame.data(), std::size_t(m_frame.size()));
+        if (!result.sent) {
+            failed.append(QString::fromLatin1(destination));
+            if (error.isEmpty())
+                error = result.error;
+        }
+    }
+    if (failed.isEmpty()) {
+        resolve(DiscoverySendProblem);
+        return;
+    }
+    LinkProblem problem;
+    problem.cause = DiscoverySendProblem;
+    problem.host = failed.size() == 1
+                       ? failed.first()
+                       : failed.mid(0, failed.size() - 1).join(QStringLiteral(", ")) +
+                             QStringLiteral(" and ") + failed.last();
+    problem.port = m_controllerPort;
+    problem.error = error;
+    report(problem);
+}
+
+void CUpdateTask::SetControllerAddresses(const QList<QByteArray> &addresses)
+{
+    std::lock_guard lock(m_linkLock);
+    m_controllerAddresses = addresses;
 }
 
 void CUpdateTask::RequestStatus()

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QThread>
 
 #include <chrono>
@@ -85,6 +86,11 @@ public:
     // a state after a command counts only replies to requests sent after it.
     std::uint64_t statusRequestsSent();
 
+    // The controller addresses of the settings as last resolved (dotted
+    // decimal): each gets the discovery request every cycle, after the
+    // broadcasts.
+    void SetControllerAddresses(const QList<QByteArray> &addresses);
+
     // Asks the loop to end after the current step.
     void stop();
 
@@ -101,7 +107,12 @@ private:
     void Execute();
     // The aging step on the main thread; false when stopped meanwhile.
     bool TimeoutNonResponsiveControllers();
-    void SendDiscover();
+    // Where this cycle's discovery requests go: the discovery addresses, the
+    // interfaces' broadcast addresses (read now) when asked for, then the
+    // controller addresses; each once. Called without the link lock: reading
+    // the interfaces asks the system.
+    QList<QByteArray> discoveryDestinations();
+    void SendDiscover(const QList<QByteArray> &destinations);
     void RequestStatus();
     void Authenticate();
     // Builds and sends a request that carries the token and, when
@@ -134,8 +145,10 @@ private:
     UdpSender *m_client;
     unsigned m_openProblems = 0; // under the link lock
 
-    const QByteArray m_discoveryHost; // empty: no discovery is sent
-    const quint16 m_controllerPort;   // 0: nothing is sent
+    const QList<QByteArray> m_discoveryAddresses;
+    const bool m_discoverOnAllInterfaces;
+    QList<QByteArray> m_controllerAddresses; // under the link lock
+    const quint16 m_controllerPort;          // 0: nothing is sent
 
     const std::chrono::milliseconds m_pause;
 

@@ -37,7 +37,7 @@ struct Heard : LinkSession::Receiver
 LinkConfig silentLink()
 {
     LinkConfig config;
-    config.discoveryAddress.clear();
+    config.discoveryAddresses.clear();
     config.controllerPort = 0;
     config.listenPort = 0;
     config.cyclePause = std::chrono::milliseconds(50);
@@ -88,6 +88,7 @@ private slots:
     void dropLogIsRateLimitedAndCarriesNoPayload();
     void newListenPortTakesEffectWhileRunning();
     void listensOnTheNamedAddressOnly();
+    void controllerAddressesGetDiscoveryByNameOrAddress();
 };
 
 void TestLinkSession::dropsAreCountedWithTheirReason_data()
@@ -303,6 +304,46 @@ void TestLinkSession::listensOnTheNamedAddressOnly()
     controller.writeDatagram(Wire::discoveryReply("Near", 0, QByteArray(6, '\3')),
                              QHostAddress::LocalHost, config.listenPort);
     QTRY_COMPARE(heard.discoveredFrom, QList<QByteArray>{"127.0.0.5"});
+}
+
+void TestLinkSession::controllerAddressesGetDiscoveryByNameOrAddress()
+{
+    QUdpSocket controller;
+    QVERIFY(controller.bind(QHostAddress::AnyIPv4, 0));
+    LinkConfig config = silentLink();
+    config.controllerPort = controller.localPort();
+    // No broadcast at all: only the controllers named in the settings.
+    config.controllerAddresses = {"127.0.0.7", "localhost", "no-such-coop.invalid"};
+    Heard heard;
+    LinkSession session(config, heard);
+    // The address counts at once; the names once looked up.
+    QCOMPARE(session.controllerAddresses().addresses(), QList<QByteArray>{"127.0.0.7"});
+    QTRY_VERIFY_WITH_TIMEOUT(!session.controllerAddresses().unresolved().isEmpty(), 30000);
+    QCOMPARE(session.controllerAddresses().addresses(),
+             (QList<QByteArray>{"127.0.0.7", "127.0.0.1"}));
+    QCOMPARE(session.controllerAddresses().unresolved().size(), 1);
+    QVERIFY(session.controllerAddresses().unresolved()[0].startsWith("no-such-coop.invalid: "));
+
+    session.startWorker([] {});
+    QSet<QHostAddress> destinations;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            while (controller.hasPendingDatagrams()) {
+                const QNetworkDatagram datagram = controller.receiveDatagram();
+                if (datagram.data() == Wire::discoveryRequest())
+                    destinations.insert(datagram.destinationAddress());
+            }
+            return destinations.size() == 2;
+        }(),
+        10000);
+    QVERIFY(destinations.contains(QHostAddress("127.0.0.7")));
+    QVERIFY(destinations.contains(QHostAddress("127.0.0.1")));
+
+    // New settings without names: the lookup of the old ones is forgotten.
+    config.controllerAddresses = {"127.0.0.8"};
+    session.reconfigure(config);
+    QCOMPARE(session.controllerAddresses().addresses(), QList<QByteArray>{"127.0.0.8"});
+    QVERIFY(session.controllerAddresses().unresolved().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestLinkSession)

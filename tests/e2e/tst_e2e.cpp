@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -88,7 +89,7 @@ void TestEndToEnd::wholeInstallation()
 {
     const AppSettings settings = loadSettings(qEnvironmentVariable("E2E_SETTINGS"), true);
     QVERIFY(settings.problems.isEmpty());
-    QCOMPARE(settings.link.discoveryAddress, QByteArray("192.168.5.255"));
+    QCOMPARE(settings.link.discoveryAddresses, QList<QByteArray>{"192.168.5.255"});
     QCOMPARE(settings.link.accessPointAddress, QByteArray("192.168.4.1"));
 
     m_window = std::make_unique<TTabbedForm>(settings);
@@ -126,6 +127,21 @@ void TestEndToEnd::wholeInstallation()
     QTRY_COMPARE_WITH_TIMEOUT(doorOnPage("192.168.5.21"), QByteArray("moving"), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(text("DoorStatusLabel"), QString("OPENED"), 10000);
     QCOMPARE(doorOnPage("192.168.5.21"), QByteArray("open"));
+
+    // A controller in focus that falls silent is said on the message bar, and
+    // the message goes once it answers again. It goes on even when a check
+    // fails, so that the rest of the run and the cleanup find it running.
+    const pid_t north = qEnvironmentVariable("E2E_NORTH_PID").toInt();
+    QVERIFY(north > 0);
+    {
+        const auto resume = qScopeGuard([north] { ::kill(north, SIGCONT); });
+        QCOMPARE(::kill(north, SIGSTOP), 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(text("MessageBar").contains("North Coop has not answered since"),
+                                  qPrintable(text("MessageBar")), 20000);
+        QCOMPARE(text("DoorStatusLabel"), QString("OPENED"));
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(!text("MessageBar").contains("has not answered"),
+                              qPrintable(text("MessageBar")), 20000);
 
     // The access point, reached only through its seeded row, signs in with
     // the credentials file of the all-zero MAC.

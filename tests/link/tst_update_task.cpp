@@ -82,6 +82,7 @@ private slots:
     void tokenOnlyWhileSignInOutstanding();
     void concurrentUseNeverHangs();
     void sendFailureKeepsWorkerCycling();
+    void everyDiscoveryFrameBeforeTheRequest();
 
 private:
     std::unique_ptr<CUpdateTask> makeWorker(bool suspended, QHostAddress discovery = {},
@@ -129,8 +130,8 @@ std::unique_ptr<CUpdateTask> TestUpdateTask::makeWorker(bool suspended, QHostAdd
                                                         std::chrono::milliseconds pause)
 {
     LinkConfig config;
-    config.discoveryAddress =
-        discovery.isNull() ? QByteArray("127.255.255.255") : discovery.toString().toLatin1();
+    config.discoveryAddresses = {discovery.isNull() ? QByteArray("127.255.255.255")
+                                                    : discovery.toString().toLatin1()};
     config.controllerPort = m_controller.localPort();
     return std::make_unique<CUpdateTask>(
         suspended, config, &m_sender, &m_mainThread,
@@ -483,6 +484,47 @@ void TestUpdateTask::sendFailureKeepsWorkerCycling()
     QVERIFY(waitFor([](const QByteArray &d) { return d.size() > 3 && d[3] == 0x08; }).isValid());
     QTRY_VERIFY(m_agingSteps >= steps + 3);
     QVERIFY(worker->isRunning());
+}
+
+void TestUpdateTask::everyDiscoveryFrameBeforeTheRequest()
+{
+    // In a private namespace, an address no interface reaches sits among
+    // the others: its failure is said and the rest still go.
+    const bool privateNamespace = inPrivateNetworkNamespace();
+    LinkConfig config;
+    config.discoveryAddresses = {"127.255.255.255", "127.0.0.3"};
+    if (privateNamespace)
+        config.discoveryAddresses.insert(1, "192.168.5.255");
+    config.controllerPort = m_controller.localPort();
+    CUpdateTask worker(
+        true, config, &m_sender, &m_mainThread, [this] { ++m_agingSteps; }, 60s);
+    Problems problems(&worker);
+    // A controller address that is also a discovery address is sent once.
+    worker.SetControllerAddresses({"127.0.0.4", "127.0.0.3"});
+    SCoopInfo record = coop("Barn", "admin", "12345678");
+    worker.SetInFocusCoop(&record);
+    worker.start();
+
+    const QList<QHostAddress> discovery{QHostAddress("127.255.255.255"), QHostAddress("127.0.0.3"),
+                                        QHostAddress("127.0.0.4")};
+    for (const QHostAddress &destination : discovery) {
+        const QNetworkDatagram datagram = next();
+        QCOMPARE(datagram.data().toHex(' '), Discovery.toHex(' '));
+        QCOMPARE(datagram.destinationAddress(), destination);
+    }
+    const QNetworkDatagram request = next();
+    QCOMPARE(request.data(), Wire::authenticationFrame("admin", "12345678", Key));
+    QCOMPARE(request.destinationAddress(), QHostAddress("127.0.0.1"));
+    QVERIFY(silentFor(200));
+
+    if (privateNamespace) {
+        QCOMPARE(problems.reported.size(), 1);
+        QCOMPARE(problems.reported[0].first,
+                 CUpdateTask::problemKey(CUpdateTask::DiscoverySendProblem));
+        QVERIFY2(problems.reported[0].second.contains("192.168.5.255") &&
+                     !problems.reported[0].second.contains("127.0.0.3"),
+                 qPrintable(problems.reported[0].second));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUpdateTask)

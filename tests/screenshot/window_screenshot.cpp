@@ -22,7 +22,7 @@ int main(int argc, char *argv[])
 
     // Loopback addresses only, and nothing read from the user's own settings.
     AppSettings settings;
-    settings.link.discoveryAddress = "127.255.255.255";
+    settings.link.discoveryAddresses = {"127.255.255.255"};
     settings.link.accessPointAddress = "127.0.0.1";
 
     TTabbedForm window(settings);

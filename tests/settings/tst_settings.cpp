@@ -31,6 +31,8 @@ private slots:
     void malformedLinesReportedOthersKept();
     void addressValues_data();
     void addressValues();
+    void addressLists_data();
+    void addressLists();
     void portValues_data();
     void portValues();
     void keyStoreValues_data();
@@ -77,7 +79,7 @@ void TestSettings::missingDefaultFileMeansDefaults()
     const AppSettings settings = loadSettings(m_dir.filePath("absent.conf"));
     // Only the shared key, which has no default, is missing.
     QCOMPARE(problemKeys(settings), QStringList{"settings/link/sharedKey"});
-    QCOMPARE(settings.link.discoveryAddress, QByteArray("192.168.5.255"));
+    QCOMPARE(settings.link.discoveryAddresses, QList<QByteArray>{"192.168.5.255"});
     QCOMPARE(settings.link.accessPointAddress, QByteArray("192.168.4.1"));
     QCOMPARE(settings.link.controllerPort, 4444);
     QCOMPARE(settings.link.listenPort, 4444);
@@ -116,7 +118,7 @@ void TestSettings::fullFile()
     const AppSettings settings = loadSettings(path, true);
     QVERIFY2(settings.problems.isEmpty(), qPrintable(problemKeys(settings).join(' ')));
     QCOMPARE(settings.link.sharedKey, QByteArray("ab,cdefghijklmno"));
-    QCOMPARE(settings.link.discoveryAddress, QByteArray("127.255.255.255"));
+    QCOMPARE(settings.link.discoveryAddresses, QList<QByteArray>{"127.255.255.255"});
     QCOMPARE(settings.link.accessPointAddress, QByteArray("127.0.4.1"));
     QCOMPARE(settings.link.controllerPort, 4445);
     QCOMPARE(settings.link.listenPort, 5000);
@@ -134,7 +136,7 @@ void TestSettings::malformedLinesReportedOthersKept()
     const AppSettings settings = loadSettings(path, true);
     QCOMPARE(problemKeys(settings), QStringList{"settings/file"});
     QVERIFY(settings.problems[0].text.contains(path));
-    QCOMPARE(settings.link.discoveryAddress, QByteArray("127.255.255.255"));
+    QCOMPARE(settings.link.discoveryAddresses, QList<QByteArray>{"127.255.255.255"});
 }
 
 void TestSettings::addressValues_data()
@@ -165,15 +167,109 @@ void TestSettings::addressValues()
         write("[link]\ndiscoveryAddress=" + value + "\naccessPointAddress=" + value + "\n"));
     if (accepted) {
         QVERIFY(settings.problems.isEmpty());
-        QCOMPARE(settings.link.discoveryAddress, value.trimmed());
+        QCOMPARE(settings.link.discoveryAddresses, QList<QByteArray>{value.trimmed()});
         QCOMPARE(settings.link.accessPointAddress, value.trimmed());
     } else {
         // Both reported, and neither falls back to a guessed address.
         QCOMPARE(problemKeys(settings), (QStringList{"settings/link/discoveryAddress",
                                                      "settings/link/accessPointAddress"}));
         QVERIFY(settings.problems[0].text.contains("link/discoveryAddress"));
-        QVERIFY(settings.link.discoveryAddress.isEmpty());
+        QVERIFY(settings.link.discoveryAddresses.isEmpty());
         QVERIFY(settings.link.accessPointAddress.isEmpty());
+    }
+}
+
+void TestSettings::addressLists_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QList<QByteArray>>("discovery");
+    QTest::addColumn<bool>("all");
+    QTest::addColumn<QStringList>("controllers");
+    // "problem", "notice" or "" for each of the two keys.
+    QTest::addColumn<QString>("discoveryReport");
+    QTest::addColumn<QString>("controllersReport");
+
+    QByteArray seventeen = "discoveryAddress=";
+    QList<QByteArray> sixteen;
+    for (int i = 1; i <= 17; ++i) {
+        const QByteArray address = "10.0." + QByteArray::number(i) + ".255";
+        seventeen += (i > 1 ? "," : "") + address;
+        if (i <= 16)
+            sixteen.append(address);
+    }
+
+    QTest::newRow("several, unquoted")
+        << QByteArray("discoveryAddress=192.168.5.255, 10.1.0.255\n")
+        << QList<QByteArray>{"192.168.5.255", "10.1.0.255"} << false << QStringList{} << ""
+        << "";
+    QTest::newRow("quoted list") << QByteArray("discoveryAddress=\"192.168.5.255,10.1.0.255\"\n")
+                                 << QList<QByteArray>{"192.168.5.255", "10.1.0.255"} << false
+                                 << QStringList{} << ""
+                                 << "";
+    QTest::newRow("all alone") << QByteArray("discoveryAddress=all\n") << QList<QByteArray>{}
+                               << true << QStringList{} << ""
+                               << "";
+    QTest::newRow("all beside an address, duplicates once")
+        << QByteArray("discoveryAddress=10.1.0.255,ALL,10.1.0.255, all\n")
+        << QList<QByteArray>{"10.1.0.255"} << true << QStringList{} << ""
+        << "";
+    QTest::newRow("one unusable entry among good ones")
+        << QByteArray("discoveryAddress=10.1.0.255,coop.local,224.0.0.1,0.0.0.0,,10.2.0.255\n")
+        << QList<QByteArray>{"10.1.0.255", "10.2.0.255"} << false << QStringList{} << "notice"
+        << "";
+    QTest::newRow("nothing usable") << QByteArray("discoveryAddress=coop.local,10.1.0\n")
+                                    << QList<QByteArray>{} << false << QStringList{} << "problem"
+                                    << "";
+    QTest::newRow("seventeen: the first sixteen are used")
+        << seventeen + "\n"
+        << sixteen << false << QStringList{} << "notice"
+        << "";
+    QTest::newRow("controller addresses and names")
+        << QByteArray("controllerAddresses=10.20.0.21, Gate-Coop.farm ,10.20.0.21,gate-coop.farm\n")
+        << QList<QByteArray>{"192.168.5.255"} << false
+        << QStringList{"10.20.0.21", "gate-coop.farm"} << ""
+        << "";
+    QTest::newRow("controller addresses with unusable entries")
+        << QByteArray("controllerAddresses=10.20.0.21,255.255.255.255,-bad-,10.0.0.300,a b\n")
+        << QList<QByteArray>{"192.168.5.255"} << false << QStringList{"10.20.0.21"} << ""
+        << "notice";
+}
+
+void TestSettings::addressLists()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QList<QByteArray>, discovery);
+    QFETCH(bool, all);
+    QFETCH(QStringList, controllers);
+    QFETCH(QString, discoveryReport);
+    QFETCH(QString, controllersReport);
+
+    const AppSettings settings =
+        loadSettings(write("[link]\nsharedKey=0123456789abcdef\n" + lines));
+    QCOMPARE(settings.link.discoveryAddresses, discovery);
+    QCOMPARE(settings.link.discoverOnAllInterfaces, all);
+    QCOMPARE(settings.link.controllerAddresses, controllers);
+
+    const auto reportOf = [&settings](const QString &key) {
+        for (const SettingsProblem &problem : settings.problems) {
+            if (problem.key == key)
+                return QStringLiteral("problem");
+        }
+        for (const SettingsProblem &notice : settings.notices) {
+            if (notice.key == key)
+                return QStringLiteral("notice");
+        }
+        return QString();
+    };
+    QCOMPARE(reportOf("settings/link/discoveryAddress"), discoveryReport);
+    QCOMPARE(reportOf("settings/link/controllerAddresses"), controllersReport);
+    // What was skipped is named, so that the user finds it in the file.
+    for (const SettingsProblem &report : settings.problems + settings.notices) {
+        if (report.key.endsWith("Address") && lines.contains("coop.local"))
+            QVERIFY2(report.text.contains("\"coop.local\""), qPrintable(report.text));
+        if (report.key.endsWith("controllerAddresses"))
+            QVERIFY2(report.text.contains("\"-bad-\"") && report.text.contains("\"a b\""),
+                     qPrintable(report.text));
     }
 }
 
@@ -367,14 +463,14 @@ void TestSettings::settingsFileSituations()
     if (read) {
         QVERIFY2(!problemKeys(settings).contains("settings/file"),
                  qPrintable(problemKeys(settings).join(' ')));
-        QCOMPARE(settings.link.discoveryAddress, QByteArray("127.255.255.255"));
+        QCOMPARE(settings.link.discoveryAddresses, QList<QByteArray>{"127.255.255.255"});
         QCOMPARE(settings.link.sharedKey, QByteArray("0123456789abcdef"));
     } else {
         QCOMPARE(problemKeys(settings), (QStringList{"settings/file", "settings/link/sharedKey"}));
         const QString text = settings.problems[0].text;
         QVERIFY2(text.contains(path) && text.contains("cannot be read") && text.contains(refusal),
                  qPrintable(text));
-        QCOMPARE(settings.link.discoveryAddress, QByteArray("192.168.5.255"));
+        QCOMPARE(settings.link.discoveryAddresses, QList<QByteArray>{"192.168.5.255"});
     }
     // Reading changes nothing: the file may not be the user's to change.
     QCOMPARE(permissionsOf(path), modeBefore);

@@ -623,7 +623,7 @@ void TestSimulator::programSignsInPollsAndCommands()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     pszSharedAesKey = TestKey;
     LinkConfig link;
-    link.discoveryAddress = LoopbackBroadcast.toString().toLatin1();
+    link.discoveryAddresses = {LoopbackBroadcast.toString().toLatin1()};
     link.controllerPort = m_simulator->listenPort();
     UdpSender sender;
     QObject mainThread;

@@ -9,7 +9,7 @@
 inline AppSettings loopbackSettings()
 {
     AppSettings settings;
-    settings.link.discoveryAddress = "127.255.255.255";
+    settings.link.discoveryAddresses = {"127.255.255.255"};
     settings.link.accessPointAddress = "127.0.4.1";
     settings.link.controllerPort = 4445;
     settings.link.listenPort = freeUdpPort();
