@@ -2,7 +2,9 @@
 
 #include "cli/controller_pick.h"
 #include "cli/exit_code.h"
+#include "cli/settings_check.h"
 #include "core/credentials_file.h"
+#include "link/address_lists.h"
 #include "link/link_config.h"
 
 #include <QRegularExpression>
@@ -41,6 +43,8 @@ struct Options
     std::optional<QString> timeout;
     std::optional<QString> wait;
     std::optional<QString> user;
+    // --address, as often as given.
+    QStringList addresses;
 };
 
 // The words a command takes, in order, for the messages.
@@ -56,6 +60,8 @@ QString synopsis(const QString &command)
         return QStringLiteral("credentials set CONTROLLER --user NAME");
     if (command == QLatin1String("known"))
         return QStringLiteral("known list | known accept MAC ADDRESS | known forget MAC");
+    if (command == QLatin1String("doctor"))
+        return QStringLiteral("doctor [--json] [--config FILE] [--address A]...");
     return command + QStringLiteral(" CONTROLLER");
 }
 
@@ -140,6 +146,12 @@ QString readCommand(const QStringList &words, Invocation &out)
             return QStringLiteral("discover takes no further arguments");
         return {};
     }
+    if (command == QLatin1String("doctor")) {
+        out.command = CliCommand::Doctor;
+        if (words.size() > 1)
+            return QStringLiteral("doctor takes no further arguments: %1").arg(synopsis(command));
+        return {};
+    }
     if (command == QLatin1String("status")) {
         out.command = CliCommand::Status;
     } else if (command == QLatin1String("reboot")) {
@@ -222,6 +234,19 @@ QString checkOptions(const Options &options, Invocation &out)
             return problem;
     }
 
+    if (!options.addresses.isEmpty()) {
+        if (!needsNetwork(out))
+            return QStringLiteral("--address belongs to the commands that talk to controllers");
+        const ControllerAddressList list =
+            parseControllerAddresses(options.addresses, LinkConfig::MaxControllerAddresses);
+        if (!list.unusable.isEmpty())
+            return QStringLiteral("--address takes an IPv4 address or a host name");
+        if (list.beyondLimit > 0)
+            return QStringLiteral("--address may be given at most %1 times")
+                .arg(LinkConfig::MaxControllerAddresses);
+        out.addresses = list.entries;
+    }
+
     if (options.config) {
         if (options.config->isEmpty())
             return QStringLiteral("--config needs a file name");
@@ -277,6 +302,7 @@ ParsedArguments parseArguments(const QStringList &arguments)
 
         bool *flag = nullptr;
         std::optional<QString> *valued = nullptr;
+        std::optional<QString> address;
         if (name == QLatin1String("--help") || name == QLatin1String("-h"))
             flag = &options.help;
         else if (name == QLatin1String("--version"))
@@ -297,6 +323,8 @@ ParsedArguments parseArguments(const QStringList &arguments)
             valued = &options.wait;
         else if (name == QLatin1String("--user"))
             valued = &options.user;
+        else if (name == QLatin1String("--address"))
+            valued = &address;
 
         if (flag) {
             if (inlineValue)
@@ -306,6 +334,8 @@ ParsedArguments parseArguments(const QStringList &arguments)
             if (!inlineValue && i + 1 >= arguments.size())
                 return refuse(QStringLiteral("%1 needs a value").arg(name));
             *valued = inlineValue ? *inlineValue : arguments[++i];
+            if (address)
+                options.addresses.append(*address);
         } else if (name.startsWith(QLatin1String("--pass")) || name == QLatin1String("-p")) {
             return refuse(QStringLiteral("a password is never taken from the command line, where "
                                          "other users can see it; credentials set reads it from "
@@ -345,6 +375,7 @@ bool takesController(CliCommand command)
     case CliCommand::KnownList:
     case CliCommand::KnownAccept:
     case CliCommand::KnownForget:
+    case CliCommand::Doctor:
         break;
     }
     return false;
@@ -387,6 +418,10 @@ QString helpText()
         "  known accept MAC ADDRESS      send MAC's credentials to ADDRESS from now on\n"
         "  known forget MAC              forget where MAC's credentials went; the next\n"
         "                                sign-in takes the address it answers from\n"
+        "  doctor                        check what stands between this machine and the\n"
+        "                                controllers: networks, discovery addresses, the\n"
+        "                                listen port, the firewall, what answers in 3 s;\n"
+        "                                exit 1 when it finds a problem\n"
         "\n"
         "CONTROLLER is an address (192.168.5.10), a MAC (24-6F-28-0A-B1-02) or a name\n"
         "as discovered (\"Coop 1\"). A name that several controllers answer to is refused.\n"
@@ -407,6 +442,9 @@ QString helpText()
         "                     commands that sign in: the controller has moved to the\n"
         "                     address it answers from; taken only while its old\n"
         "                     address stays silent\n"
+        "  --address A        also send discovery to A (an address or host name) in\n"
+        "                     this run, as link/controllerAddresses does; may be given\n"
+        "                     more than once\n"
         "  --verbose          also log what the link does on standard error\n"
         "                     (never a key, password or token)\n"
         "  --help             show this help and exit\n"

@@ -23,6 +23,8 @@ enum class CliCommand
     KnownList,
     KnownAccept,
     KnownForget,
+    // What stands between this machine and the controllers (cli/doctor.h).
+    Doctor,
 };
 
 // One run of roostwick-cli as its command line asks for it.
@@ -55,6 +57,9 @@ struct Invocation
     // (02-52-57-00-00-01); known accept: the address in dotted decimal.
     QByteArray knownMac;
     QByteArray knownAddress;
+    // --address: added to link/controllerAddresses for this run; checked,
+    // each once.
+    QStringList addresses;
 };
 
 inline constexpr std::chrono::seconds DefaultTimeout{15};

@@ -7,7 +7,8 @@ QList<ExitCodeMeaning> exitCodeMeanings()
         {ExitCode::Success, QStringLiteral("success")},
         {ExitCode::Failed,
          QStringLiteral(
-             "network or file problem (listen port held, send failed, file not written)")},
+             "network or file problem (listen port held, send failed, file not written);\n"
+             "     doctor: a problem found")},
         {ExitCode::Usage, QStringLiteral("bad usage")},
         {ExitCode::Settings, QStringLiteral("settings missing or invalid")},
         {ExitCode::NotFound,

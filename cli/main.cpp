@@ -1,10 +1,12 @@
 #include "cli/arguments.h"
+#include "cli/doctor.h"
 #include "cli/exit_code.h"
 #include "cli/session.h"
 #include "cli/settings_check.h"
 #include "core/app_version.h"
 #include "core/process_guard.h"
 #include "core/settings.h"
+#include "link/address_lists.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <QLoggingCategory>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -66,8 +69,19 @@ int main(int argc, char *argv[])
         return failWith(ExitCode::Settings,
                         QStringLiteral("The settings file %1 given with --config does not exist.")
                             .arg(QDir::toNativeSeparators(invocation.configPath)));
-    const AppSettings settings =
+    AppSettings settings =
         loadSettings(configGiven ? invocation.configPath : defaultSettingsPath(), configGiven);
+    if (!invocation.addresses.isEmpty()) {
+        const ControllerAddressList list =
+            parseControllerAddresses(settings.link.controllerAddresses + invocation.addresses,
+                                     LinkConfig::MaxControllerAddresses);
+        if (list.beyondLimit > 0)
+            return failWith(ExitCode::Usage,
+                            QStringLiteral("link/controllerAddresses and --address together name "
+                                           "more than %1 controllers.")
+                                .arg(LinkConfig::MaxControllerAddresses));
+        settings.link.controllerAddresses = list.entries;
+    }
     // Said, but never a reason to stop: an administrator may share the file
     // with a service on purpose.
     for (const SettingsProblem &notice : settings.notices)
@@ -76,13 +90,24 @@ int main(int argc, char *argv[])
         return failWith(ExitCode::Settings, problem);
 
     Outcome outcome = Outcome::failure(ExitCode::Failed, QStringLiteral("Stopped unexpectedly."));
-    Session session(invocation, settings, [&outcome](const Outcome &result) {
+    const auto done = [&outcome](const Outcome &result) {
         outcome = result;
         QCoreApplication::exit(int(result.code));
-    });
-    // From inside the loop, so that a failure at the start also ends it.
-    QMetaObject::invokeMethod(&session, &Session::start, Qt::QueuedConnection);
+    };
+    // Started from inside the loop, so that a failure at the start also
+    // ends it.
+    std::unique_ptr<QObject> run;
+    if (invocation.command == CliCommand::Doctor) {
+        auto *doctor = new Doctor(invocation, settings, done);
+        run.reset(doctor);
+        QMetaObject::invokeMethod(doctor, &Doctor::start, Qt::QueuedConnection);
+    } else {
+        auto *session = new Session(invocation, settings, done);
+        run.reset(session);
+        QMetaObject::invokeMethod(session, &Session::start, Qt::QueuedConnection);
+    }
     QCoreApplication::exec();
+    run.reset();
 
     std::fputs(outcome.output.toUtf8().constData(), stdout);
     std::fflush(stdout);

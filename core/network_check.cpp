@@ -26,6 +26,11 @@ QString dotted(quint32 address)
     return QString::fromLatin1(dottedIPv4(address));
 }
 
+QString datagrams(std::uint64_t count)
+{
+    return count == 1 ? QStringLiteral("1 datagram") : QStringLiteral("%1 datagrams").arg(count);
+}
+
 // Addresses and other 8-bit text from outside.
 QString shownBytes(QByteArrayView text)
 {
@@ -130,6 +135,14 @@ private:
         return nullptr;
     }
 
+    bool isOwnAddress(const QByteArray &text) const
+    {
+        const std::optional<quint32> address = parseDottedIPv4(QString::fromLatin1(text));
+        return address &&
+               std::any_of(m_in.interfaces.cbegin(), m_in.interfaces.cend(),
+                           [&](const Ipv4Interface &i) { return i.address == *address; });
+    }
+
     // The most specific up route to `address`.
     const Ipv4Route *routeFor(quint32 address) const
     {
@@ -150,8 +163,19 @@ private:
         if (m_in.settingsProblems.isEmpty())
             add(Level::Fine, "settings",
                 QStringLiteral("The link settings in %1 can be used.").arg(m_file));
-        else
-            m_causes.append(QStringLiteral("the settings cannot all be used"));
+        // Only the settings that decide where requests go and where replies
+        // arrive explain silence; a bad shared key does not keep discovery
+        // from being answered.
+        static const QStringList reachKeys{
+            QStringLiteral("link/discoveryAddress"), QStringLiteral("link/controllerAddresses"),
+            QStringLiteral("link/controllerPort"), QStringLiteral("link/listenPort"),
+            QStringLiteral("link/listenAddress")};
+        for (const SettingsProblem &problem : m_in.settingsProblems) {
+            const QString key = problem.key.section(QLatin1Char('/'), 1);
+            if (reachKeys.contains(key) &&
+                !m_causes.contains(key + QStringLiteral(" cannot be used")))
+                m_causes.append(key + QStringLiteral(" cannot be used"));
+        }
     }
 
     void interfaces()
@@ -433,6 +457,13 @@ private:
         if (m_in.link.controllerPort != m_in.link.listenPort)
             ports.append(QString::number(m_in.link.controllerPort));
         const QString portsText = ports.join(QStringLiteral(" or "));
+        if (!rules.toolFound) {
+            add(Level::Note, "firewall",
+                QStringLiteral("nft is not installed here, so the firewall's rules cannot be read; "
+                               "where a firewall runs, check that it lets UDP port %1 in.")
+                    .arg(portsText));
+            return;
+        }
         if (!rules.readable) {
             add(Level::Note, "firewall",
                 QStringLiteral("The firewall's rules cannot be read here without root; sudo nft "
@@ -482,27 +513,34 @@ private:
         qsizetype rest = 0;
         QStringList unlisted;
         for (const DatagramCounters::SourceCounts &source : m_in.senders) {
-            const QString address = source.address.isEmpty() ? QStringLiteral("Further senders")
-                                                             : shownBytes(source.address);
             if (!source.address.isEmpty() && source.accepted > 0 &&
                 !m_in.listedAddresses.contains(source.address) && unlisted.size() < 8)
-                unlisted.append(address);
+                unlisted.append(shownBytes(source.address));
+            const bool ownAddress = isOwnAddress(source.address);
+            QString address = source.address.isEmpty() ? QStringLiteral("Further senders")
+                                                       : shownBytes(source.address);
+            if (ownAddress)
+                address += QStringLiteral(" (this machine)");
             if (shown >= MaxSenderFindings) {
                 ++rest;
                 restReceived += source.accepted + source.dropped;
                 continue;
             }
             ++shown;
-            add(source.dropped > 0 && source.accepted == 0 ? Level::Note : Level::Fine, "senders",
-                QStringLiteral("%1: %2 datagrams in the last minute, %3 used, %4 dropped.")
+            // Requests of this machine's own come back to it when the ports
+            // are the same; a stranger sending only what is dropped is worth
+            // a look.
+            const bool odd = source.dropped > 0 && source.accepted == 0 && !ownAddress;
+            add(odd ? Level::Note : Level::Fine, "senders",
+                QStringLiteral("%1: %2 in the last minute, %3 used, %4 dropped.")
                     .arg(address)
-                    .arg(source.accepted + source.dropped)
+                    .arg(datagrams(source.accepted + source.dropped))
                     .arg(source.accepted)
                     .arg(source.dropped));
         }
         if (rest > 0)
             add(Level::Note, "senders",
-                QStringLiteral("%1 more senders: %2 datagrams.").arg(rest).arg(restReceived));
+                QStringLiteral("%1 more senders: %2.").arg(rest).arg(datagrams(restReceived)));
 
         QStringList reasons;
         bool onlyRequests = true;

@@ -94,8 +94,11 @@ QList<Ipv4Route> readIpv4Routes();
 
 struct FirewallState
 {
-    bool readable = false;            // the rules could be read here (nft ran and succeeded)
-    QStringList linesMentioningPorts; // trimmed rule lines that mention one of the ports (bounded)
+    // nft is installed here, and it ran and listed the rules.
+    bool toolFound = false;
+    bool readable = false;
+    // Trimmed rule lines that mention one of the ports (bounded).
+    QStringList linesMentioningPorts;
 };
 // Runs `nft list ruleset` with fixed arguments, never through a shell, never
 // with sudo, with a time limit and an output cap; not finding nft or being

@@ -375,6 +375,7 @@ FirewallState probeFirewall(const QList<quint16> &ports)
     }
     if (program.isEmpty())
         return state;
+    state.toolFound = true;
 
     QProcess nft;
     nft.setProgram(program);

@@ -54,6 +54,7 @@ NetworkCheckInputs farmOffice()
     in.interfaces = {interface("lo", "127.0.0.1", 8), interface("eth0", "10.77.0.5", 24)};
     in.routes = {route("0.0.0.0", 0, "10.77.0.1"), route("10.77.0.0", 24, "0.0.0.0")};
     in.listenPort.holder = Holder::Free;
+    in.firewall.toolFound = true;
     in.firewall.readable = true;
     in.listened = true;
     in.secondsListened = 3;
@@ -284,25 +285,34 @@ void TestNetworkCheck::findings_data()
         rules.firewall.linesMentioningPorts = {QStringLiteral("udp dport 4444 drop")};
         QTest::newRow("firewall rules mention the port")
             << rules << QStringList{QStringLiteral("note firewall: udp dport 4444 drop")} << 0;
-        rules.firewall = {};
+        rules.firewall = {true, false, {}};
         QTest::newRow("firewall rules unreadable")
             << rules
             << QStringList{QStringLiteral("note firewall: sudo nft list ruleset shows them (look "
                                           "for udp port 4444)")}
+            << 0;
+        rules.firewall = {};
+        rules.link.controllerPort = 4445;
+        QTest::newRow("no nft here")
+            << rules
+            << QStringList{QStringLiteral("note firewall: nft is not installed here"),
+                           QStringLiteral("note firewall: UDP port 4444 or 4445")}
             << 0;
     }
     {
         NetworkCheckInputs heard = answered(withDiscovery(office, {"10.77.0.255"}), {"10.77.0.2"});
         heard.senders.append({"10.77.0.66", 2, 0});
         heard.senders.append({"10.77.0.5", 0, 3});
+        heard.senders.append({"10.77.0.99", 0, 1});
         heard.droppedByReason[std::size_t(DropReason::Request)] = 3;
         heard.droppedByReason[std::size_t(DropReason::WrongMarker)] = 1;
         QTest::newRow("senders, unlisted and dropped")
             << heard
             << QStringList{QStringLiteral("note senders: 10.77.0.66 answered discovery but is not "
                                           "in the list"),
-                           QStringLiteral("note senders: 10.77.0.5: 3 datagrams in the last "
-                                          "minute, 0 used, 3 dropped"),
+                           QStringLiteral("ok senders: 10.77.0.5 (this machine): 3 datagrams in "
+                                          "the last minute, 0 used, 3 dropped"),
+                           QStringLiteral("note senders: 10.77.0.99: 1 datagram in"),
                            QStringLiteral("note senders: Dropped: 1 (wrong marker); 3 (a request, "
                                           "not a reply).")}
             << 0;
@@ -310,7 +320,7 @@ void TestNetworkCheck::findings_data()
         for (int i = 0; i < 40; ++i)
             flood.senders.append({"127.2.0." + QByteArray::number(i), 0, 1});
         QTest::newRow("a flood of senders is summed up")
-            << flood << QStringList{QStringLiteral("note senders: 27 more senders: 27 datagrams")}
+            << flood << QStringList{QStringLiteral("note senders: 28 more senders: 28 datagrams")}
             << 0;
     }
     {
@@ -331,17 +341,26 @@ void TestNetworkCheck::findings_data()
             << QStringList{QStringLiteral("ok focus: Coop?[31m?1 (10.77.0.21) is signed in")} << 0;
     }
     {
-        NetworkCheckInputs unusable =
-            answered(withDiscovery(office, {"10.77.0.255"}), {"10.77.0.2"});
+        NetworkCheckInputs unusable = withDiscovery(office, {"10.77.0.255"});
         unusable.settingsProblems = {{QStringLiteral("settings/link/sharedKey"),
                                       QStringLiteral("The shared key is short.")}};
         unusable.settingsNotices = {
             {QStringLiteral("settings/fileReadable"), QStringLiteral("Others can read the file.")}};
-        QTest::newRow("settings problems and notices")
+        QTest::newRow("a bad shared key explains no silence")
             << unusable
             << QStringList{QStringLiteral("problem settings: The shared key is short."),
-                           QStringLiteral("note settings: Others can read the file.")}
-            << 1;
+                           QStringLiteral("note settings: Others can read the file."),
+                           QStringLiteral("problem controllers: nothing found here explains it")}
+            << 2;
+        unusable = withDiscovery(office, {});
+        unusable.settingsProblems = {{QStringLiteral("settings/link/discoveryAddress"),
+                                      QStringLiteral("The setting is \"x\".")}};
+        QTest::newRow("an unusable discovery setting")
+            << unusable
+            << QStringList{QStringLiteral("problem discovery: No discovery request is sent"),
+                           QStringLiteral("problem controllers: link/discoveryAddress cannot be "
+                                          "used; no discovery request is sent")}
+            << 3;
     }
 }
 

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "cli/arguments.h"
+#include "cli/exit_code.h"
+#include "cli/output.h"
+#include "core/controller_status.h"
+#include "core/coop_registry.h"
+#include "core/link_session.h"
+#include "core/network_check.h"
+#include "core/settings.h"
+
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+// roostwick-cli doctor: why no controller shows up. It gathers what the
+// network check judges (core/network_check.h): this machine's networks and
+// routes, who holds the listen port, the firewall's rules, and, when the
+// port is free, what arrives in a few seconds of the link running exactly as
+// the window runs it: the worker's discovery requests, nothing else, no
+// sign-in.
+class Doctor : public QObject, private LinkSession::Receiver
+{
+    Q_OBJECT
+public:
+    using Done = std::function<void(const Outcome &outcome)>;
+
+    // The settings must have passed blockingSettingsProblem().
+    Doctor(Invocation invocation, AppSettings settings, Done done, QObject *parent = nullptr);
+    ~Doctor() override;
+
+    // Starts the run; call it from the running event loop.
+    void start();
+
+private:
+    void discoveryReported(const Reply &reply, QByteArrayView sender) override;
+    FocusReplies &focusReplies() override { return m_ignored; }
+    void finish();
+
+    const Invocation m_invocation;
+    const AppSettings m_settings;
+    const Done m_done;
+    NetworkCheckInputs m_inputs;
+    CoopRegistry m_registry;
+    StatusCollector m_ignored;
+    QTimer m_listening;
+    bool m_finished = false;
+    // Last: it goes first, before the registry its hand-offs reach.
+    std::unique_ptr<LinkSession> m_link;
+};
+
+// The report: a line per finding ("ok: ...", "note: ...", "problem: ..."),
+// then the controllers that answered as discover lists them; or as one JSON
+// object {"findings":[{"level","subject","text"}],"controllers":[{"name",
+// "address","mac","door"}],"problems":N}.
+QString doctorText(const QList<NetworkFinding> &findings,
+                   const QList<DiscoveredController> &controllers);
+QString doctorJson(const QList<NetworkFinding> &findings,
+                   const QList<DiscoveredController> &controllers);
