@@ -12,8 +12,9 @@ class QWidget;
 
 // The tray icon: its tooltip and menu sum up the listed controllers' doors,
 // its picture says whether every door is closed (green with "OK", orange
-// with the number of doors not closed, grey with "?"), and its menu shows
-// the window. Where the desktop has no tray only the menu exists, unseen.
+// with the number of doors not closed, grey with "?"), and its menu opens
+// the network check and shows the window. Where the desktop has no tray only the menu exists,
+// unseen.
 class CoopTray : public QObject
 {
     Q_OBJECT
@@ -30,6 +31,8 @@ public:
     QSystemTrayIcon *trayIcon() const { return m_icon; }
     QMenu *menu() const { return m_menu; }
     QAction *showWindowAction() const { return m_showWindow; }
+    // "Network check...": the window opens the check when it is triggered.
+    QAction *networkCheckAction() const { return m_networkCheck; }
 
     static QIcon pictureOf(const TraySummary &summary);
 
@@ -39,5 +42,6 @@ private:
     QWidget *m_window;
     QMenu *m_menu;
     QAction *m_showWindow;
+    QAction *m_networkCheck;
     QSystemTrayIcon *m_icon = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "app/coop_tray.h"
 #include "app/credentials_dialog.h"
 #include "app/desktop_notifier.h"
+#include "app/network_check_window.h"
 #include "app/web_view_module.h"
 #include "app/widget_look.h"
 #include "app/window_log.h"
@@ -14,6 +15,7 @@
 #include "core/data_folder.h"
 #include "core/problem_texts.h"
 #include "link/fixed_text.h"
+#include "link/network_interfaces.h"
 #include "link/reply_listener.h"
 #include "link/reply_parser.h"
 #include "link/update_task.h"
@@ -37,6 +39,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include <unistd.h> // getpid
 #include <utility>
 
 #include <malloc.h> // malloc_trim
@@ -129,6 +133,13 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
 
     m_notifier = new DesktopNotifier(this);
     m_tray = new CoopTray(this, this);
+    connect(m_tray->networkCheckAction(), &QAction::triggered, this,
+            &TTabbedForm::openNetworkCheck);
+    connect(ui->MessageBarAction, &QPushButton::clicked, this, [this] {
+        if (m_messages.action() == MessageAction::NetworkCheck)
+            openNetworkCheck();
+    });
+    m_listEmpty.start();
 
     FormCreate();
 }
@@ -310,6 +321,7 @@ void TTabbedForm::TimeoutNonResponsiveControllers()
     showRefusedControllers();
     showIdentityDoubts();
     showFocusFreshness();
+    showEmptyList();
     setStatusLine("Idle - Version: ");
 }
 
@@ -433,6 +445,7 @@ void TTabbedForm::ClickItem()
     ui->IPAddressLabel->setText(fieldText(coop->szAddress));
     ui->CoopNameLabel->setText(printable(fieldView(coop->szName)));
     m_focusSignedInAt = 0;
+    m_signInSince = QDateTime::currentMSecsSinceEpoch();
     m_messages.clear(MessageKey::FocusSilent);
     m_focusMac = fieldView(coop->szMacAddress).toByteArray();
     m_focusAddress = fieldView(coop->szAddress).toByteArray();
@@ -616,6 +629,7 @@ void TTabbedForm::tokenReported(const Reply &reply)
     // An empty token means signing in again: no states are due meanwhile.
     m_focusSignedInAt = reply.text.isEmpty() ? 0 : QDateTime::currentMSecsSinceEpoch();
     m_focusAnsweredAt = QDateTime::currentMSecsSinceEpoch();
+    m_signInSince = reply.text.isEmpty() ? m_focusAnsweredAt : 0;
     m_messages.clear(MessageKey::FocusSilent);
 }
 
@@ -894,16 +908,25 @@ void TTabbedForm::startListening()
         return; // the settings check has said why
     const MessageKey key = MessageKey::Listen;
     if (m_link->listen()) {
+        if (!m_listening.isValid())
+            m_listening.start();
         m_listenRetry.stop();
         m_messages.clear(key);
         m_runtimeFile.write(m_link->config());
         return;
     }
+    m_listening.invalidate();
+    // Named where the system lets us see who holds it.
+    const ListenPortState holder = probeListenPort(m_link->config().listenAddress, port);
+    const QString who =
+        holder.pid > 0 && !holder.program.isEmpty()
+            ? QStringLiteral("%1 (process %2)").arg(printable(holder.program)).arg(holder.pid)
+            : QStringLiteral("another program");
     m_messages.post(key, QStringLiteral("No replies can be received: UDP port %1 is in use by "
-                                        "another program (%2). Close it or set link/listenPort; "
+                                        "%2 (%3). Close it or set link/listenPort; "
                                         "Roostwick keeps trying.")
                              .arg(port)
-                             .arg(IdUDPServer1->listenError()));
+                             .arg(who, IdUDPServer1->listenError()));
     m_listenRetry.start();
 }
 
@@ -994,4 +1017,96 @@ void TTabbedForm::showMessages()
 {
     ui->MessageBar->setText(m_messages.texts().join(QLatin1Char('\n')));
     ui->MessageBar->setVisible(!m_messages.isEmpty());
+    ui->MessageBarAction->setVisible(m_messages.action() == MessageAction::NetworkCheck);
+}
+
+bool TTabbedForm::anyControllerListed() const
+{
+    // The access point's seeded row counts once it has answered.
+    const qsizetype seeded =
+        !m_accessPointAnswered && CoopList.indexOf(m_settings.link.accessPointAddress) >= 0 ? 1 : 0;
+    return CoopList.count() > seeded;
+}
+
+void TTabbedForm::showEmptyList()
+{
+    constexpr qint64 EmptyMs = 10000;
+    if (anyControllerListed()) {
+        m_listEmpty.invalidate();
+        m_messages.clear(MessageKey::NoControllers);
+        return;
+    }
+    if (!m_listEmpty.isValid())
+        m_listEmpty.start();
+    if (m_listEmpty.elapsed() < EmptyMs)
+        return;
+    m_messages.post(MessageKey::NoControllers, QString(),
+                    QStringLiteral("No controller answers (discovery goes to %1). The network "
+                                   "check says what is in the way.")
+                        .arg(discoveryTargetsText(m_link->config())),
+                    MessageAction::NetworkCheck);
+}
+
+void TTabbedForm::openNetworkCheck()
+{
+    if (!m_networkCheck) {
+        m_networkCheck = new NetworkCheckWindow([this] { return networkCheckInputs(); }, this);
+        m_networkCheck->setObjectName(QStringLiteral("NetworkCheckWindow"));
+    }
+    m_networkCheck->show();
+    m_networkCheck->raise();
+    m_networkCheck->activateWindow();
+}
+
+NetworkCheckInputs TTabbedForm::networkCheckInputs()
+{
+    NetworkCheckInputs in;
+    in.link = m_link->config();
+    in.settingsPath = m_settings.filePath;
+    for (const SettingsProblem &problem : m_settings.problems) {
+        if (problem.key.startsWith(QLatin1String("settings/link/")) ||
+            problem.key == QLatin1String("settings/file"))
+            in.settingsProblems.append(problem);
+    }
+    for (const SettingsProblem &notice : m_settings.notices) {
+        if (notice.key.startsWith(QLatin1String("settings/link/")))
+            in.settingsNotices.append(notice);
+    }
+    in.interfaces = readIpv4Interfaces();
+    in.routes = readIpv4Routes();
+    in.resolvedControllerAddresses = m_link->controllerAddresses().addresses();
+    in.unresolvedControllerNames = m_link->controllerAddresses().unresolved();
+
+    in.listened = IdUDPServer1->isListening();
+    if (in.listened) {
+        in.listenPort.holder = ListenPortState::Holder::ThisProgram;
+        in.listenPort.program = QStringLiteral("roostwick");
+        in.listenPort.pid = qint64(::getpid());
+        in.secondsListened = m_listening.isValid() ? int(m_listening.elapsed() / 1000) : 0;
+    } else {
+        in.listenPort = probeListenPort(in.link.listenAddress, in.link.listenPort);
+    }
+
+    const DatagramCounters &counters = m_link->counters();
+    in.senders = counters.lastMinute(DatagramCounters::monotonicSeconds());
+    for (int reason = 0; reason < DropReasonCount; ++reason)
+        in.droppedByReason[std::size_t(reason)] = counters.dropped(DropReason(reason));
+    for (qsizetype i = 0; i < CoopList.count(); ++i) {
+        const QByteArrayView address = fieldView(CoopList.at(i)->szAddress);
+        if (m_accessPointAnswered || address != QByteArrayView(m_settings.link.accessPointAddress))
+            in.listedAddresses.append(address.toByteArray());
+    }
+
+    if (!m_focusAddress.isEmpty()) {
+        FocusState focus;
+        focus.name = printable(QByteArrayView(m_focusName));
+        focus.address = m_focusAddress;
+        focus.signedIn = m_focusSignedInAt != 0;
+        // Only while the worker holds credentials does it send sign-ins.
+        if (!focus.signedIn && m_signInSince != 0 && UpdateTask && UpdateTask->credentialsHeld())
+            focus.secondsUnanswered =
+                int((QDateTime::currentMSecsSinceEpoch() - m_signInSince) / 1000);
+        in.focus = focus;
+    }
+    return in;
 }

@@ -7,6 +7,7 @@
 #include "core/known_controllers.h"
 #include "core/link_session.h"
 #include "core/message_board.h"
+#include "core/network_check.h"
 #include "core/runtime_file.h"
 #include "core/settings.h"
 #include "link/event_records.h"
@@ -40,6 +41,7 @@ class QGeoPositionInfo;
 class QGeoPositionInfoSource;
 class QMessageBox;
 class WebViewModule;
+class NetworkCheckWindow;
 class ReplyListener;
 
 // The main window: the controller list, the Control tab and the other tabs,
@@ -152,6 +154,13 @@ public:
     void buildPages();
     // Opens the credentials dialog for the selected row.
     void EditButtonClick();
+    // Shows the network check, made on first use; raises it when open.
+    void openNetworkCheck();
+    // Null until the network check was first opened.
+    NetworkCheckWindow *networkCheckWindow() const { return m_networkCheck; }
+    // What the network check judges: this window's settings, listener,
+    // counters, list and controller in focus, and the machine's networks now.
+    NetworkCheckInputs networkCheckInputs();
     void LocationSensor1LocationChanged(const QGeoPositionInfo &position);
 
     // Saves a controller's credentials from the dialog and tells the user
@@ -188,6 +197,9 @@ private:
     void focusReported() override;
     // Once per aging step: whether the controller in focus has gone quiet.
     void showFocusFreshness();
+    // Once per aging step: whether no controller has answered for a while.
+    void showEmptyList();
+    bool anyControllerListed() const;
 
     void startLink();
     void showLinkProblem(const LinkProblem &problem);
@@ -266,6 +278,14 @@ private:
     // answered, UTC milliseconds.
     qint64 m_focusSignedInAt = 0;
     qint64 m_focusAnsweredAt = 0;
+    // Since when the worker has been signing in to it without an answer
+    // (0: not signing in), UTC milliseconds.
+    qint64 m_signInSince = 0;
+    // How long the list has had no controller; invalid while it has one.
+    QElapsedTimer m_listEmpty;
+    // How long the listener has been listening; invalid while it is not.
+    QElapsedTimer m_listening;
+    NetworkCheckWindow *m_networkCheck = nullptr;
 };
 
 // The main window, set when the application creates it.

@@ -15,18 +15,20 @@ MessageKey messageKey(LinkProblem::Cause cause)
     return MessageKey::ControllerSend;
 }
 
-void MessageBoard::post(MessageKey key, const QString &subject, const QString &text)
+void MessageBoard::post(MessageKey key, const QString &subject, const QString &text,
+                        MessageAction action)
 {
     for (Entry &entry : m_entries) {
         if (entry.key == key && entry.subject == subject) {
-            if (entry.text == text)
+            if (entry.text == text && entry.action == action)
                 return;
             entry.text = text;
+            entry.action = action;
             emit changed();
             return;
         }
     }
-    m_entries.append({key, subject, text});
+    m_entries.append({key, subject, text, action});
     emit changed();
 }
 
@@ -53,4 +55,13 @@ QStringList MessageBoard::texts() const
     for (const Entry &entry : m_entries)
         out.append(entry.text);
     return out;
+}
+
+MessageAction MessageBoard::action() const
+{
+    for (const Entry &entry : m_entries) {
+        if (entry.action != MessageAction::None)
+            return entry.action;
+    }
+    return MessageAction::None;
 }

@@ -23,10 +23,19 @@ enum class MessageKey
     Identity,         // a MAC claimed twice or from a new address; the subject is the MAC
     KnownControllers, // the known-controllers file cannot be used
     FocusSilent,      // the controller in focus has stopped answering
+    NoControllers,    // no controller has answered for a while
     DiscoverySend,    // the link worker's problems
     ControllerSend,
     CredentialsTooLong,
     Token,
+};
+
+// What the user can do about a message from the bar itself: one button
+// beside the messages, for the first message that offers one.
+enum class MessageAction
+{
+    None,
+    NetworkCheck, // open the network check
 };
 
 // The message key of one of the link worker's problems.
@@ -44,13 +53,16 @@ public:
     // Shows `text` for `key` (and `subject`, where one cause has several,
     // such as one per setting), replacing an earlier message of the same.
     void post(MessageKey key, const QString &text) { post(key, QString(), text); }
-    void post(MessageKey key, const QString &subject, const QString &text);
+    void post(MessageKey key, const QString &subject, const QString &text,
+              MessageAction action = MessageAction::None);
     // Takes the message back, if there is one.
     void clear(MessageKey key, const QString &subject = QString());
     // Takes back every message of `key` whose subject is not in `kept`.
     void clearAllBut(MessageKey key, const QSet<QString> &kept);
 
     QStringList texts() const;
+    // The action of the first message that has one; None otherwise.
+    MessageAction action() const;
     bool isEmpty() const { return m_entries.isEmpty(); }
 
 signals:
@@ -62,6 +74,7 @@ private:
         MessageKey key;
         QString subject;
         QString text;
+        MessageAction action = MessageAction::None;
     };
     QList<Entry> m_entries;
 };
