@@ -434,11 +434,17 @@ private:
                     .arg(m_file));
             break;
         case ListenPortState::Holder::Unknown:
-            add(Level::Problem, "listenPort",
-                QStringLiteral("%1, where replies arrive, cannot be used (%2); sudo ss -ulpn "
-                               "'sport = :%3' names the program that holds it.")
-                    .arg(where, printable(port.error))
-                    .arg(number));
+            if (port.inUse)
+                add(Level::Problem, "listenPort",
+                    QStringLiteral("%1, where replies arrive, is held by a program this user "
+                                   "cannot see (%2); sudo ss -ulpn 'sport = :%3' names it.")
+                        .arg(where, printable(port.error))
+                        .arg(number));
+            else
+                add(Level::Problem, "listenPort",
+                    QStringLiteral("%1, where replies arrive, cannot be used (%2); check "
+                                   "link/listenAddress and link/listenPort in %3.")
+                        .arg(where, printable(port.error), m_file));
             break;
         case ListenPortState::Holder::NotConfigured:
             add(Level::Problem, "listenPort",

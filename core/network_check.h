@@ -55,6 +55,9 @@ struct ListenPortState
     QString program; // process name (ours: from the runtime file; others: /proc/PID/comm)
     qint64 pid = 0;
     QString error; // why it cannot be bound, when Unknown
+    // Unknown: another socket holds the port (rather than the address not
+    // being this machine's, or the port being reserved).
+    bool inUse = false;
 };
 // Binds a UDP socket to listenAddress:port briefly (no SO_REUSEADDR/REUSEPORT)
 // to see whether it is free; when taken, names the holder: our programs from

@@ -329,6 +329,7 @@ ListenPortState probeListenPort(const QByteArray &listenAddress, quint16 port)
         }
     }
     state.error = QString::fromLocal8Bit(std::strerror(bindError));
+    state.inUse = true;
     if (!inodes.isEmpty() && othersOnly)
         state.error += QStringLiteral("; a process of user id %1 holds it").arg(otherUser);
     return state;

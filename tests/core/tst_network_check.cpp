@@ -269,11 +269,18 @@ void TestNetworkCheck::findings_data()
             << QStringList{QStringLiteral("problem listenPort: held by roostwick (pid 4711), "
                                           "another Roostwick program")}
             << 1;
-        held.listenPort = {Holder::Unknown, {}, 0, QStringLiteral("Address already in use")};
+        held.listenPort = {Holder::Unknown, {}, 0, QStringLiteral("Address already in use"), true};
         QTest::newRow("port held by someone unseen")
             << held
             << QStringList{QStringLiteral("problem listenPort: (Address already in use)"),
                            QStringLiteral("problem listenPort: sudo ss -ulpn 'sport = :4444'")}
+            << 1;
+        held.listenPort = {
+            Holder::Unknown, {}, 0, QStringLiteral("Cannot assign requested address"), false};
+        QTest::newRow("listen address not this machine's")
+            << held
+            << QStringList{QStringLiteral("problem listenPort: cannot be used (Cannot assign "
+                                          "requested address); check link/listenAddress")}
             << 1;
         NetworkCheckInputs ours = answered(withDiscovery(office, {"10.77.0.255"}), {"10.77.0.2"});
         ours.listenPort = {Holder::ThisProgram, QStringLiteral("roostwick"), 99, {}};
@@ -511,6 +518,7 @@ void TestNetworkCheck::unusableListenSettings()
     const ListenPortState state = probeListenPort(address, quint16(port));
     QCOMPARE(state.holder, holder);
     QCOMPARE(state.error.isEmpty(), holder != Holder::Unknown);
+    QVERIFY(!state.inUse);
 }
 
 void TestNetworkCheck::procNetUdp_data()
