@@ -1102,6 +1102,9 @@ NetworkCheckInputs TTabbedForm::networkCheckInputs()
         focus.name = printable(QByteArrayView(m_focusName));
         focus.address = m_focusAddress;
         focus.signedIn = m_focusSignedInAt != 0;
+        if (focus.signedIn)
+            focus.secondsSilent =
+                int((QDateTime::currentMSecsSinceEpoch() - m_focusAnsweredAt) / 1000);
         // Only while the worker holds credentials does it send sign-ins.
         if (!focus.signedIn && m_signInSince != 0 && UpdateTask && UpdateTask->credentialsHeld())
             focus.secondsUnanswered =

@@ -18,6 +18,9 @@ constexpr qsizetype MaxRuleLinesShown = 3;
 constexpr qsizetype RuleLineShownChars = 80;
 // A sign-in unanswered this long is no longer slow, it is refused.
 constexpr int SignInSilenceSeconds = 10;
+// A controller in focus polled once a second and silent this long is gone
+// quiet, as the message bar says.
+constexpr int FocusSilenceSeconds = 5;
 
 using Level = NetworkFinding::Level;
 
@@ -566,13 +569,24 @@ private:
                          onlyRequests ? QStringLiteral(" Requests are expected: this program's "
                                                        "own broadcast comes back to it.")
                                       : QString()));
-        if (!unlisted.isEmpty())
+        if (unlisted.isEmpty())
+            return;
+        const QString who = unlisted.join(QStringLiteral(", "));
+        const QString verb = unlisted.size() == 1 ? QStringLiteral("is") : QStringLiteral("are");
+        // A full list leaves newcomers out; otherwise they answered earlier
+        // in the minute and have left the list since.
+        if (m_in.listedAddresses.size() >= m_in.link.maxControllers)
             add(Level::Note, "senders",
-                QStringLiteral("%1 answered discovery but %2 not in the list (it holds at most "
-                               "%3 controllers: link/maxControllers).")
-                    .arg(unlisted.join(QStringLiteral(", ")),
-                         unlisted.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"))
+                QStringLiteral("%1 answered discovery but %2 not in the list: it holds at most "
+                               "%3 controllers (link/maxControllers).")
+                    .arg(who, verb)
                     .arg(m_in.link.maxControllers));
+        else
+            add(Level::Note, "senders",
+                QStringLiteral("%1 answered discovery in the last minute but %2 no longer listed: "
+                               "a controller leaves the list after 15 seconds without an answer; "
+                               "check that it is powered and reachable.")
+                    .arg(who, verb));
     }
 
     void controllers()
@@ -611,7 +625,13 @@ private:
             focus.name.isEmpty()
                 ? shownBytes(focus.address)
                 : QStringLiteral("%1 (%2)").arg(printable(focus.name), shownBytes(focus.address));
-        if (focus.signedIn) {
+        if (focus.signedIn && focus.secondsSilent >= FocusSilenceSeconds) {
+            add(Level::Problem, "focus",
+                QStringLiteral("%1 is signed in but has not answered for %2 seconds; the states "
+                               "shown are from then. Check that it is powered and reachable.")
+                    .arg(name)
+                    .arg(focus.secondsSilent));
+        } else if (focus.signedIn) {
             add(Level::Fine, "focus", QStringLiteral("%1 is signed in.").arg(name));
         } else if (focus.secondsUnanswered >= SignInSilenceSeconds) {
             add(Level::Problem, "focus",

@@ -117,6 +117,8 @@ struct FocusState
     bool signedIn = false;
     // How long sign-in requests have gone unanswered (0: none outstanding).
     int secondsUnanswered = 0;
+    // Signed in: how long since its last reply.
+    int secondsSilent = 0;
 };
 
 struct NetworkCheckInputs

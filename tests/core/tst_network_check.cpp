@@ -315,13 +315,20 @@ void TestNetworkCheck::findings_data()
         heard.droppedByReason[std::size_t(DropReason::WrongMarker)] = 1;
         QTest::newRow("senders, unlisted and dropped")
             << heard
-            << QStringList{QStringLiteral("note senders: 10.77.0.66 answered discovery but is not "
-                                          "in the list"),
+            << QStringList{QStringLiteral("note senders: 10.77.0.66 answered discovery in the last "
+                                          "minute but is no longer listed"),
                            QStringLiteral("ok senders: 10.77.0.5 (this machine): 3 datagrams in "
                                           "the last minute, 0 used, 3 dropped"),
                            QStringLiteral("note senders: 10.77.0.99: 1 datagram in"),
                            QStringLiteral("note senders: Dropped: 1 (wrong marker); 3 (a request, "
                                           "not a reply).")}
+            << 0;
+        NetworkCheckInputs full = heard;
+        full.link.maxControllers = 1;
+        QTest::newRow("a full list leaves a controller out")
+            << full
+            << QStringList{QStringLiteral("note senders: 10.77.0.66 answered discovery but is not "
+                                          "in the list: it holds at most 1 controllers")}
             << 0;
         NetworkCheckInputs flood = heard;
         for (int i = 0; i < 40; ++i)
@@ -341,6 +348,12 @@ void TestNetworkCheck::findings_data()
                            QStringLiteral("problem focus: link/sharedKey in "
                                           "/home/op/.config/Roostwick/Roostwick.conf"),
                            QStringLiteral("problem focus: roostwick-cli credentials set")}
+            << 1;
+        silent.focus = FocusState{QStringLiteral("Coop 1"), "10.77.0.21", true, 0, 7};
+        QTest::newRow("signed in, then silent")
+            << silent
+            << QStringList{QStringLiteral("problem focus: Coop 1 (10.77.0.21) is signed in but has "
+                                          "not answered for 7 seconds")}
             << 1;
         silent.focus = FocusState{QStringLiteral("Coop\x1b[31m\n1"), "10.77.0.21", true, 0};
         QTest::newRow("a name from the network is printable")
