@@ -132,6 +132,25 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
     startListening();
 
     m_notifier = new DesktopNotifier(this);
+    // A controller's host name that does not resolve is said until it does.
+    connect(&m_link->controllerAddresses(), &AddressResolver::changed, this, [this] {
+        const QString subject = QStringLiteral("settings/link/controllerAddresses/names");
+        const QStringList unresolved = m_link->controllerAddresses().unresolved();
+        if (unresolved.isEmpty()) {
+            m_messages.clear(MessageKey::Setting, subject);
+            return;
+        }
+        m_messages.post(
+            MessageKey::Setting, subject,
+            QStringLiteral("In link/controllerAddresses, %1 cannot be looked up (%2); "
+                           "it is tried again every minute.")
+                    .arg(printable(unresolved.first().section(QLatin1Char(':'), 0, 0)),
+                         printable(unresolved.first().section(QLatin1Char(':'), 1).trimmed())) +
+                (unresolved.size() > 1
+                     ? QStringLiteral(" %1 more names cannot be looked up either.")
+                           .arg(unresolved.size() - 1)
+                     : QString()));
+    });
     m_tray = new CoopTray(this, this);
     connect(m_tray->networkCheckAction(), &QAction::triggered, this,
             &TTabbedForm::openNetworkCheck);

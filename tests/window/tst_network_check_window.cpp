@@ -84,14 +84,22 @@ void TestNetworkCheckWindow::makeWindow(const AppSettings &settings)
 void TestNetworkCheckWindow::emptyListOffersTheCheck()
 {
     // Cycles of a second, as in use: a controller that answered once stays
-    // listed for the rest of the test.
-    makeWindow(loopbackSettings());
+    // listed for the rest of the test. A controller's host name that does
+    // not resolve is said on the bar.
+    AppSettings settings = loopbackSettings();
+    settings.link.controllerAddresses = {"no-such-coop.invalid"};
+    makeWindow(settings);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        messageBar().contains("In link/controllerAddresses, no-such-coop.invalid cannot be "
+                              "looked up"),
+        qPrintable(messageBar()), 30000);
 
     // Nothing answers: after ten seconds the bar says so and offers the check,
     // which is not made before it is asked for.
     QVERIFY(!barAction()->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(barAction()->isVisible(), 30000);
-    QVERIFY2(messageBar().contains("No controller answers (discovery goes to 127.255.255.255)"),
+    QVERIFY2(messageBar().contains(
+                 "No controller answers (discovery goes to 127.255.255.255, no-such-coop.invalid)"),
              qPrintable(messageBar()));
     QCOMPARE(barAction()->text(), QString("Network check..."));
     QVERIFY(!m_window->networkCheckWindow());
@@ -107,6 +115,7 @@ void TestNetworkCheckWindow::emptyListOffersTheCheck()
     QCOMPARE(port->level, NetworkFinding::Level::Fine);
     QTRY_VERIFY(findingAbout(check, "controllers"));
     QCOMPARE(findingAbout(check, "controllers")->level, NetworkFinding::Level::Problem);
+    QCOMPARE(findingAbout(check, "controllerAddresses")->level, NetworkFinding::Level::Problem);
     auto *list = check->findChild<QListWidget *>("FindingsList");
     QCOMPARE(list->count(), check->findings().size());
     QVERIFY(list->item(0)->text().startsWith("OK: ") ||
