@@ -8,17 +8,6 @@
 #include <QListWidgetItem>
 #include <QStyle>
 
-#include <mutex>
-#include <thread>
-
-// What a thread reading the firewall's rules shares with the window, which
-// may be gone when it ends: the window clears `owner` first, under the lock.
-struct NetworkCheckWindow::FirewallRead
-{
-    std::mutex lock;
-    NetworkCheckWindow *owner = nullptr;
-};
-
 namespace {
 
 QString levelWord(NetworkFinding::Level level)
@@ -64,10 +53,8 @@ NetworkCheckWindow::NetworkCheckWindow(Gather gather, QWidget *parent)
 
 NetworkCheckWindow::~NetworkCheckWindow()
 {
-    if (m_firewallRead) {
-        std::lock_guard lock(m_firewallRead->lock);
-        m_firewallRead->owner = nullptr;
-    }
+    if (m_firewallRead)
+        m_firewallRead->cancel();
 }
 
 void NetworkCheckWindow::checkAgain()
@@ -94,27 +81,15 @@ void NetworkCheckWindow::readFirewall()
     // One reading at a time; "Check again" during one waits for it.
     if (m_firewallRead)
         return;
-    m_firewallRead = std::make_shared<FirewallRead>();
-    m_firewallRead->owner = this;
     const NetworkCheckInputs inputs = m_gather();
     const QList<quint16> ports{inputs.link.listenPort, inputs.link.controllerPort};
-    std::thread([read = m_firewallRead, ports] {
-        const FirewallState state = probeFirewall(ports);
-        std::lock_guard lock(read->lock);
-        NetworkCheckWindow *owner = read->owner;
-        if (owner == nullptr)
-            return;
-        QMetaObject::invokeMethod(
-            owner,
-            [owner, read, state] {
-                if (owner->m_firewallRead != read)
-                    return;
-                owner->m_firewallRead.reset();
-                owner->m_firewall = state;
-                owner->refresh();
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    m_firewallRead = DetachedJob::start(
+        this, [ports] { return probeFirewall(ports); },
+        [this](const FirewallState &state) {
+            m_firewallRead.reset();
+            m_firewall = state;
+            refresh();
+        });
 }
 
 void NetworkCheckWindow::refresh()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/detached_job.h"
 #include "core/network_check.h"
 
 #include <QTimer>
@@ -39,7 +40,6 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    struct FirewallRead;
     void refresh();
     void readFirewall();
     void showFindings();
@@ -48,6 +48,6 @@ private:
     Gather m_gather;
     QTimer m_refresh;
     FirewallState m_firewall;
-    std::shared_ptr<FirewallRead> m_firewallRead;
+    std::shared_ptr<DetachedJob> m_firewallRead;
     QList<NetworkFinding> m_findings;
 };

@@ -2,22 +2,9 @@
 
 #include "link/link_config.h"
 
-#include <QMetaObject>
-
-#include <mutex>
-#include <thread>
-
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
-
-// What a lookup thread shares with its resolver. The resolver may be gone
-// when the thread ends: it clears `owner` first, under the lock.
-struct AddressResolver::Lookup
-{
-    std::mutex lock;
-    AddressResolver *owner = nullptr;
-};
 
 namespace {
 
@@ -61,10 +48,8 @@ AddressResolver::AddressResolver(QObject *parent) : QObject(parent)
 
 AddressResolver::~AddressResolver()
 {
-    if (m_running) {
-        std::lock_guard lock(m_running->lock);
-        m_running->owner = nullptr;
-    }
+    if (m_running)
+        m_running->cancel();
 }
 
 void AddressResolver::setEntries(const QStringList &entries)
@@ -82,10 +67,8 @@ void AddressResolver::setEntries(const QStringList &entries)
             names = true;
     }
     // A lookup of the old entries still running is forgotten.
-    if (m_running) {
-        std::lock_guard lock(m_running->lock);
-        m_running->owner = nullptr;
-    }
+    if (m_running)
+        m_running->cancel();
     m_running.reset();
     if (names) {
         m_timer.start();
@@ -113,33 +96,26 @@ void AddressResolver::lookUp()
     // One lookup at a time: a slow name server does not pile up threads.
     if (m_running)
         return;
-    m_running = std::make_shared<Lookup>();
-    m_running->owner = this;
-    std::thread([lookup = m_running, entries = m_entries] {
-        QList<QList<QByteArray>> found(entries.size());
+    struct Result
+    {
+        QList<QList<QByteArray>> found;
         QStringList failures;
-        for (qsizetype i = 0; i < entries.size(); ++i) {
-            if (parseDottedIPv4(entries[i]))
-                continue;
-            QString error;
-            found[i] = resolve(entries[i].toLatin1(), MaxAddressesPerName, &error);
-            if (found[i].isEmpty())
-                failures.append(QStringLiteral("%1: %2").arg(entries[i], error));
-        }
-        std::lock_guard lock(lookup->lock);
-        if (lookup->owner == nullptr)
-            return;
-        AddressResolver *owner = lookup->owner;
-        // Queued: the result is taken on the resolver's thread; an event
-        // still queued when the resolver goes is dropped with it.
-        QMetaObject::invokeMethod(
-            owner,
-            [owner, lookup, found, failures] {
-                if (owner->m_running == lookup)
-                    owner->take(found, failures);
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    };
+    m_running = DetachedJob::start(
+        this,
+        [entries = m_entries] {
+            Result result{QList<QList<QByteArray>>(entries.size()), {}};
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                if (parseDottedIPv4(entries[i]))
+                    continue;
+                QString error;
+                result.found[i] = resolve(entries[i].toLatin1(), MaxAddressesPerName, &error);
+                if (result.found[i].isEmpty())
+                    result.failures.append(QStringLiteral("%1: %2").arg(entries[i], error));
+            }
+            return result;
+        },
+        [this](const Result &result) { take(result.found, result.failures); });
 }
 
 void AddressResolver::take(const QList<QList<QByteArray>> &found, const QStringList &failures)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/detached_job.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -44,7 +46,6 @@ signals:
     void changed();
 
 private:
-    struct Lookup;
     void lookUp();
     void take(const QList<QList<QByteArray>> &found, const QStringList &failures);
 
@@ -52,5 +53,5 @@ private:
     QList<QList<QByteArray>> m_found; // per entry
     QStringList m_unresolved;
     QTimer m_timer;
-    std::shared_ptr<Lookup> m_running;
+    std::shared_ptr<DetachedJob> m_running;
 };

@@ -23,50 +23,51 @@ QString shownEntry(const QString &entry)
     return QStringLiteral("\"%1\"").arg(shown);
 }
 
-} // namespace
-
-DiscoveryAddressList parseDiscoveryAddresses(const QStringList &entries, qsizetype limit)
+// Calls `take` with each non-empty entry, trimmed, up to `limit` of them;
+// counts the rest.
+template <typename Take>
+void eachEntry(const QStringList &entries, qsizetype limit, qsizetype *beyondLimit, Take take)
 {
-    DiscoveryAddressList list;
     qsizetype taken = 0;
     for (const QString &raw : entries) {
         const QString entry = raw.trimmed();
         if (entry.isEmpty())
             continue;
         if (taken == limit) {
-            ++list.beyondLimit;
+            ++*beyondLimit;
             continue;
         }
         ++taken;
+        take(entry);
+    }
+}
+
+} // namespace
+
+DiscoveryAddressList parseDiscoveryAddresses(const QStringList &entries, qsizetype limit)
+{
+    DiscoveryAddressList list;
+    eachEntry(entries, limit, &list.beyondLimit, [&list](const QString &entry) {
         if (entry.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0) {
             list.allInterfaces = true;
-            continue;
+            return;
         }
         const std::optional<quint32> address = parseDottedIPv4(entry);
         if (!address || !usableDestination(*address)) {
             list.unusable.append(entry);
-            continue;
+            return;
         }
         const QByteArray text = dottedIPv4(*address);
         if (!list.addresses.contains(text))
             list.addresses.append(text);
-    }
+    });
     return list;
 }
 
 ControllerAddressList parseControllerAddresses(const QStringList &entries, qsizetype limit)
 {
     ControllerAddressList list;
-    qsizetype taken = 0;
-    for (const QString &raw : entries) {
-        const QString entry = raw.trimmed();
-        if (entry.isEmpty())
-            continue;
-        if (taken == limit) {
-            ++list.beyondLimit;
-            continue;
-        }
-        ++taken;
+    eachEntry(entries, limit, &list.beyondLimit, [&list](const QString &entry) {
         QString kept;
         if (const std::optional<quint32> address = parseDottedIPv4(entry)) {
             if (usableDestination(*address) && *address != 0xFFFFFFFFu)
@@ -78,7 +79,7 @@ ControllerAddressList parseControllerAddresses(const QStringList &entries, qsize
             list.unusable.append(entry);
         else if (!list.entries.contains(kept))
             list.entries.append(kept);
-    }
+    });
     return list;
 }
 
