@@ -4,12 +4,12 @@
 #include "cli_harness.h"
 
 #include "tests/support/free_port.h"
+#include "tests/support/private_namespace.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QNetworkInterface>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -18,16 +18,6 @@
 namespace {
 
 const QString Coop = QStringLiteral("127.33.0.2");
-
-bool inPrivateNetworkNamespace()
-{
-    if (qEnvironmentVariable("ROOSTWICK_TEST_NETNS") != QLatin1String("private"))
-        return false;
-    const auto interfaces = QNetworkInterface::allInterfaces();
-    return std::all_of(interfaces.begin(), interfaces.end(), [](const QNetworkInterface &i) {
-        return i.type() == QNetworkInterface::Loopback;
-    });
-}
 
 QString ownProcessName()
 {

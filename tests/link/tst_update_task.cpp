@@ -6,10 +6,10 @@
 #include "link/udp_sender.h"
 #include "link/update_task.h"
 #include "tests/support/frames.h"
+#include "tests/support/private_namespace.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
-#include <QNetworkInterface>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -49,16 +49,6 @@ struct Problems : QObject
     QList<QPair<QString, QString>> reported;
     QStringList gone;
 };
-
-bool inPrivateNetworkNamespace()
-{
-    if (qEnvironmentVariable("ROOSTWICK_TEST_NETNS") != QLatin1String("private"))
-        return false;
-    const auto interfaces = QNetworkInterface::allInterfaces();
-    return std::all_of(interfaces.begin(), interfaces.end(), [](const QNetworkInterface &i) {
-        return i.type() == QNetworkInterface::Loopback;
-    });
-}
 
 } // namespace
 
