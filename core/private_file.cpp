@@ -58,6 +58,22 @@ QString foreignProblem(const QString &path, const struct stat &info, bool ownerO
     return QString();
 }
 
+// Gives the new file at `fd` the permissions and group of the file at
+// `path`, if there is one; returns the error number of what failed, or 0.
+int keepPermissions(const QString &path, int fd)
+{
+    struct stat old;
+    if (::lstat(QFile::encodeName(path).constData(), &old) != 0)
+        return errno == ENOENT ? 0 : errno;
+    mode_t mode = old.st_mode & 0777;
+    struct stat fresh;
+    if (::fstat(fd, &fresh) != 0)
+        return errno;
+    if (fresh.st_gid != old.st_gid && ::fchown(fd, uid_t(-1), old.st_gid) != 0)
+        mode &= ~mode_t(S_IRWXG);
+    return mode == (fresh.st_mode & 0777) || ::fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
 } // namespace
 
 PrivateFileRead readPrivateFile(const QString &path, const PrivateFileRules &rules)
@@ -171,7 +187,8 @@ QString privateFileReplaceProblem(const QString &path)
     return foreignProblem(path, info, true);
 }
 
-bool writePrivateFile(const QString &path, QByteArrayView data, QString *problem)
+bool writePrivateFile(const QString &path, QByteArrayView data, QString *problem,
+                      ReplacedPermissions permissions)
 {
     const auto fail = [&](const QString &why) {
         if (problem)
@@ -193,6 +210,10 @@ bool writePrivateFile(const QString &path, QByteArrayView data, QString *problem
         return fail(
             QStringLiteral("%1 cannot be written: %2.").arg(shown(path), systemError(error)));
     };
+    if (permissions == ReplacedPermissions::Kept) {
+        if (const int error = keepPermissions(path, file.fd); error != 0)
+            return failAndRemove(error);
+    }
     qsizetype written = 0;
     while (written < data.size()) {
         const ssize_t put = ::write(file.fd, data.data() + written, size_t(data.size() - written));

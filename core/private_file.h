@@ -59,12 +59,24 @@ QString privateFileTightenedNotice(const QString &path);
 // there, or a regular file of this user. Does not follow a link.
 QString privateFileReplaceProblem(const QString &path);
 
+// What the permissions of a file that writePrivateFile() replaces become.
+enum class ReplacedPermissions
+{
+    OwnerOnly, // 0600, whatever the old file had
+    // The old file's, with its group where this user can give the new file
+    // that group (otherwise the group's permissions go, since another group
+    // would read it); a new file is owner-only. For a file an administrator
+    // may have shared with a group on purpose.
+    Kept,
+};
+
 // Replaces the file at `path` in one step: the bytes go to a new owner-only
 // file beside it, are flushed to the disk and renamed over it, so a failure
 // at any moment leaves the old file. Refuses what
 // privateFileReplaceProblem() refuses. On failure returns false and, with
 // `problem`, says why in one sentence naming the file.
-bool writePrivateFile(const QString &path, QByteArrayView data, QString *problem = nullptr);
+bool writePrivateFile(const QString &path, QByteArrayView data, QString *problem = nullptr,
+                      ReplacedPermissions permissions = ReplacedPermissions::OwnerOnly);
 
 // An advisory lock held on `path` (created owner-only, never followed), for
 // changes made by re-reading a file, changing it and replacing it: several

@@ -2,7 +2,9 @@
 
 #include "cipher/credential_cipher.h"
 #include "core/core_log.h"
+#include "core/ini_document.h"
 #include "core/private_file.h"
+#include "core/settings_writer.h"
 #include "link/address_lists.h"
 
 #include <QDir>
@@ -279,7 +281,7 @@ AppSettings loadSettings(const QString &path, bool pathGivenByUser)
     // between the two can as well write the settings themselves, so the
     // second opening gives them nothing new; a private copy for QSettings
     // would put the shared key in one more file instead.
-    const PrivateFileRead file = readPrivateFile(path, readingRules());
+    const PrivateFileRead file = readSettingsFile(path);
     switch (file.outcome) {
     case PrivateFileRead::Outcome::Missing:
         if (pathGivenByUser)
@@ -320,6 +322,14 @@ AppSettings loadSettings(const QString &path, bool pathGivenByUser)
     return out;
 }
 
+PrivateFileRead readSettingsFile(const QString &path, bool ownFileOnly)
+{
+    PrivateFileRules rules = readingRules();
+    rules.refuseLinks = ownFileOnly;
+    rules.ownerOnly = ownFileOnly;
+    return readPrivateFile(path, rules);
+}
+
 bool recordKeyStoreChoice(const QString &path, const QString &keyStore, QString *problem)
 {
     const auto fail = [problem](const QString &why) {
@@ -328,41 +338,15 @@ bool recordKeyStoreChoice(const QString &path, const QString &keyStore, QString 
             *problem = why;
         return false;
     };
-    const QString key = QStringLiteral("credentials/keyStore");
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return fail(QStringLiteral("The folder of %1 cannot be created.")
-                        .arg(QDir::toNativeSeparators(path)));
-    // Written only when it is this user's own regular file: not through a
-    // link, and never an administrator's file.
-    if (const QString refused = privateFileReplaceProblem(path); !refused.isEmpty())
-        return fail(refused);
     // Several programs of the account may make their first choice at once:
-    // each re-reads the file under the lock and adds to what is there.
-    const FileLock lock(path + QStringLiteral(".lock"));
-    if (!lock.isLocked())
-        return fail(lock.problem());
-    PrivateFileRules rules = readingRules();
-    rules.refuseLinks = true;
-    rules.ownerOnly = true;
-    const PrivateFileRead file = readPrivateFile(path, rules);
-    if (file.outcome == PrivateFileRead::Outcome::Refused ||
-        file.outcome == PrivateFileRead::Outcome::Failed)
+    // the first one recorded stays, and the others learn that theirs is not
+    // the one.
+    const QString key = QStringLiteral("credentials/keyStore");
+    const SettingsWriteResult written = writeSettings(path, {{key, keyStore, true}});
+    if (!written.written)
+        return fail(written.problem);
+    const PrivateFileRead file = readSettingsFile(path, true);
+    if (!file.isRead())
         return fail(file.problem);
-    QByteArray contents = file.data;
-    if (file.isRead()) {
-        const QString current = readText(QSettings(path, QSettings::IniFormat), key).trimmed();
-        if (!current.isEmpty())
-            return current == keyStore;
-    }
-
-    // QSettings would rewrite the whole file and drop the user's comments and
-    // any line it cannot parse. A section of its own at the end is read as
-    // part of [credentials], and a later value wins over an empty one above.
-    if (!contents.isEmpty())
-        contents += contents.endsWith('\n') ? "\n" : "\n\n";
-    contents += "[credentials]\nkeyStore=" + keyStore.toUtf8() + '\n';
-    QString why;
-    if (!writePrivateFile(path, contents, &why))
-        return fail(why);
-    return true;
+    return IniDocument(file.data).value(key).value_or(QString()).trimmed() == keyStore;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/alert_switches.h"
+#include "core/private_file.h"
 #include "link/link_config.h"
 
 #include <QList>
@@ -43,6 +44,12 @@ QString defaultSettingsPath();
 // administrator's (another owner, readable by a group, reached through a
 // link); a FIFO or a folder is refused without waiting on it.
 AppSettings loadSettings(const QString &path, bool pathGivenByUser = false);
+
+// The bytes of the settings file at `path`, read as loadSettings() reads
+// them: an administrator's file too, through a link or of another owner,
+// unless `ownFileOnly` (for a writer, which changes only a regular file of
+// this user). A FIFO or a folder is refused without waiting on it.
+PrivateFileRead readSettingsFile(const QString &path, bool ownFileOnly = false);
 
 // Records `keyStore` ("secret-service" or "file") as credentials/keyStore in
 // the settings file at `path`, creating the file (owner-only) if need be. A

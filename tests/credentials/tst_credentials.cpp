@@ -803,20 +803,28 @@ void TestCredentials::recordKeyStoreChoice_data()
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<bool>("recorded");
     QTest::addColumn<QString>("keyStore");
+    QTest::addColumn<QByteArray>("after");
 
-    QTest::newRow("no settings file") << QByteArray() << true << QStringLiteral("file");
+    QTest::newRow("no settings file") << QByteArray() << true << QStringLiteral("file")
+                                      << QByteArray("[credentials]\nkeyStore=file\n");
     QTest::newRow("comments and other settings kept")
         << QByteArray("; mine\n[credentials]\nfactoryPassword=abc\n# more\n[link]\nsharedKey=x")
-        << true << QStringLiteral("file");
+        << true << QStringLiteral("file")
+        << QByteArray("; mine\n[credentials]\nfactoryPassword=abc\nkeyStore=file\n# more\n[link]\n"
+                      "sharedKey=x");
     QTest::newRow("empty value replaced")
-        << QByteArray("[credentials]\nkeyStore=\n") << true << QStringLiteral("file");
+        << QByteArray("[credentials]\nkeyStore=\n") << true << QStringLiteral("file")
+        << QByteArray("[credentials]\nkeyStore=file\n");
     QTest::newRow("unparsable line kept")
-        << QByteArray("[credentials\nnot a setting\n") << true << QStringLiteral("file");
+        << QByteArray("[credentials\nnot a setting\n") << true << QStringLiteral("file")
+        << QByteArray("[credentials\nkeyStore=file\nnot a setting\n");
     QTest::newRow("user's choice never replaced")
         << QByteArray("[credentials]\nkeyStore=secret-service\n") << false
-        << QStringLiteral("secret-service");
+        << QStringLiteral("secret-service")
+        << QByteArray("[credentials]\nkeyStore=secret-service\n");
     QTest::newRow("invalid value never replaced")
-        << QByteArray("[credentials]\nkeyStore=wallet\n") << false << QString();
+        << QByteArray("[credentials]\nkeyStore=wallet\n") << false << QString()
+        << QByteArray("[credentials]\nkeyStore=wallet\n");
 }
 
 void TestCredentials::recordKeyStoreChoice()
@@ -824,6 +832,7 @@ void TestCredentials::recordKeyStoreChoice()
     QFETCH(QByteArray, before);
     QFETCH(bool, recorded);
     QFETCH(QString, keyStore);
+    QFETCH(QByteArray, after);
 
     const QString path = m_home->filePath(QStringLiteral("config/Roostwick/Roostwick.conf"));
     if (!before.isNull()) {
@@ -832,10 +841,7 @@ void TestCredentials::recordKeyStoreChoice()
     }
     QCOMPARE(::recordKeyStoreChoice(path, QStringLiteral("file")), recorded);
     QCOMPARE(loadSettings(path).keyStore, keyStore);
-    const QByteArray after = readAll(path);
-    QVERIFY(after.startsWith(before));
-    if (!recorded)
-        QCOMPARE(after, before);
+    QCOMPARE(readAll(path), after);
 }
 
 // Against a real Secret Service (a private gnome-keyring, see

@@ -479,7 +479,8 @@ void TestSettings::settingsFileSituations()
     QCOMPARE(recordKeyStoreChoice(path, QStringLiteral("file"), &problem), written);
     if (written) {
         QCOMPARE(problem, QString());
-        QCOMPARE(permissionsOf(path), 0600);
+        // An administrator may have made it group-readable on purpose.
+        QCOMPARE(permissionsOf(path), modeBefore);
         QVERIFY(regularFileContents(path).startsWith(contents));
         QCOMPARE(loadSettings(path).keyStore, QString("file"));
         return;
