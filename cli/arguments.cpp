@@ -4,6 +4,7 @@
 #include "cli/exit_code.h"
 #include "cli/settings_check.h"
 #include "core/credentials_file.h"
+#include "core/setting_rules.h"
 #include "link/address_lists.h"
 #include "link/link_config.h"
 
@@ -62,6 +63,8 @@ QString synopsis(const QString &command)
         return QStringLiteral("known list | known accept MAC ADDRESS | known forget MAC");
     if (command == QLatin1String("doctor"))
         return QStringLiteral("doctor [--json] [--config FILE] [--address A]...");
+    if (command == QLatin1String("config"))
+        return QStringLiteral("config show | config set KEY [VALUE]");
     return command + QStringLiteral(" CONTROLLER");
 }
 
@@ -111,6 +114,58 @@ QString readKnownCommand(const QStringList &words, Invocation &out)
     return {};
 }
 
+QString secretArgumentRefusal(const QString &key)
+{
+    return QStringLiteral("%1 is secret and never taken from the command line, where other "
+                          "users can see it; config set %1 reads it from the terminal (not "
+                          "shown) or from standard input")
+        .arg(key);
+}
+
+// The secret setting that the words so far set ("config set KEY"), or empty.
+QString secretSettingSet(const QStringList &words)
+{
+    if (words.size() < 3 || words[0] != QLatin1String("config") || words[1] != QLatin1String("set"))
+        return {};
+    const SettingRule *rule = settingRule(words[2]);
+    return rule != nullptr && rule->secret ? rule->key : QString();
+}
+
+// config show | config set KEY [VALUE]. A secret's value is never taken
+// from the command line, where other users and the shell's history see it,
+// and nothing after KEY is ever repeated in a refusal.
+QString readConfigCommand(const QStringList &words, Invocation &out)
+{
+    const QString config = QStringLiteral("config");
+    const QString action = words.value(1);
+    if (action == QLatin1String("show")) {
+        out.command = CliCommand::ConfigShow;
+        if (words.size() > 2)
+            return QStringLiteral("config show takes no further arguments");
+        return {};
+    }
+    if (action != QLatin1String("set"))
+        return QStringLiteral("config knows show and set: %1").arg(synopsis(config));
+    out.command = CliCommand::ConfigSet;
+    if (words.size() < 3)
+        return QStringLiteral("KEY is missing: %1").arg(synopsis(config));
+    const SettingRule *rule = settingRule(words[2]);
+    if (rule == nullptr)
+        return QStringLiteral("%1 is not a setting of Roostwick; roostwick-cli config show lists "
+                              "them")
+            .arg(quotedEntries({words[2]}));
+    out.settingKey = rule->key;
+    if (rule->secret)
+        return words.size() > 3 ? secretArgumentRefusal(rule->key) : QString();
+    if (words.size() < 4)
+        return QStringLiteral("VALUE is missing: config set %1 VALUE").arg(rule->key);
+    if (words.size() > 4)
+        return QStringLiteral("unexpected argument after VALUE; quote a value that contains "
+                              "spaces");
+    out.settingValue = words[3];
+    return {};
+}
+
 // Reads the positional words into `out`; returns why they do not fit.
 QString readCommand(const QStringList &words, Invocation &out)
 {
@@ -140,6 +195,8 @@ QString readCommand(const QStringList &words, Invocation &out)
 
     if (command == QLatin1String("known"))
         return readKnownCommand(words, out);
+    if (command == QLatin1String("config"))
+        return readConfigCommand(words, out);
     if (command == QLatin1String("discover")) {
         out.command = CliCommand::Discover;
         if (words.size() > 1)
@@ -225,6 +282,8 @@ QString checkOptions(const Options &options, Invocation &out)
                               "status, door, relay, led and reboot");
     if (options.timeout && isKnownCommand(out.command))
         return QStringLiteral("known uses no network and takes no --timeout");
+    if (options.timeout && isConfigCommand(out.command))
+        return QStringLiteral("config uses no network and takes no --timeout");
     if (options.user && out.command != CliCommand::CredentialsSet)
         return QStringLiteral("--user belongs to credentials set");
     if (out.command == CliCommand::CredentialsSet && (!options.user || options.user->isEmpty()))
@@ -340,6 +399,9 @@ ParsedArguments parseArguments(const QStringList &arguments)
             return refuse(QStringLiteral("a password is never taken from the command line, where "
                                          "other users can see it; credentials set reads it from "
                                          "the terminal or from standard input"));
+        } else if (const QString secret = secretSettingSet(words); !secret.isEmpty()) {
+            // A secret that begins with "-" is no option to repeat.
+            return refuse(secretArgumentRefusal(secret));
         } else {
             return refuse(QStringLiteral("unknown option %1").arg(name));
         }
@@ -376,6 +438,8 @@ bool takesController(CliCommand command)
     case CliCommand::KnownAccept:
     case CliCommand::KnownForget:
     case CliCommand::Doctor:
+    case CliCommand::ConfigShow:
+    case CliCommand::ConfigSet:
         break;
     }
     return false;
@@ -390,6 +454,11 @@ bool isKnownCommand(CliCommand command)
 {
     return command == CliCommand::KnownList || command == CliCommand::KnownAccept ||
            command == CliCommand::KnownForget;
+}
+
+bool isConfigCommand(CliCommand command)
+{
+    return command == CliCommand::ConfigShow || command == CliCommand::ConfigSet;
 }
 
 QString helpText()
@@ -422,6 +491,15 @@ QString helpText()
         "                                controllers: networks, discovery addresses, the\n"
         "                                listen port, the firewall, what answers in 3 s;\n"
         "                                exit 1 when it finds a problem\n"
+        "  config show                   every setting with its value in the settings\n"
+        "                                file, or its default; secrets only as set or\n"
+        "                                not set\n"
+        "  config set KEY VALUE          check VALUE and write it into the settings\n"
+        "                                file; the rest of the file stays as it is\n"
+        "  config set KEY                for a secret (link/sharedKey,\n"
+        "                                credentials/factoryPassword): the value is read\n"
+        "                                from the terminal (not shown) or from standard\n"
+        "                                input's first line, never from the command line\n"
         "\n"
         "CONTROLLER is an address (192.168.5.10), a MAC (24-6F-28-0A-B1-02) or a name\n"
         "as discovered (\"Coop 1\"). A name that several controllers answer to is refused.\n"

@@ -25,6 +25,10 @@ enum class CliCommand
     KnownForget,
     // What stands between this machine and the controllers (cli/doctor.h).
     Doctor,
+    // The settings file, read and changed without the network
+    // (cli/config_command.h).
+    ConfigShow,
+    ConfigSet,
 };
 
 // One run of roostwick-cli as its command line asks for it.
@@ -60,6 +64,10 @@ struct Invocation
     // --address: added to link/controllerAddresses for this run; checked,
     // each once.
     QStringList addresses;
+    // config set: a key of settingRules(), and its value as given; none for
+    // a secret, which is never taken from the command line.
+    QString settingKey;
+    std::optional<QString> settingValue;
 };
 
 inline constexpr std::chrono::seconds DefaultTimeout{15};
@@ -86,5 +94,7 @@ bool takesController(CliCommand command);
 bool signsIn(CliCommand command);
 // known list, accept and forget.
 bool isKnownCommand(CliCommand command);
+// config show and config set.
+bool isConfigCommand(CliCommand command);
 
 QString helpText();

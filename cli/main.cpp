@@ -1,4 +1,5 @@
 #include "cli/arguments.h"
+#include "cli/config_command.h"
 #include "cli/doctor.h"
 #include "cli/exit_code.h"
 #include "cli/session.h"
@@ -33,6 +34,17 @@ int failWith(ExitCode code, const QString &text)
     return int(code);
 }
 
+int finish(const Outcome &outcome)
+{
+    std::fputs(outcome.output.toUtf8().constData(), stdout);
+    std::fflush(stdout);
+    for (const QString &warning : outcome.warnings)
+        printLine(QStringLiteral("warning: "), warning);
+    if (outcome.code != ExitCode::Success)
+        printLine(QString(), outcome.error);
+    return int(outcome.code);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -64,13 +76,14 @@ int main(int argc, char *argv[])
 
     const bool configGiven = !invocation.configPath.isEmpty();
     // The window goes on with its defaults; a script that named a file
-    // wants that file.
-    if (configGiven && !QFileInfo::exists(invocation.configPath))
+    // wants that file. config set may be the one to make it.
+    if (configGiven && !isConfigCommand(invocation.command) &&
+        !QFileInfo::exists(invocation.configPath))
         return failWith(ExitCode::Settings,
                         QStringLiteral("The settings file %1 given with --config does not exist.")
                             .arg(QDir::toNativeSeparators(invocation.configPath)));
-    AppSettings settings =
-        loadSettings(configGiven ? invocation.configPath : defaultSettingsPath(), configGiven);
+    const QString settingsPath = configGiven ? invocation.configPath : defaultSettingsPath();
+    AppSettings settings = loadSettings(settingsPath, configGiven);
     if (!invocation.addresses.isEmpty()) {
         const ControllerAddressList list =
             parseControllerAddresses(settings.link.controllerAddresses + invocation.addresses,
@@ -88,6 +101,8 @@ int main(int argc, char *argv[])
         printLine(QStringLiteral("warning: "), notice.text);
     if (const QString problem = blockingSettingsProblem(settings, invocation); !problem.isEmpty())
         return failWith(ExitCode::Settings, problem);
+    if (isConfigCommand(invocation.command))
+        return finish(configCommand(invocation, settingsPath));
 
     Outcome outcome = Outcome::failure(ExitCode::Failed, QStringLiteral("Stopped unexpectedly."));
     const auto done = [&outcome](const Outcome &result) {
@@ -109,11 +124,5 @@ int main(int argc, char *argv[])
     QCoreApplication::exec();
     run.reset();
 
-    std::fputs(outcome.output.toUtf8().constData(), stdout);
-    std::fflush(stdout);
-    for (const QString &warning : outcome.warnings)
-        printLine(QStringLiteral("warning: "), warning);
-    if (outcome.code != ExitCode::Success)
-        printLine(QString(), outcome.error);
-    return int(outcome.code);
+    return finish(outcome);
 }

@@ -69,20 +69,20 @@ LineResult readLine(QByteArray &line)
     return result;
 }
 
-QString lineProblem(LineResult result, const QString &source)
+QString lineProblem(LineResult result, const QString &noun, const QString &source)
 {
     switch (result) {
     case LineResult::Read:
         break;
     case LineResult::End:
-        return QStringLiteral("No password came from %1; nothing was stored.").arg(source);
+        return QStringLiteral("No %1 came from %2; nothing was stored.").arg(noun, source);
     case LineResult::TooLong:
-        return QStringLiteral("The password from %1 is longer than %2 bytes; nothing was stored.")
-            .arg(source)
+        return QStringLiteral("The %1 from %2 is longer than %3 bytes; nothing was stored.")
+            .arg(noun, source)
             .arg(LongestLine);
     case LineResult::Failed:
-        return QStringLiteral("The password could not be read from %1; nothing was stored.")
-            .arg(source);
+        return QStringLiteral("The %1 could not be read from %2; nothing was stored.")
+            .arg(noun, source);
     }
     return {};
 }
@@ -121,31 +121,36 @@ void wipe(QByteArray &secret)
     secret.clear();
 }
 
-PasswordInput readPassword(const QString &who)
+PasswordInput readSecret(const QString &prompt, const QString &noun)
 {
     PasswordInput input;
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
         const LineResult result = readLine(input.password);
         input.ok = result == LineResult::Read;
-        input.problem = lineProblem(result, QStringLiteral("standard input"));
+        input.problem = lineProblem(result, noun, QStringLiteral("standard input"));
         return input;
     }
 
     QByteArray again;
-    LineResult result = askHidden(QStringLiteral("Password for %1: ").arg(who), input.password);
+    LineResult result = askHidden(prompt, input.password);
     if (result == LineResult::Read)
-        result = askHidden(QStringLiteral("The same password again: "), again);
+        result = askHidden(QStringLiteral("The same %1 again: ").arg(noun), again);
     if (result != LineResult::Read) {
         wipe(input.password);
-        input.problem = lineProblem(result, QStringLiteral("the terminal"));
+        input.problem = lineProblem(result, noun, QStringLiteral("the terminal"));
         return input;
     }
     if (again != input.password) {
         wipe(input.password);
-        input.problem = QStringLiteral("The two passwords differ; nothing was stored.");
+        input.problem = QStringLiteral("The two %1s differ; nothing was stored.").arg(noun);
     } else {
         input.ok = true;
     }
     wipe(again);
     return input;
+}
+
+PasswordInput readPassword(const QString &who)
+{
+    return readSecret(QStringLiteral("Password for %1: ").arg(who), QStringLiteral("password"));
 }

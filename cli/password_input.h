@@ -17,6 +17,9 @@ struct PasswordInput
 // A password is never taken from the command line or the environment, where
 // other users and logs could see it.
 PasswordInput readPassword(const QString &who);
+// The same for any secret: `prompt` asks for it at the terminal, `noun`
+// ("password", "value") names it in the second prompt and the messages.
+PasswordInput readSecret(const QString &prompt, const QString &noun);
 
 // Overwrites the bytes of `secret` before it goes away.
 void wipe(QByteArray &secret);

@@ -631,6 +631,8 @@ void Session::sendCommand()
     case CliCommand::KnownAccept:
     case CliCommand::KnownForget:
     case CliCommand::Doctor:
+    case CliCommand::ConfigShow:
+    case CliCommand::ConfigSet:
         break;
     }
     // Read after the send: a request counted later went out after it.

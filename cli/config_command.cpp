@@ -1,0 +1,138 @@
+#include "cli/config_command.h"
+
+#include "cli/output.h"
+#include "cli/password_input.h"
+#include "core/control_texts.h"
+#include "core/ini_document.h"
+#include "core/setting_rules.h"
+#include "core/settings.h"
+#include "core/settings_writer.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+QString jsonLine(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) +
+           QLatin1Char('\n');
+}
+
+QString secretState(bool set)
+{
+    return set ? QStringLiteral("set") : QStringLiteral("not set");
+}
+
+// A value from the file, safe on a terminal; an empty one is said.
+QString shownValue(const QString &value)
+{
+    return value.isEmpty() ? QStringLiteral("(empty)") : printable(value);
+}
+
+Outcome shown(const Invocation &invocation, const QString &path)
+{
+    const PrivateFileRead file = readSettingsFile(path);
+    if (file.outcome == PrivateFileRead::Outcome::Refused ||
+        file.outcome == PrivateFileRead::Outcome::Failed)
+        return Outcome::failure(ExitCode::Failed, file.problem);
+    const IniDocument document(file.data);
+
+    QList<QStringList> rows{{QStringLiteral("KEY"), QStringLiteral("VALUE")}};
+    QJsonArray settings;
+    for (const SettingRule &rule : settingRules()) {
+        const std::optional<QString> value = document.value(rule.key);
+        QJsonObject object{{QStringLiteral("key"), rule.key},
+                           {QStringLiteral("secret"), rule.secret}};
+        if (rule.secret) {
+            const bool set = value && !value->isEmpty();
+            object.insert(QStringLiteral("set"), set);
+            rows.append({rule.key, secretState(set)});
+        } else {
+            const QJsonValue defaultValue = rule.defaultValue.isEmpty()
+                                                ? QJsonValue(QJsonValue::Null)
+                                                : QJsonValue(rule.defaultValue);
+            object.insert(QStringLiteral("inFile"), value.has_value());
+            object.insert(QStringLiteral("value"), value ? QJsonValue(*value) : defaultValue);
+            object.insert(QStringLiteral("default"), defaultValue);
+            rows.append(
+                {rule.key, value ? shownValue(*value)
+                                 : QStringLiteral("(default: %1)")
+                                       .arg(rule.defaultValue.isEmpty() ? QStringLiteral("none")
+                                                                        : rule.defaultValue)});
+        }
+        settings.append(object);
+    }
+
+    if (invocation.json)
+        return Outcome::success(jsonLine({{QStringLiteral("file"), path},
+                                          {QStringLiteral("exists"), file.isRead()},
+                                          {QStringLiteral("settings"), settings}}));
+    const QString heading =
+        file.isRead() ? QStringLiteral("Settings in %1:\n").arg(QDir::toNativeSeparators(path))
+                      : QStringLiteral("Settings in %1 (no such file yet: every setting has its "
+                                       "default):\n")
+                            .arg(QDir::toNativeSeparators(path));
+    return Outcome::success(heading + alignedColumns(rows));
+}
+
+Outcome set(const Invocation &invocation, const QString &path)
+{
+    const SettingRule *rule = settingRule(invocation.settingKey);
+    if (rule == nullptr)
+        return Outcome::failure(ExitCode::Usage, QStringLiteral("not a setting"));
+    QString value;
+    if (rule->secret) {
+        PasswordInput input =
+            readSecret(QStringLiteral("Value for %1: ").arg(rule->key), QStringLiteral("value"));
+        if (!input.ok)
+            return Outcome::failure(ExitCode::Usage,
+                                    QStringLiteral("%1: %2").arg(rule->key, input.problem));
+        value = QString::fromUtf8(input.password);
+        wipe(input.password);
+    } else {
+        value = invocation.settingValue.value_or(QString());
+    }
+    // Spaces around a value are no part of it, but a shared key takes every
+    // character as it is.
+    if (rule->kind != SettingRule::Kind::SharedKey) {
+        const QString trimmed = value.trimmed();
+        value.fill(u'\0');
+        value = trimmed;
+    }
+
+    const QString problem = settingValueProblem(rule->key, value);
+    SettingsWriteResult written;
+    if (problem.isEmpty())
+        written = writeSettings(path, {{rule->key, value}});
+    const bool secretSet = rule->secret && !value.isEmpty();
+    const QString shownText = rule->secret ? secretState(secretSet) : printable(value);
+    const QJsonValue jsonValue = rule->secret ? QJsonValue(secretSet) : QJsonValue(value);
+    value.fill(u'\0');
+    if (!problem.isEmpty())
+        return Outcome::failure(ExitCode::Settings,
+                                QStringLiteral("%1 was not set: %2").arg(rule->key, problem));
+    if (!written.written)
+        return Outcome::failure(ExitCode::Failed, written.problem);
+
+    if (invocation.json) {
+        QJsonObject object{{QStringLiteral("key"), rule->key}, {QStringLiteral("file"), path}};
+        object.insert(rule->secret ? QStringLiteral("set") : QStringLiteral("value"), jsonValue);
+        return Outcome::success(jsonLine(object));
+    }
+    return Outcome::success(QStringLiteral("%1 = %2 (in %3)\n")
+                                .arg(rule->key, shownText, QDir::toNativeSeparators(path)));
+}
+
+} // namespace
+
+Outcome configCommand(const Invocation &invocation, const QString &settingsPath)
+{
+    if (invocation.command == CliCommand::ConfigShow)
+        return shown(invocation, settingsPath);
+    if (invocation.command == CliCommand::ConfigSet)
+        return set(invocation, settingsPath);
+    return Outcome::failure(ExitCode::Usage, QStringLiteral("not a config command"));
+}
