@@ -425,11 +425,6 @@ std::optional<QString> IniDocument::value(const QString &key) const
                                                    entry.rawValueEnd - entry.rawValueBegin));
 }
 
-QString iniUnescapedValue(QByteArrayView text)
-{
-    return readValue(text);
-}
-
 QByteArray iniEscapedValue(const QString &value)
 {
     // QSettings reads "@@..." as "@...".

@@ -74,7 +74,3 @@ private:
 // change it, control characters escaped, a leading `@` doubled (QSettings
 // takes "@Variant(...)" and its kin for other types), UTF-8 otherwise.
 QByteArray iniEscapedValue(const QString &value);
-
-// A value as QSettings reads it from the bytes after "key=" (surrounding
-// spaces included, comments not).
-QString iniUnescapedValue(QByteArrayView text);
