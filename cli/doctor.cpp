@@ -74,6 +74,7 @@ void Doctor::start()
                                     .arg(m_link->sender().openError())));
         return;
     }
+    m_link->nameInRuntimeFile(QStringLiteral("roostwick-cli"));
     if (m_inputs.listenPort.holder == ListenPortState::Holder::Free && m_link->listen()) {
         m_inputs.listened = true;
         m_link->startWorker([this] { m_registry.age(); });

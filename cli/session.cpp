@@ -127,6 +127,7 @@ bool Session::startLink()
                                    .arg(m_link->sender().openError()));
         return false;
     }
+    m_link->nameInRuntimeFile(QStringLiteral("roostwick-cli"));
     if (!m_link->listen()) {
         fail(ExitCode::Failed, listenProblem(*m_link->listener(), m_settings.link.listenPort));
         return false;

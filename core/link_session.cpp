@@ -45,6 +45,8 @@ bool LinkSession::bindListener()
             : parseDottedIPv4(QString::fromLatin1(m_config.listenAddress)).value_or(0);
     if (m_listener->listen(m_config.listenPort, address)) {
         m_listenFailureLogged = false;
+        if (m_runtimeFile)
+            m_runtimeFile->write(m_config);
         return true;
     }
     if (!m_listenFailureLogged)
@@ -52,6 +54,17 @@ bool LinkSession::bindListener()
                                     << m_listener->listenError();
     m_listenFailureLogged = true;
     return false;
+}
+
+void LinkSession::nameInRuntimeFile(const QString &program)
+{
+    m_runtimeFile = std::make_unique<RuntimeFile>(program);
+}
+
+void LinkSession::removeRuntimeFile()
+{
+    if (m_runtimeFile)
+        m_runtimeFile->remove();
 }
 
 void LinkSession::useSharedKey()

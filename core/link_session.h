@@ -2,6 +2,7 @@
 
 #include "core/address_resolver.h"
 #include "core/controller_status.h"
+#include "core/runtime_file.h"
 #include "link/datagram_counters.h"
 #include "link/link_config.h"
 #include "link/link_log.h"
@@ -77,6 +78,13 @@ public:
     // no usable port.
     bool listen();
 
+    // While it listens, `program` is named with its ports in its runtime
+    // file (core/runtime_file.h), so that a network check can tell which of
+    // our programs holds the port. Call before listen().
+    void nameInRuntimeFile(const QString &program);
+    // Removes the runtime file, for an exit that skips destructors.
+    void removeRuntimeFile();
+
     // Sets the shared key the worker signs in with (left unset when it is not
     // usable: the settings check has said why) and starts the worker, which
     // runs `agingStep` on this thread once per cycle, with the settings'
@@ -115,6 +123,7 @@ private:
     // A port held by another program is tried again and again; said once.
     bool m_listenFailureLogged = false;
     DatagramCounters m_counters;
+    std::unique_ptr<RuntimeFile> m_runtimeFile;
     AddressResolver m_resolver;
     LogRateLimit m_dropLog;
     // Last: it goes first, before the sender and the key it uses.

@@ -55,8 +55,18 @@ QList<Ipv4Interface> readIpv4Interfaces()
         // A contiguous mask is all Linux accepts for IPv4; counting its bits
         // gives the prefix.
         interface.prefixLength = std::popcount(hostOrder(entry->ifa_netmask));
-        if ((entry->ifa_flags & IFF_BROADCAST) != 0)
+        if ((entry->ifa_flags & IFF_BROADCAST) != 0) {
             interface.broadcast = hostOrder(entry->ifa_broadaddr);
+            // An address added without one ("ip addr add 10.0.0.5/24") is
+            // reported with itself as its broadcast address; the network's
+            // is the one every host of it hears. Point-to-point sized
+            // networks have none.
+            if ((interface.broadcast == 0 || interface.broadcast == interface.address) &&
+                interface.prefixLength <= 30)
+                interface.broadcast = interface.address | ~interface.netmask();
+            else if (interface.broadcast == interface.address)
+                interface.broadcast = 0;
+        }
         interface.up = (entry->ifa_flags & IFF_UP) != 0 && (entry->ifa_flags & IFF_RUNNING) != 0;
         interface.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
         interfaces.append(interface);
