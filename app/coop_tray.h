@@ -33,6 +33,8 @@ public:
     QAction *showWindowAction() const { return m_showWindow; }
     // "Network check...": the window opens the check when it is triggered.
     QAction *networkCheckAction() const { return m_networkCheck; }
+    // "Settings...": the window opens its settings dialog.
+    QAction *settingsAction() const { return m_settings; }
 
     static QIcon pictureOf(const TraySummary &summary);
 
@@ -43,5 +45,6 @@ private:
     QMenu *m_menu;
     QAction *m_showWindow;
     QAction *m_networkCheck;
+    QAction *m_settings;
     QSystemTrayIcon *m_icon = nullptr;
 };

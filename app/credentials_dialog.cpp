@@ -8,7 +8,7 @@
 TIPAddressForm *IPAddressForm = nullptr;
 
 TIPAddressForm::TIPAddressForm(QWidget *owner, const QString &factoryPassword)
-    : QDialog(owner), ui(std::make_unique<Ui::TIPAddressForm>())
+    : QDialog(owner), ui(std::make_unique<Ui::TIPAddressForm>()), m_factoryPassword(factoryPassword)
 {
     ui->setupUi(this);
     applyLook(this);
@@ -21,6 +21,13 @@ TIPAddressForm::TIPAddressForm(QWidget *owner, const QString &factoryPassword)
 }
 
 TIPAddressForm::~TIPAddressForm() = default;
+
+void TIPAddressForm::setFactoryPassword(const QString &factoryPassword)
+{
+    if (ui->PasswordEdit->text() == m_factoryPassword)
+        ui->PasswordEdit->setText(factoryPassword);
+    m_factoryPassword = factoryPassword;
+}
 
 void TIPAddressForm::Button1Click()
 {

@@ -20,6 +20,10 @@ public:
     explicit TIPAddressForm(QWidget *owner = nullptr, const QString &factoryPassword = {});
     ~TIPAddressForm() override;
 
+    // A new factory password from the settings: shown unless the user has
+    // typed another password meanwhile.
+    void setFactoryPassword(const QString &factoryPassword);
+
     // The credentials file that OK writes; set each time the dialog is opened.
     void setCredentialsPath(const QString &path) { m_credentialsPath = path; }
     QString credentialsPath() const { return m_credentialsPath; }
@@ -32,6 +36,7 @@ public:
 private:
     std::unique_ptr<Ui::TIPAddressForm> ui;
     QString m_credentialsPath;
+    QString m_factoryPassword;
 };
 
 // The credentials dialog, set when the application creates it.

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 
 #include <QCommandLineParser>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -69,6 +70,10 @@ int main(int argc, char *argv[])
         TabbedForm = new TTabbedForm(settings);
         IPAddressForm = new TIPAddressForm(TabbedForm, settings.factoryPassword);
         TabbedForm->show();
+        // Without a shared key nothing can be signed in to: the settings
+        // dialog comes up by itself, once the window is there.
+        if (settings.link.sharedKey.isEmpty())
+            QTimer::singleShot(0, TabbedForm, [] { TabbedForm->openSettings(true); });
         return app.exec();
     } catch (const std::exception &error) {
         RoostwickApplication::showError(QString::fromLocal8Bit(error.what()));

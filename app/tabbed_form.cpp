@@ -4,6 +4,7 @@
 #include "app/credentials_dialog.h"
 #include "app/desktop_notifier.h"
 #include "app/network_check_window.h"
+#include "app/settings_dialog.h"
 #include "app/web_view_module.h"
 #include "app/widget_look.h"
 #include "app/window_log.h"
@@ -26,6 +27,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
+#include <QFileSystemWatcher>
 #include <QFont>
 #include <QGeoPositionInfoSource>
 #include <QGuiApplication>
@@ -34,6 +36,7 @@
 #include <QScopeGuard>
 #include <QSessionManager>
 #include <QSet>
+#include <QShortcut>
 #include <QTabBar>
 
 #include <algorithm>
@@ -117,16 +120,16 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { FormSaveState(); });
 #endif
 
-    for (const SettingsProblem &problem : settings.problems + settings.notices) {
+    for (const SettingsProblem &problem : settings.problems + settings.notices)
         qCWarning(lcSettings).noquote() << problem.text;
-        m_messages.post(MessageKey::Setting, problem.key, problem.text);
-    }
+    postSettingsMessages();
 
     // The listener is active from the window's creation on.
     IdUDPServer1->setObjectName(QStringLiteral("IdUDPServer1"));
     connect(IdUDPServer1, &ReplyListener::passEnded, this, &TTabbedForm::listenerPassEnded);
     m_coopWatchersDue.setSingleShot(true);
     connect(&m_coopWatchersDue, &QTimer::timeout, this, &TTabbedForm::tellCoopWatchers);
+    m_link->nameInRuntimeFile(QStringLiteral("roostwick"));
     m_listenRetry.setInterval(2000);
     connect(&m_listenRetry, &QTimer::timeout, this, &TTabbedForm::startListening);
     startListening();
@@ -154,10 +157,19 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
     m_tray = new CoopTray(this, this);
     connect(m_tray->networkCheckAction(), &QAction::triggered, this,
             &TTabbedForm::openNetworkCheck);
+    connect(m_tray->settingsAction(), &QAction::triggered, this, [this] { openSettings(); });
     connect(ui->MessageBarAction, &QPushButton::clicked, this, [this] {
         if (m_messages.action() == MessageAction::NetworkCheck)
             openNetworkCheck();
+        else if (m_messages.action() == MessageAction::Settings)
+            openSettings();
     });
+    auto *settingsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    connect(settingsKey, &QShortcut::activated, this, [this] { openSettings(); });
+    m_settingsReread.setSingleShot(true);
+    m_settingsReread.setInterval(300);
+    connect(&m_settingsReread, &QTimer::timeout, this, &TTabbedForm::rereadSettingsFile);
+    watchSettingsFile();
     m_listEmpty.start();
 
     FormCreate();
@@ -203,6 +215,11 @@ void TTabbedForm::startLink()
                             .arg(IdUDPClient1.openError()));
 
     m_link->startWorker([this] { TimeoutNonResponsiveControllers(); });
+    connectWorker();
+}
+
+void TTabbedForm::connectWorker()
+{
     UpdateTask = m_link->worker();
     connect(UpdateTask, &CUpdateTask::problem, this, &TTabbedForm::showLinkProblem);
     connect(UpdateTask, &CUpdateTask::problemGone, this,
@@ -404,13 +421,13 @@ void TTabbedForm::closeEvent(QCloseEvent *event)
 
 void TTabbedForm::Button2Click()
 {
-    m_runtimeFile.remove();
+    m_link->removeRuntimeFile();
     endProcessNow();
 }
 
 void TTabbedForm::FormSaveState()
 {
-    m_runtimeFile.remove();
+    m_link->removeRuntimeFile();
     endProcessNow();
 }
 
@@ -436,7 +453,7 @@ void TTabbedForm::showKeyStoreProblem()
     if (m_keys->problem().isEmpty())
         m_messages.clear(key);
     else
-        m_messages.post(key, m_keys->problem());
+        m_messages.post(key, QString(), m_keys->problem(), MessageAction::Settings);
 }
 
 int TTabbedForm::selectedIndex() const
@@ -470,29 +487,44 @@ void TTabbedForm::ClickItem()
     m_focusAddress = fieldView(coop->szAddress).toByteArray();
     m_focusName = fieldView(coop->szName).toByteArray();
 
-    if (UpdateTask) {
-        const MessageKey key = MessageKey::CredentialsLoad;
-        // The password goes to the worker's copy only, never into the list's
-        // record, and only to the address the controller's identity allows.
-        SCoopInfo focus = *coop;
-        if (credentials.isUsable() && releaseTo(focus, credentials)) {
-            m_messages.clear(key);
-            UpdateTask->SetInFocusCoop(&focus);
-            explicit_bzero(focus.szPassword, sizeof focus.szPassword);
-        } else if (credentials.isUsable()) {
-            const SCoopInfo nobody{};
-            UpdateTask->SetInFocusCoop(&nobody);
-        } else {
-            // A sealed password that cannot be opened is no password: nothing
-            // goes to this controller, nor to the one picked before.
-            const SCoopInfo nobody{};
-            UpdateTask->SetInFocusCoop(&nobody);
-        }
-    }
+    handToWorker(*coop, credentials);
 
     ui->TabControl1->setCurrentWidget(ui->ControlTabItem);
     resetControlTab();
     activateLocationSensor();
+}
+
+void TTabbedForm::handToWorker(const SCoopInfo &coop, const CoopCredentials &credentials)
+{
+    if (!UpdateTask)
+        return;
+    const MessageKey key = MessageKey::CredentialsLoad;
+    // The password goes to the worker's copy only, never into the list's
+    // record, and only to the address the controller's identity allows.
+    SCoopInfo focus = coop;
+    if (credentials.isUsable() && releaseTo(focus, credentials)) {
+        m_messages.clear(key);
+        UpdateTask->SetInFocusCoop(&focus);
+        explicit_bzero(focus.szPassword, sizeof focus.szPassword);
+    } else {
+        // A sealed password that cannot be opened is no password: nothing
+        // goes to this controller, nor to the one picked before.
+        const SCoopInfo nobody{};
+        UpdateTask->SetInFocusCoop(&nobody);
+    }
+}
+
+void TTabbedForm::refocus()
+{
+    const qsizetype index = m_focusAddress.isEmpty() ? -1 : CoopList.indexOf(m_focusAddress);
+    if (index < 0 || fieldView(CoopList.at(index)->szMacAddress) != m_focusMac)
+        return;
+    const SCoopInfo &coop = *CoopList.at(index);
+    CoopCredentials credentials = loadCredentials(coop);
+    const auto wipeLater = qScopeGuard([&credentials] { credentials.password.fill('\0'); });
+    m_focusSignedInAt = 0;
+    m_signInSince = QDateTime::currentMSecsSinceEpoch();
+    handToWorker(coop, credentials);
 }
 
 void TTabbedForm::IPListBoxDblClick()
@@ -931,7 +963,6 @@ void TTabbedForm::startListening()
             m_listening.start();
         m_listenRetry.stop();
         m_messages.clear(key);
-        m_runtimeFile.write(m_link->config());
         return;
     }
     m_listening.invalidate();
@@ -1036,7 +1067,141 @@ void TTabbedForm::showMessages()
 {
     ui->MessageBar->setText(m_messages.texts().join(QLatin1Char('\n')));
     ui->MessageBar->setVisible(!m_messages.isEmpty());
-    ui->MessageBarAction->setVisible(m_messages.action() == MessageAction::NetworkCheck);
+    switch (m_messages.action()) {
+    case MessageAction::None:
+        ui->MessageBarAction->hide();
+        break;
+    case MessageAction::NetworkCheck:
+        ui->MessageBarAction->setText(QStringLiteral("Network check..."));
+        ui->MessageBarAction->show();
+        break;
+    case MessageAction::Settings:
+        ui->MessageBarAction->setText(QStringLiteral("Settings..."));
+        ui->MessageBarAction->show();
+        break;
+    }
+}
+
+void TTabbedForm::postSettingsMessages()
+{
+    // What the dialog can mend offers it; an unreadable file does not.
+    for (const SettingsProblem &problem : m_settings.problems + m_settings.notices) {
+        const bool inDialog = problem.key.startsWith(QLatin1String("settings/link/")) ||
+                              problem.key.startsWith(QLatin1String("settings/credentials/")) ||
+                              problem.key.startsWith(QLatin1String("settings/notifications/"));
+        m_messages.post(MessageKey::Setting, problem.key, problem.text,
+                        inDialog ? MessageAction::Settings : MessageAction::None);
+    }
+}
+
+void TTabbedForm::openSettings(bool firstStart)
+{
+    if (!m_settingsDialog) {
+        m_settingsDialog = new SettingsDialog(m_settings, this);
+        m_settingsDialog->setObjectName(QStringLiteral("SettingsDialog"));
+        m_settingsDialog->setKeyStore(m_settings.keyStore);
+        connect(m_settingsDialog, &SettingsDialog::saveRequested, this, &TTabbedForm::saveSettings);
+        connect(m_settingsDialog, &SettingsDialog::networkCheckRequested, this,
+                &TTabbedForm::openNetworkCheck);
+    } else if (!m_settingsDialog->isVisible()) {
+        m_settingsDialog->setSettings(m_settings);
+    }
+    m_settingsDialog->setFirstStart(firstStart);
+    m_settingsDialog->show();
+    m_settingsDialog->raise();
+    m_settingsDialog->activateWindow();
+}
+
+void TTabbedForm::saveSettings(const QList<SettingsChange> &changes)
+{
+    const SettingsWriteResult result = writeSettings(m_settings.filePath, changes);
+    if (!result.written) {
+        qCWarning(lcSettings).noquote() << result.problem;
+        m_settingsDialog->showSaveProblem(result.problem);
+        return;
+    }
+    // Applied at once; the watcher's reading of the same file finds nothing
+    // new afterwards.
+    applySettings(loadSettings(m_settings.filePath));
+    m_settingsDialog->setSettings(m_settings);
+    m_settingsDialog->hide();
+}
+
+void TTabbedForm::watchSettingsFile()
+{
+    // The folder too: an editor replaces the file rather than writing into
+    // it, and the file may not exist yet.
+    const QFileInfo file(m_settings.filePath);
+    if (!m_settingsWatcher) {
+        m_settingsWatcher = new QFileSystemWatcher(this);
+        connect(m_settingsWatcher, &QFileSystemWatcher::fileChanged, this,
+                [this] { m_settingsReread.start(); });
+        connect(m_settingsWatcher, &QFileSystemWatcher::directoryChanged, this,
+                [this] { m_settingsReread.start(); });
+    }
+    if (!m_settingsWatcher->files().contains(file.filePath()) && file.exists())
+        m_settingsWatcher->addPath(file.filePath());
+    if (m_settingsWatcher->directories().isEmpty() && file.absoluteDir().exists())
+        m_settingsWatcher->addPath(file.absolutePath());
+}
+
+void TTabbedForm::rereadSettingsFile()
+{
+    // A replaced file is a new file to watch.
+    watchSettingsFile();
+    applySettings(loadSettings(m_settings.filePath));
+}
+
+void TTabbedForm::applySettings(const AppSettings &fresh)
+{
+    const auto sameReports = [](const QList<SettingsProblem> &a, const QList<SettingsProblem> &b) {
+        return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(),
+                          [](const SettingsProblem &x, const SettingsProblem &y) {
+                              return x.key == y.key && x.text == y.text;
+                          });
+    };
+    const AppSettings old = m_settings;
+    if (fresh.link == old.link && fresh.factoryPassword == old.factoryPassword &&
+        fresh.keyStore == old.keyStore && fresh.notifications == old.notifications &&
+        sameReports(fresh.problems, old.problems) && sameReports(fresh.notices, old.notices))
+        return;
+    m_settings = fresh;
+    // The key store made at start stays: stored passwords are sealed under
+    // its key.
+    m_settings.keyStore = old.keyStore.isEmpty() ? fresh.keyStore : old.keyStore;
+    qCInfo(lcSettings).noquote() << "settings taken from" << fresh.filePath;
+
+    m_messages.clearAllBut(MessageKey::Setting,
+                           {QStringLiteral("settings/link/controllerAddresses/names")});
+    postSettingsMessages();
+    m_alerts.setSwitches(fresh.notifications);
+    if (IPAddressForm)
+        IPAddressForm->setFactoryPassword(fresh.factoryPassword);
+
+    CoopList.setCapacity(fresh.link.maxControllers);
+    if (fresh.link.accessPointAddress != old.link.accessPointAddress) {
+        // The seeded row moves to the new address.
+        if (const qsizetype index = CoopList.indexOf(old.link.accessPointAddress); index >= 0)
+            CoopList.remove(index);
+        CoopList.setAccessPointAddress(fresh.link.accessPointAddress);
+        m_accessPointAnswered = false;
+        RefreshCoopList();
+        if (!fresh.link.accessPointAddress.isEmpty()) {
+            QByteArray name(CoopRegistry::AccessPointName);
+            AddCoop(name, fresh.link.accessPointAddress, DoorUnknown, NoMac);
+        }
+        coopsChanged();
+    }
+
+    if (fresh.link != old.link) {
+        // The worker restarts with the new key and addresses; the listener
+        // moves when its port changed.
+        m_link->reconfigure(fresh.link);
+        if (m_link->worker())
+            connectWorker();
+        startListening();
+        refocus();
+    }
 }
 
 bool TTabbedForm::anyControllerListed() const

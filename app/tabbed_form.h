@@ -8,8 +8,8 @@
 #include "core/link_session.h"
 #include "core/message_board.h"
 #include "core/network_check.h"
-#include "core/runtime_file.h"
 #include "core/settings.h"
+#include "core/settings_writer.h"
 #include "link/event_records.h"
 #include "link/link_problem.h"
 #include "link/udp_sender.h"
@@ -42,6 +42,8 @@ class QGeoPositionInfoSource;
 class QMessageBox;
 class WebViewModule;
 class NetworkCheckWindow;
+class SettingsDialog;
+class QFileSystemWatcher;
 class ReplyListener;
 
 // The main window: the controller list, the Control tab and the other tabs,
@@ -154,6 +156,21 @@ public:
     void buildPages();
     // Opens the credentials dialog for the selected row.
     void EditButtonClick();
+    // Shows the settings dialog, made on first use; raises it when open.
+    // At the first start it also says where the shared key comes from.
+    void openSettings(bool firstStart = false);
+    // Null until the settings dialog was first opened.
+    SettingsDialog *settingsDialog() const { return m_settingsDialog; }
+    // The settings in use.
+    const AppSettings &settings() const { return m_settings; }
+    // Takes new settings while running, as if the program had started with
+    // them: the next sign-in uses a new shared key (the controller in focus
+    // signs in again), the next cycle new addresses, a new listen port is
+    // bound, a new access-point address replaces the seeded row, and the
+    // notification switches count at once. The key store stays the one
+    // chosen at start.
+    void applySettings(const AppSettings &fresh);
+
     // Shows the network check, made on first use; raises it when open.
     void openNetworkCheck();
     // Null until the network check was first opened.
@@ -202,6 +219,20 @@ private:
     bool anyControllerListed() const;
 
     void startLink();
+    // The worker's problems reach the message bar; again for each new worker.
+    void connectWorker();
+    // Hands the controller `coop` and its credentials to the worker, when its
+    // identity allows it; otherwise nothing is signed in to.
+    void handToWorker(const SCoopInfo &coop, const CoopCredentials &credentials);
+    // After the worker restarted with new settings: the controller in focus
+    // is signed in to again.
+    void refocus();
+    void postSettingsMessages();
+    void saveSettings(const QList<SettingsChange> &changes);
+    // The settings file changed on disk (the client, an editor): read it
+    // again and take what changed.
+    void watchSettingsFile();
+    void rereadSettingsFile();
     void showLinkProblem(const LinkProblem &problem);
     void startKeyStore();
     void showKeyStoreProblem();
@@ -242,8 +273,6 @@ private:
     std::unique_ptr<Ui::EventsPage> m_eventsPage;
     // Tries the listen port again while another program holds it.
     QTimer m_listenRetry;
-    // Names this program and its ports while it listens; see runtime_file.h.
-    RuntimeFile m_runtimeFile{QStringLiteral("roostwick")};
     CredentialsKeyStore *m_keys = nullptr;
     WebViewModule *m_webModule = nullptr;
     MessageBoard m_messages;
@@ -286,6 +315,10 @@ private:
     // How long the listener has been listening; invalid while it is not.
     QElapsedTimer m_listening;
     NetworkCheckWindow *m_networkCheck = nullptr;
+    SettingsDialog *m_settingsDialog = nullptr;
+    QFileSystemWatcher *m_settingsWatcher = nullptr;
+    // Gathers a burst of changes to the settings file into one reading.
+    QTimer m_settingsReread;
 };
 
 // The main window, set when the application creates it.

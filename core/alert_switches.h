@@ -7,4 +7,6 @@ struct AlertSwitches
     bool doorChanges = true;
     bool controllerGone = true;
     bool doorOpenLate = true;
+
+    friend bool operator==(const AlertSwitches &, const AlertSwitches &) = default;
 };

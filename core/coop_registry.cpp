@@ -26,6 +26,12 @@ qsizetype CoopRegistry::indexOf(QByteArrayView address) const
     return found == m_indexByAddress.end() ? -1 : found->second;
 }
 
+void CoopRegistry::remove(qsizetype index)
+{
+    m_entries.erase(m_entries.begin() + index);
+    reindex();
+}
+
 void CoopRegistry::reindex()
 {
     // A fresh table: after a flood has aged out, clear() would keep the

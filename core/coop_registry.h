@@ -61,6 +61,9 @@ public:
     qsizetype count() const { return qsizetype(m_entries.size()); }
     SCoopInfo *at(qsizetype index) const { return m_entries[std::size_t(index)].get(); }
     qsizetype indexOf(QByteArrayView address) const;
+    // Takes the entry at `index` out of the list (the access point's seeded
+    // entry when its address changes).
+    void remove(qsizetype index);
 
     enum class AddResult
     {

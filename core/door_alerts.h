@@ -43,6 +43,8 @@ public:
     static constexpr int LateWindowHours = 12;
 
     explicit DoorAlerts(AlertSwitches switches = {}) : m_switches(switches) {}
+    // New switches from the settings, from the next alert on.
+    void setSwitches(AlertSwitches switches) { m_switches = switches; }
 
     // A controller's door changes are told at most once in this time: a host
     // flipping its door state every millisecond is one notification a minute.

@@ -36,6 +36,7 @@ enum class MessageAction
 {
     None,
     NetworkCheck, // open the network check
+    Settings,     // open the settings dialog
 };
 
 // The message key of one of the link worker's problems.

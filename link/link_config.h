@@ -43,6 +43,8 @@ struct LinkConfig
     // The link worker's pause between cycles. Not a setting: controllers are
     // polled once a second; tests shorten it.
     std::chrono::milliseconds cyclePause{1000};
+
+    friend bool operator==(const LinkConfig &, const LinkConfig &) = default;
 };
 
 // Where discovery goes, as the settings say it: "192.168.5.255, all,
