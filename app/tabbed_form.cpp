@@ -1104,6 +1104,8 @@ void TTabbedForm::openSettings(bool firstStart)
         connect(m_settingsDialog, &SettingsDialog::networkCheckRequested, this,
                 &TTabbedForm::openNetworkCheck);
     } else if (!m_settingsDialog->isVisible()) {
+        // Networks may have come and gone since it was last open.
+        m_settingsDialog->setInterfaces(readIpv4Interfaces());
         m_settingsDialog->setSettings(m_settings);
     }
     m_settingsDialog->setFirstStart(firstStart);
@@ -1130,7 +1132,10 @@ void TTabbedForm::saveSettings(const QList<SettingsChange> &changes)
 void TTabbedForm::watchSettingsFile()
 {
     // The folder too: an editor replaces the file rather than writing into
-    // it, and the file may not exist yet.
+    // it, and the file may not exist yet. Settings made without a file (a
+    // window inside a test) have nothing to watch.
+    if (m_settings.filePath.isEmpty())
+        return;
     const QFileInfo file(m_settings.filePath);
     if (!m_settingsWatcher) {
         m_settingsWatcher = new QFileSystemWatcher(this);
@@ -1152,8 +1157,11 @@ void TTabbedForm::rereadSettingsFile()
     applySettings(loadSettings(m_settings.filePath));
 }
 
-void TTabbedForm::applySettings(const AppSettings &fresh)
+void TTabbedForm::applySettings(const AppSettings &read)
 {
+    // The pace of the cycles is no setting: it stays what it is.
+    AppSettings fresh = read;
+    fresh.link.cyclePause = m_link->config().cyclePause;
     const auto sameReports = [](const QList<SettingsProblem> &a, const QList<SettingsProblem> &b) {
         return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(),
                           [](const SettingsProblem &x, const SettingsProblem &y) {
