@@ -64,12 +64,7 @@ QByteArray contentsOf(const QString &path)
 
 bool writeFile(const QString &path, const QByteArray &contents, mode_t mode = 0600)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(contents) != contents.size())
-        return false;
-    file.close();
-    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+    return writeWithMode(path, contents, mode);
 }
 
 // What the program reads for `key`: a list joined by commas, as

@@ -15,6 +15,8 @@ namespace {
 constexpr uid_t OtherUser = 65534;
 constexpr gid_t OtherGroup = 65534;
 
+} // namespace
+
 bool writeWithMode(const QString &path, const QByteArray &contents, mode_t mode)
 {
     QFile file(path);
@@ -25,8 +27,6 @@ bool writeWithMode(const QString &path, const QByteArray &contents, mode_t mode)
     // Not through QFile: the umask must not decide.
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
-
-} // namespace
 
 QStringList fileSituations()
 {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 // What another user or a hostile program can leave under a name a program
 // reads or writes, for the readers' and writers' tests:
 //
@@ -20,6 +22,10 @@
 // root can give a file to another user), or empty when it is there.
 QString placeFileSituation(const QString &situation, const QString &path,
                            const QByteArray &contents);
+
+// Writes `contents` to `path` and gives it exactly `mode`, whatever the
+// umask.
+bool writeWithMode(const QString &path, const QByteArray &contents, mode_t mode);
 
 // Every situation above, in that order.
 QStringList fileSituations();
