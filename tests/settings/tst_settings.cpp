@@ -1,3 +1,4 @@
+#include "core/setting_rules.h"
 #include "core/settings.h"
 #include "tests/support/file_situations.h"
 
@@ -33,6 +34,8 @@ private slots:
     void addressValues();
     void addressLists_data();
     void addressLists();
+    void rulesAgreeWithTheReader_data();
+    void rulesAgreeWithTheReader();
     void portValues_data();
     void portValues();
     void keyStoreValues_data();
@@ -271,6 +274,45 @@ void TestSettings::addressLists()
             QVERIFY2(report.text.contains("\"-bad-\"") && report.text.contains("\"a b\""),
                      qPrintable(report.text));
     }
+}
+
+// What the dialog and the client accept is what the reader takes without a
+// word, and what they refuse the reader reports: one set of rules.
+void TestSettings::rulesAgreeWithTheReader_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+
+    const QList<QPair<QString, QStringList>> values{
+        {"link/sharedKey", {"0123456789abcdef", "short", "0123456789abcdeg1", "0123\tabcdefghijk"}},
+        {"link/discoveryAddress", {"192.168.5.255", "all, 10.1.0.255", "coop.local", "10.1.0"}},
+        {"link/controllerAddresses", {"10.20.0.21, gate.farm", "255.255.255.255", "a b"}},
+        {"link/accessPointAddress", {"192.168.4.1", "192.168.4"}},
+        {"link/controllerPort", {"4444", "0", "65536", "44 44"}},
+        {"link/listenAddress", {"127.0.0.1", "localhost"}},
+        {"link/maxControllers", {"1", "1000000", "0", "1000001", "-5"}},
+        {"credentials/keyStore", {"file", "secret-service", "keyring"}},
+        {"notifications/doorChanges", {"true", "off", "maybe"}},
+    };
+    for (const auto &[key, texts] : values) {
+        for (const QString &value : texts)
+            QTest::addRow("%s=%s", qPrintable(key), qPrintable(value)) << key << value;
+    }
+}
+
+void TestSettings::rulesAgreeWithTheReader()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    const QString section = key.section('/', 0, 0);
+    const QString name = key.section('/', 1);
+    QByteArray contents = "[link]\nsharedKey=0123456789abcdef\n";
+    contents += "[" + section.toUtf8() + "]\n" + name.toUtf8() + "=\"" + value.toUtf8() + "\"\n";
+    const AppSettings settings = loadSettings(write(contents));
+    bool reported = false;
+    for (const SettingsProblem &problem : settings.problems + settings.notices)
+        reported = reported || problem.key == "settings/" + key;
+    QCOMPARE(reported, !settingValueProblem(key, value).isEmpty());
 }
 
 void TestSettings::portValues_data()
