@@ -50,7 +50,8 @@ test-tsan: deps
 # most 4 KiB, larger than any settings file written by hand; and since QSettings
 # keeps every file it parsed in a cache for the process, each input would look
 # like a leak and cost a full leak scan: its leaks are looked for at the end.
-FUZZ_TARGETS = reply_parser event_records credentials_file settings_reader registry_sequence
+FUZZ_TARGETS = reply_parser event_records credentials_file settings_reader settings_writer \
+    registry_sequence
 fuzz: deps
 	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DROOSTWICK_FUZZ=ON \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -60,7 +61,7 @@ fuzz: deps
 	    mkdir -p build-fuzz/corpus/$$t build-fuzz/artifacts; \
 	    cp fuzz/corpus/$$t/* build-fuzz/corpus/$$t/; \
 	    dict=""; [ ! -f fuzz/$$t.dict ] || dict="-dict=fuzz/$$t.dict"; \
-	    limit=""; [ $$t != settings_reader ] || limit="-max_len=4096 -detect_leaks=0"; \
+	    limit=""; case $$t in settings_*) limit="-max_len=4096 -detect_leaks=0";; esac; \
 	    echo "fuzz_$$t: $(FUZZ_SECONDS) s"; \
 	    ASAN_OPTIONS=detect_leaks=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

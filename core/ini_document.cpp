@@ -7,9 +7,10 @@
 
 namespace {
 
+// Only these start a line late: QSettings takes "\v[link]" for no header.
 bool isSpace(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 bool isLineEnd(char c)
@@ -475,7 +476,9 @@ QByteArray iniEscapedValue(const QString &value)
             out += "\\v";
             break;
         default:
-            if (c < 0x20 || c == 0x7f) {
+            // QSettings drops a byte order mark that is the first text it
+            // decodes in a value, which may be anywhere after an escape.
+            if (c < 0x20 || c == 0x7f || c == 0xfeff) {
                 appendHexEscape(out, c);
                 escapeHexDigit = true;
             } else if (c < 0x80) {
