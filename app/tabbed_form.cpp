@@ -27,7 +27,6 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
-#include <QFileSystemWatcher>
 #include <QFont>
 #include <QGeoPositionInfoSource>
 #include <QGuiApplication>
@@ -43,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/stat.h>
 #include <unistd.h> // getpid
 #include <utility>
 
@@ -166,6 +166,7 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
     });
     auto *settingsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
     connect(settingsKey, &QShortcut::activated, this, [this] { openSettings(); });
+    m_settingsFile = QFile::encodeName(m_settings.filePath);
     m_settingsReread.setSingleShot(true);
     m_settingsReread.setInterval(300);
     connect(&m_settingsReread, &QTimer::timeout, this, &TTabbedForm::rereadSettingsFile);
@@ -358,6 +359,7 @@ void TTabbedForm::TimeoutNonResponsiveControllers()
     showIdentityDoubts();
     showFocusFreshness();
     showEmptyList();
+    watchSettingsFile();
     setStatusLine("Idle - Version: ");
 }
 
@@ -1131,29 +1133,29 @@ void TTabbedForm::saveSettings(const QList<SettingsChange> &changes)
 
 void TTabbedForm::watchSettingsFile()
 {
-    // The folder too: an editor replaces the file rather than writing into
-    // it, and the file may not exist yet. Settings made without a file (a
-    // window inside a test) have nothing to watch.
-    if (m_settings.filePath.isEmpty())
+    // Looked at once a second from the aging step: a stat() costs
+    // microseconds, where a file system watcher would cost the window memory
+    // from its start. The folder need not be watched: an editor that
+    // replaces the file gives it a new inode. Settings made without a file
+    // (a window inside a test) have nothing to watch.
+    if (m_settingsFile.isEmpty())
         return;
-    const QFileInfo file(m_settings.filePath);
-    if (!m_settingsWatcher) {
-        m_settingsWatcher = new QFileSystemWatcher(this);
-        connect(m_settingsWatcher, &QFileSystemWatcher::fileChanged, this,
-                [this] { m_settingsReread.start(); });
-        connect(m_settingsWatcher, &QFileSystemWatcher::directoryChanged, this,
-                [this] { m_settingsReread.start(); });
-    }
-    if (!m_settingsWatcher->files().contains(file.filePath()) && file.exists())
-        m_settingsWatcher->addPath(file.filePath());
-    if (m_settingsWatcher->directories().isEmpty() && file.absoluteDir().exists())
-        m_settingsWatcher->addPath(file.absolutePath());
+    struct stat info
+    {};
+    SettingsFileStamp now;
+    if (::stat(m_settingsFile.constData(), &info) == 0)
+        now = {true, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+    if (now == m_settingsStamp)
+        return;
+    const bool first = !m_settingsStamped;
+    m_settingsStamp = now;
+    m_settingsStamped = true;
+    if (!first)
+        m_settingsReread.start();
 }
 
 void TTabbedForm::rereadSettingsFile()
 {
-    // A replaced file is a new file to watch.
-    watchSettingsFile();
     applySettings(loadSettings(m_settings.filePath));
 }
 

@@ -43,7 +43,6 @@ class QMessageBox;
 class WebViewModule;
 class NetworkCheckWindow;
 class SettingsDialog;
-class QFileSystemWatcher;
 class ReplyListener;
 
 // The main window: the controller list, the Control tab and the other tabs,
@@ -229,8 +228,8 @@ private:
     void refocus();
     void postSettingsMessages();
     void saveSettings(const QList<SettingsChange> &changes);
-    // The settings file changed on disk (the client, an editor): read it
-    // again and take what changed.
+    // Whether the settings file changed on disk (the client, an editor):
+    // then it is read again, and what changed is taken.
     void watchSettingsFile();
     void rereadSettingsFile();
     void showLinkProblem(const LinkProblem &problem);
@@ -316,7 +315,19 @@ private:
     QElapsedTimer m_listening;
     NetworkCheckWindow *m_networkCheck = nullptr;
     SettingsDialog *m_settingsDialog = nullptr;
-    QFileSystemWatcher *m_settingsWatcher = nullptr;
+    // The settings file as last seen: a change of any of these is a change.
+    struct SettingsFileStamp
+    {
+        bool exists = false;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 seconds = 0;
+        qint64 nanoseconds = 0;
+        friend bool operator==(const SettingsFileStamp &, const SettingsFileStamp &) = default;
+    };
+    QByteArray m_settingsFile;
+    SettingsFileStamp m_settingsStamp;
+    bool m_settingsStamped = false;
     // Gathers a burst of changes to the settings file into one reading.
     QTimer m_settingsReread;
 };
