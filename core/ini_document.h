@@ -71,6 +71,7 @@ private:
 
 // `value` as a settings file holds it, so that QSettings reads back exactly
 // `value`: quoted where `;`, `,`, `=`, `"`, `\` or surrounding spaces would
-// change it, control characters escaped, a leading `@` doubled (QSettings
+// change it, control characters and U+FEFF escaped (QSettings drops a byte
+// order mark where it starts decoding), a leading `@` doubled (QSettings
 // takes "@Variant(...)" and its kin for other types), UTF-8 otherwise.
 QByteArray iniEscapedValue(const QString &value);
