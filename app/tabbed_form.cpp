@@ -1124,8 +1124,7 @@ void TTabbedForm::saveSettings(const QList<SettingsChange> &changes)
         m_settingsDialog->showSaveProblem(result.problem);
         return;
     }
-    // Applied at once; the watcher's reading of the same file finds nothing
-    // new afterwards.
+    // Applied at once; the next look at the file finds nothing new in it.
     applySettings(loadSettings(m_settings.filePath));
     m_settingsDialog->setSettings(m_settings);
     m_settingsDialog->hide();
@@ -1140,8 +1139,8 @@ void TTabbedForm::watchSettingsFile()
     // (a window inside a test) have nothing to watch.
     if (m_settingsFile.isEmpty())
         return;
-    struct stat info
-    {};
+    using FileStatus = struct stat;
+    FileStatus info{};
     SettingsFileStamp now;
     if (::stat(m_settingsFile.constData(), &info) == 0)
         now = {true, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
