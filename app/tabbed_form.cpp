@@ -1254,21 +1254,8 @@ void TTabbedForm::openNetworkCheck()
 NetworkCheckInputs TTabbedForm::networkCheckInputs()
 {
     NetworkCheckInputs in;
-    in.link = m_link->config();
-    in.settingsPath = m_settings.filePath;
-    for (const SettingsProblem &problem : m_settings.problems) {
-        if (problem.key.startsWith(QLatin1String("settings/link/")) ||
-            problem.key == QLatin1String("settings/file"))
-            in.settingsProblems.append(problem);
-    }
-    for (const SettingsProblem &notice : m_settings.notices) {
-        if (notice.key.startsWith(QLatin1String("settings/link/")))
-            in.settingsNotices.append(notice);
-    }
-    in.interfaces = readIpv4Interfaces();
-    in.routes = readIpv4Routes();
-    in.resolvedControllerAddresses = m_link->controllerAddresses().addresses();
-    in.unresolvedControllerNames = m_link->controllerAddresses().unresolved();
+    gatherSettingsAndNetworks(in, m_settings);
+    gatherLinkFigures(in, *m_link);
 
     in.listened = IdUDPServer1->isListening();
     if (in.listened) {
@@ -1280,10 +1267,6 @@ NetworkCheckInputs TTabbedForm::networkCheckInputs()
         in.listenPort = probeListenPort(in.link.listenAddress, in.link.listenPort);
     }
 
-    const DatagramCounters &counters = m_link->counters();
-    in.senders = counters.lastMinute(DatagramCounters::monotonicSeconds());
-    for (int reason = 0; reason < DropReasonCount; ++reason)
-        in.droppedByReason[std::size_t(reason)] = counters.dropped(DropReason(reason));
     for (qsizetype i = 0; i < CoopList.count(); ++i) {
         const QByteArrayView address = fieldView(CoopList.at(i)->szAddress);
         if (m_accessPointAnswered || address != QByteArrayView(m_settings.link.accessPointAddress))

@@ -3,7 +3,6 @@
 #include "cli/state_text.h"
 #include "link/coop_info.h"
 #include "link/fixed_text.h"
-#include "link/network_interfaces.h"
 #include "link/update_task.h"
 
 #include <QElapsedTimer>
@@ -52,15 +51,7 @@ Doctor::~Doctor()
 void Doctor::start()
 {
     const LinkConfig &link = m_settings.link;
-    m_inputs.link = link;
-    m_inputs.settingsPath = m_settings.filePath;
-    for (const SettingsProblem &problem : m_settings.problems) {
-        if (problem.key.startsWith(QLatin1String("settings/link/")))
-            m_inputs.settingsProblems.append(problem);
-    }
-    m_inputs.settingsNotices = m_settings.notices;
-    m_inputs.interfaces = readIpv4Interfaces();
-    m_inputs.routes = readIpv4Routes();
+    gatherSettingsAndNetworks(m_inputs, m_settings);
     m_inputs.listenPort = probeListenPort(link.listenAddress, link.listenPort);
     // Before anything listens: the probe runs nft for up to a few seconds,
     // which would hold up the replies' reading.
@@ -111,12 +102,7 @@ void Doctor::finish()
         m_inputs.secondsListened = int(
             std::chrono::ceil<std::chrono::seconds>(std::chrono::milliseconds(DefaultDiscoverWait))
                 .count());
-    const DatagramCounters &counters = m_link->counters();
-    m_inputs.senders = counters.lastMinute(DatagramCounters::monotonicSeconds());
-    for (int i = 0; i < DropReasonCount; ++i)
-        m_inputs.droppedByReason[std::size_t(i)] = counters.dropped(DropReason(i));
-    m_inputs.resolvedControllerAddresses = m_link->controllerAddresses().addresses();
-    m_inputs.unresolvedControllerNames = m_link->controllerAddresses().unresolved();
+    gatherLinkFigures(m_inputs, *m_link);
 
     QList<DiscoveredController> controllers;
     for (qsizetype i = 0; i < m_registry.count(); ++i) {

@@ -4,6 +4,7 @@
 #include "core/network_check.h"
 
 #include "core/control_texts.h"
+#include "core/link_session.h"
 
 #include <QDir>
 
@@ -678,4 +679,28 @@ const char *findingLevelName(NetworkFinding::Level level)
 QList<NetworkFinding> networkFindings(const NetworkCheckInputs &inputs)
 {
     return Findings(inputs).all();
+}
+
+void gatherSettingsAndNetworks(NetworkCheckInputs &inputs, const AppSettings &settings)
+{
+    inputs.link = settings.link;
+    inputs.settingsPath = settings.filePath;
+    for (const SettingsProblem &problem : settings.problems) {
+        if (problem.key.startsWith(QLatin1String("settings/link/")) ||
+            problem.key == QLatin1String("settings/file"))
+            inputs.settingsProblems.append(problem);
+    }
+    inputs.settingsNotices = settings.notices;
+    inputs.interfaces = readIpv4Interfaces();
+    inputs.routes = readIpv4Routes();
+}
+
+void gatherLinkFigures(NetworkCheckInputs &inputs, const LinkSession &link)
+{
+    const DatagramCounters &counters = link.counters();
+    inputs.senders = counters.lastMinute(DatagramCounters::monotonicSeconds());
+    for (int reason = 0; reason < DropReasonCount; ++reason)
+        inputs.droppedByReason[std::size_t(reason)] = counters.dropped(DropReason(reason));
+    inputs.resolvedControllerAddresses = link.controllerAddresses().addresses();
+    inputs.unresolvedControllerNames = link.controllerAddresses().unresolved();
 }

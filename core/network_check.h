@@ -157,3 +157,12 @@ struct NetworkCheckInputs
 // address, controller addresses, listen port, firewall, senders, controllers,
 // focus.
 QList<NetworkFinding> networkFindings(const NetworkCheckInputs &inputs);
+
+class LinkSession;
+// What every front end gathers alike: the settings in use with their
+// problems about the link and their notices, and this machine's networks
+// and routes now.
+void gatherSettingsAndNetworks(NetworkCheckInputs &inputs, const AppSettings &settings);
+// What a running link session has heard over the last minute, dropped by
+// reason, and resolved of the controller addresses.
+void gatherLinkFigures(NetworkCheckInputs &inputs, const LinkSession &link);
