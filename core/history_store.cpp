@@ -1,0 +1,1 @@
+#include "core/history_store.h"

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "core/history_event.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+struct sqlite3;
+
+// Which rows to read.
+struct HistoryQuery
+{
+    // One controller by MAC; empty: every controller and the programs' rows.
+    QString mac;
+    // Only these kinds; empty: every kind.
+    QList<HistoryKind> kinds;
+    // [fromMs, toMs): milliseconds since the epoch, UTC. 0 for toMs: no end.
+    qint64 fromMs = 0;
+    qint64 toMs = 0;
+    // Only rows with a larger id (what is new since the last read).
+    qint64 afterId = 0;
+    // At most this many rows, the oldest first.
+    int limit = 100000;
+};
+
+// The history database (history.sqlite in the data folder): one connection,
+// used by one thread at a time. Several programs of the account open the
+// same file at once; SQLite's locking and a busy timeout keep their short
+// transactions apart, and a "database is locked" never reaches a user: a
+// write that still finds it busy reports Busy and is tried again later.
+class HistoryStore
+{
+public:
+    // Default bounds (settings history/keepDays and history/maxMegabytes).
+    static constexpr int DefaultKeepDays = 400;
+    static constexpr int DefaultMaxMegabytes = 200;
+
+    enum class Status
+    {
+        Ok,
+        // Another program holds the database longer than the busy timeout;
+        // nothing was lost, the caller tries again.
+        Busy,
+        // The file cannot be opened or read (permissions, a link, not a
+        // regular file of this user, a full disk); kept as it is, tried again.
+        Unavailable,
+        // SQLite said the file is corrupt or not a database: it was moved
+        // aside (see movedAsidePath()) and a new one started.
+        MovedAside,
+    };
+
+    HistoryStore();
+    ~HistoryStore();
+    HistoryStore(const HistoryStore &) = delete;
+    HistoryStore &operator=(const HistoryStore &) = delete;
+
+    // Opens (creating it owner-only when missing) the database at `path`,
+    // never through a symbolic link, in WAL mode, and brings its schema to
+    // the current version. A corrupt file or one that is not a database is
+    // renamed to "history-corrupt-YYYY-MM-DDTHHMMSS.sqlite" beside it and a
+    // new one started (MovedAside, then the store is open).
+    Status open(const QString &path);
+    bool isOpen() const;
+    void close();
+    const QString &path() const { return m_path; }
+    // Why the last call did not return Ok, in one sentence naming the file.
+    const QString &problem() const { return m_problem; }
+    // Where a corrupt file went after open() returned MovedAside.
+    const QString &movedAsidePath() const { return m_movedAside; }
+
+    // The schema version this program writes (PRAGMA user_version).
+    static constexpr int SchemaVersion = 1;
+
+    // Stores the rows in one transaction; ids are set on success.
+    Status append(QList<HistoryEvent> &events);
+
+    // Runs of watching programs (see HistoryRun).
+    Status startRun(const QString &program, qint64 nowMs, qint64 *runId);
+    Status markAlive(qint64 runId, qint64 nowMs);
+    Status stopRun(qint64 runId, qint64 nowMs);
+
+    // One small step of the bounds: removes at most `maxRows` rows older than
+    // `keepDays` days before `nowMs`, or, while the file is larger than
+    // `maxMegabytes`, the oldest rows, recording one Unrecorded row that
+    // says how many went and why. `removed` hears how many rows went;
+    // nothing left to do when it is 0.
+    Status trim(qint64 nowMs, int keepDays, int maxMegabytes, int maxRows, int *removed);
+
+    // Reading (any thread that owns this connection).
+    Status events(const HistoryQuery &query, QList<HistoryEvent> *out);
+    // The last row of `mac` before `beforeMs` of one of `kinds`: the state a
+    // period starts in.
+    Status lastBefore(const QString &mac, const QList<HistoryKind> &kinds, qint64 beforeMs,
+                      std::optional<HistoryEvent> *out);
+    Status runs(qint64 fromMs, qint64 toMs, QList<HistoryRun> *out);
+    Status controllers(QList<HistoryController> *out);
+    // The size of the database file and its journal, in bytes.
+    qint64 sizeBytes() const;
+
+private:
+    sqlite3 *m_db = nullptr;
+    QString m_path;
+    QString m_problem;
+    QString m_movedAside;
+};
+
+// history.sqlite in `dataFolder`.
+QString historyDatabasePath(const QString &dataFolder);

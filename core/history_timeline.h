@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/history_event.h"
+
+#include <QDate>
+#include <QList>
+#include <QTime>
+#include <QTimeZone>
+
+#include <optional>
+
+// What a controller's door did over a period, for the timeline and the
+// per-day summary. Pure functions of the rows: the window, the command line
+// and the tests compute the same.
+
+// One stretch of the timeline.
+struct TimelineBand
+{
+    enum class Kind
+    {
+        Open,
+        Closed,
+        Moving,     // drawn as a thin mark
+        Unknown,    // heard, door state unknown
+        NotHeard,   // the program ran but the controller was not in the list
+        NotRunning, // no watching program ran
+    };
+    Kind kind;
+    qint64 fromMs;
+    qint64 toMs;
+    bool operator==(const TimelineBand &) const = default;
+};
+
+// A scheduled opening or closing time, as the controller reported it.
+struct ScheduleMark
+{
+    bool closing; // false: opening
+    qint64 atMs;
+    bool operator==(const ScheduleMark &) const = default;
+};
+
+// One local day of one controller.
+struct DaySummary
+{
+    QDate day;
+    // The first time the door became open that day and the last time it
+    // became closed after that; empty when it did not.
+    std::optional<QTime> openedAt;
+    std::optional<QTime> closedAt;
+    // The scheduled closing time known that day, if any.
+    std::optional<QTime> scheduledClose;
+    // Closed more than DoorAlerts::LateMinutes after the scheduled time.
+    bool lateClose = false;
+    // Open at the day's end (or now, for today, once past the scheduled time
+    // and the margin) without closing: the days a keeper must see first.
+    bool neverClosed = false;
+    // Not heard, or not watched, at all that day.
+    bool noData = false;
+    bool operator==(const DaySummary &) const = default;
+};
+
+struct Timeline
+{
+    QList<TimelineBand> bands;
+    QList<ScheduleMark> schedule;
+    QList<DaySummary> days;
+};
+
+// The input: the rows of one controller in [fromMs, toMs) oldest first,
+// `before` the rows that set the state at fromMs (the last Door, Appeared/Left
+// and DoorTimes rows before it, any order), the runs of watching programs
+// that touch the period, `nowMs` (nothing is drawn past it) and the time zone
+// that days are counted in.
+Timeline buildTimeline(const QList<HistoryEvent> &before, const QList<HistoryEvent> &events,
+                       const QList<HistoryRun> &runs, qint64 fromMs, qint64 toMs, qint64 nowMs,
+                       const QTimeZone &zone);
