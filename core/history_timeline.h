@@ -3,6 +3,7 @@
 #include "core/history_event.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QList>
 #include <QTime>
 #include <QTimeZone>
@@ -12,6 +13,10 @@
 // What a controller's door did over a period, for the timeline and the
 // per-day summary. Pure functions of the rows: the window, the command line
 // and the tests compute the same.
+
+// How long after its scheduled closing time a door may close before the day
+// counts as late: the margin of the door-open-late notification.
+constexpr int HistoryLateMinutes = 15;
 
 // One stretch of the timeline.
 struct TimelineBand
@@ -43,13 +48,14 @@ struct ScheduleMark
 struct DaySummary
 {
     QDate day;
-    // The first time the door became open that day and the last time it
-    // became closed after that; empty when it did not.
-    std::optional<QTime> openedAt;
-    std::optional<QTime> closedAt;
+    // The first time the door became open that day, and the first time it
+    // became closed after the day's last opening (which may be early the
+    // next day, for a door closed after midnight); empty when it did not.
+    std::optional<QDateTime> openedAt;
+    std::optional<QDateTime> closedAt;
     // The scheduled closing time known that day, if any.
     std::optional<QTime> scheduledClose;
-    // Closed more than DoorAlerts::LateMinutes after the scheduled time.
+    // Closed more than HistoryLateMinutes after the scheduled time.
     bool lateClose = false;
     // Open at the day's end (or now, for today, once past the scheduled time
     // and the margin) without closing: the days a keeper must see first.

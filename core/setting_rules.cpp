@@ -1,6 +1,7 @@
 #include "core/setting_rules.h"
 
 #include "cipher/credential_cipher.h"
+#include "core/settings.h"
 #include "link/address_lists.h"
 #include "link/link_config.h"
 
@@ -56,6 +57,15 @@ QList<SettingRule> makeRules()
          QStringLiteral("A notification when a door is still open 15 minutes after its closing "
                         "time."),
          0},
+        {QStringLiteral("history/keepDays"), Kind::Count, false,
+         QString::number(HistorySettings::DefaultKeepDays),
+         QStringLiteral("How many days of door history are kept; 0 records nothing."),
+         HistorySettings::LargestKeepDays, 0},
+        {QStringLiteral("history/maxMegabytes"), Kind::Count, false,
+         QString::number(HistorySettings::DefaultMaxMegabytes),
+         QStringLiteral("The most space the door history may take, in megabytes; the oldest rows "
+                        "make room."),
+         HistorySettings::LargestMaxMegabytes},
     };
 }
 
@@ -168,10 +178,11 @@ QString settingValueProblem(const QString &key, const QString &raw)
     case Kind::Count: {
         bool ok = false;
         const qlonglong count = isDigits(value) ? value.toLongLong(&ok) : 0;
-        if (ok && count >= 1 && count <= rule->largest)
+        if (ok && count >= rule->smallest && count <= rule->largest)
             return {};
-        return QStringLiteral("%1 is not a number from 1 to %2.")
+        return QStringLiteral("%1 is not a number from %2 to %3.")
             .arg(shown(value))
+            .arg(rule->smallest)
             .arg(rule->largest);
     }
     case Kind::Switch:

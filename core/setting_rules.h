@@ -17,7 +17,7 @@ struct SettingRule
         DiscoveryList,   // addresses and the word all, comma-separated, at most 16
         ControllerList,  // addresses and host names, comma-separated, at most 64
         Port,            // 1 to 65535
-        Count,           // 1 to the rule's largest
+        Count,           // the rule's smallest (1 unless said) to its largest
         Switch,          // true or false
         KeyStore,        // secret-service or file
         Text,            // anything on one line
@@ -30,7 +30,8 @@ struct SettingRule
     QString defaultValue;
     // One line for the dialog and `config show`.
     QString help;
-    qsizetype largest = 0; // Count only
+    qsizetype largest = 0;  // Count only
+    qsizetype smallest = 1; // Count only
 };
 
 // Every setting, in the order the dialog and `config show` list them.

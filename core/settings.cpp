@@ -136,8 +136,9 @@ void readPort(const QSettings &settings, const QString &key, AppSettings &out, q
 
 // A count from 1 to `largest`. An unusable value is reported and the default
 // stays: the list needs a bound, and the documented one is no guess.
-void readCount(const QSettings &settings, const QString &key, qsizetype largest, AppSettings &out,
-               qsizetype *count)
+template <typename Count>
+void readCount(const QSettings &settings, const QString &key, qsizetype smallest, qsizetype largest,
+               AppSettings &out, Count *count)
 {
     if (!settings.contains(key))
         return;
@@ -149,14 +150,15 @@ void readCount(const QSettings &settings, const QString &key, qsizetype largest,
     });
     bool ok = false;
     const qlonglong value = digits ? raw.toLongLong(&ok) : 0;
-    if (ok && value >= 1 && value <= largest) {
-        *count = qsizetype(value);
+    if (ok && value >= smallest && value <= largest) {
+        *count = Count(value);
         return;
     }
     out.problems.append({QStringLiteral("settings/") + key,
-                         QStringLiteral("The setting %1 is \"%2\", which is not a number from 1 "
-                                        "to %3; %4 holds until it is fixed.")
+                         QStringLiteral("The setting %1 is \"%2\", which is not a number from %3 "
+                                        "to %4; %5 holds until it is fixed.")
                              .arg(key, raw)
+                             .arg(smallest)
                              .arg(largest)
                              .arg(*count)});
 }
@@ -242,8 +244,12 @@ void readFile(AppSettings &out, const QString &shownPath)
             out.link.listenPort = 0;
     }
 
-    readCount(settings, QStringLiteral("link/maxControllers"), LinkConfig::LargestMaxControllers,
+    readCount(settings, QStringLiteral("link/maxControllers"), 1, LinkConfig::LargestMaxControllers,
               out, &out.link.maxControllers);
+    readCount(settings, QStringLiteral("history/keepDays"), 0, HistorySettings::LargestKeepDays,
+              out, &out.history.keepDays);
+    readCount(settings, QStringLiteral("history/maxMegabytes"), 1,
+              HistorySettings::LargestMaxMegabytes, out, &out.history.maxMegabytes);
 
     out.link.sharedKey = readText(settings, QStringLiteral("link/sharedKey")).toLocal8Bit();
     out.factoryPassword = readText(settings, QStringLiteral("credentials/factoryPassword"));

@@ -15,6 +15,19 @@ struct SettingsProblem
     QString text;
 };
 
+// How the door history is kept ([history]).
+struct HistorySettings
+{
+    static constexpr int DefaultKeepDays = 400;
+    static constexpr int LargestKeepDays = 36500;
+    static constexpr int DefaultMaxMegabytes = 200;
+    static constexpr int LargestMaxMegabytes = 1000000;
+    // Days of rows kept; 0: nothing is recorded.
+    int keepDays = DefaultKeepDays;
+    int maxMegabytes = DefaultMaxMegabytes;
+    bool operator==(const HistorySettings &) const = default;
+};
+
 // Everything the program takes from its settings file.
 struct AppSettings
 {
@@ -28,6 +41,7 @@ struct AppSettings
     // Which desktop notifications to raise ([notifications]: doorChanges,
     // controllerGone, doorOpenLate; true or false, each true by default).
     AlertSwitches notifications;
+    HistorySettings history;
     QList<SettingsProblem> problems;
     // What the user should hear about but that changes nothing the program
     // does: the file that holds the shared key can be read by others.
