@@ -42,7 +42,7 @@ struct HistoryEvent
     // offset from UTC at that moment, in seconds.
     qint64 atMs = 0;
     std::int32_t utcOffsetSeconds = 0;
-    // The controller by its MAC ("aa:bb:cc:dd:ee:ff", lower case), empty for
+    // The controller by its MAC as the list spells it ("02-52-57-00-00-01"), empty for
     // a program's own rows; its name and address at that moment.
     QString mac;
     QString name;
