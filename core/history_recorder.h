@@ -11,6 +11,13 @@
 
 class HistoryWriter;
 
+// How a command is named in the history ("door open", "relay 2 off",
+// "led on", "reboot"): the same words from every program.
+QString doorCommandText(bool open);
+QString relayCommandText(int relay, bool on);
+QString ledCommandText(bool on);
+QString rebootCommandText();
+
 // Turns what a program observes, once a second for every listed controller,
 // into history rows: changes only, never the repetitions, and at most
 // MaxRowsPerMinute rows per controller per minute (the rest are counted and
