@@ -86,8 +86,7 @@ CoopRegistry::AddResult CoopRegistry::add(QByteArray &name, QByteArrayView addre
     return AddResult::Added;
 }
 
-qsizetype CoopRegistry::age(const std::function<void(qsizetype index)> &removed,
-                            qsizetype *fellSilent)
+qsizetype CoopRegistry::age(const Removal &removed, qsizetype *fellSilent)
 {
     if (fellSilent)
         *fellSilent = 0;
@@ -98,7 +97,7 @@ qsizetype CoopRegistry::age(const std::function<void(qsizetype index)> &removed,
         SCoopInfo &coop = *m_entries[i];
         if (coop.nTimeoutCount > 0 && !isAccessPoint(coop) && --coop.nTimeoutCount == 0) {
             if (removed)
-                removed(qsizetype(kept));
+                removed(qsizetype(kept), coop);
             continue;
         }
         if (fellSilent && coop.nTimeoutCount == FreshTimeout - 2 - MissedRepliesAllowed)

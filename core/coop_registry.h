@@ -84,12 +84,13 @@ public:
     // One aging step: counts every entry but the access point's down by one
     // and removes those that reach zero, in one pass however many go.
     // `removed` hears of each removal, in order, with the index the entry had
-    // at that moment (its first index less the removals before it); it must
-    // not look at the registry, which is being compacted meanwhile. Returns
-    // how many were removed. `fellSilent`, when given, hears how many stopped
-    // counting as answering in this step.
-    qsizetype age(const std::function<void(qsizetype index)> &removed = {},
-                  qsizetype *fellSilent = nullptr);
+    // at that moment (its first index less the removals before it) and the
+    // entry itself, valid only during the call; it must not look at the
+    // registry, which is being compacted meanwhile. Returns how many were
+    // removed. `fellSilent`, when given, hears how many stopped counting as
+    // answering in this step.
+    using Removal = std::function<void(qsizetype index, const SCoopInfo &leaving)>;
+    qsizetype age(const Removal &removed = {}, qsizetype *fellSilent = nullptr);
 
     bool isAccessPoint(const SCoopInfo &coop) const;
 

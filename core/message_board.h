@@ -28,6 +28,7 @@ enum class MessageKey
     ControllerSend,
     CredentialsTooLong,
     Token,
+    History, // the door history cannot be written, or was moved aside
 };
 
 // What the user can do about a message from the bar itself: one button

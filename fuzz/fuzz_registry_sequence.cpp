@@ -288,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 const bool hadAccessPoint = registry.indexOf(AccessPoint) >= 0;
                 const std::vector<qsizetype> expected = model.age();
                 std::vector<qsizetype> reported;
-                const qsizetype removed = registry.age([&](qsizetype index) {
+                const qsizetype removed = registry.age([&](qsizetype index, const SCoopInfo &) {
                     reported.push_back(index);
                     CHECK(index >= 0 && index < qsizetype(rows.size()));
                     rows.erase(rows.begin() + index);
