@@ -49,8 +49,11 @@ struct DaySummary
 {
     QDate day;
     // The first time the door became open that day, and the first time it
-    // became closed after the day's last opening (which may be early the
-    // next day, for a door closed after midnight); empty when it did not.
+    // became closed after the day's last opening, up to the next day's noon
+    // (a door closed after midnight counts for the evening before); empty
+    // when it did not. A door already open as the day began that did not
+    // open that day: its first closing from the day's noon on (one in the
+    // morning closed the evening before).
     std::optional<QDateTime> openedAt;
     std::optional<QDateTime> closedAt;
     // The scheduled closing time known that day, if any.
@@ -58,7 +61,9 @@ struct DaySummary
     // Closed more than HistoryLateMinutes after the scheduled time.
     bool lateClose = false;
     // Open at the day's end (or now, for today, once past the scheduled time
-    // and the margin) without closing: the days a keeper must see first.
+    // and the margin) without closing by the next day's noon: the days a
+    // keeper must see first. Not claimed when the day ended while the
+    // controller was not heard: then nobody knows.
     bool neverClosed = false;
     // Not heard, or not watched, at all that day.
     bool noData = false;
@@ -77,6 +82,14 @@ struct Timeline
 // and DoorTimes rows before it, any order), the runs of watching programs
 // that touch the period, `nowMs` (nothing is drawn past it) and the time zone
 // that days are counted in.
+//
+// A door closed after midnight counts for the evening before, so the last
+// day's summary looks at the rows up to the next noon. When the period ends
+// before now, pass the rows and runs up to that noon (or now, if earlier) and
+// say how far they reach in `rowsUntilMs`; they complete the summary only,
+// the bands and marks still end at toMs. Without them (0) nothing past toMs
+// is known: the last day shows no closing after midnight and is not claimed
+// as never closed.
 Timeline buildTimeline(const QList<HistoryEvent> &before, const QList<HistoryEvent> &events,
                        const QList<HistoryRun> &runs, qint64 fromMs, qint64 toMs, qint64 nowMs,
-                       const QTimeZone &zone);
+                       const QTimeZone &zone, qint64 rowsUntilMs = 0);
