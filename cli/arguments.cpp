@@ -2,6 +2,7 @@
 
 #include "cli/controller_pick.h"
 #include "cli/exit_code.h"
+#include "cli/history_command.h"
 #include "cli/settings_check.h"
 #include "core/credentials_file.h"
 #include "core/setting_rules.h"
@@ -40,10 +41,12 @@ struct Options
     bool waitState = false;
     bool verbose = false;
     bool acceptNewAddress = false;
+    bool csv = false;
     std::optional<QString> config;
     std::optional<QString> timeout;
     std::optional<QString> wait;
     std::optional<QString> user;
+    std::optional<QString> since;
     // --address, as often as given.
     QStringList addresses;
 };
@@ -65,6 +68,8 @@ QString synopsis(const QString &command)
         return QStringLiteral("doctor [--json] [--config FILE] [--address A]...");
     if (command == QLatin1String("config"))
         return QStringLiteral("config show | config set KEY [VALUE]");
+    if (command == QLatin1String("history"))
+        return QStringLiteral("history CONTROLLER [--since 7d|24h|YYYY-MM-DD] [--json|--csv]");
     return command + QStringLiteral(" CONTROLLER");
 }
 
@@ -213,6 +218,8 @@ QString readCommand(const QStringList &words, Invocation &out)
         out.command = CliCommand::Status;
     } else if (command == QLatin1String("reboot")) {
         out.command = CliCommand::Reboot;
+    } else if (command == QLatin1String("history")) {
+        out.command = CliCommand::History;
     } else if (command == QLatin1String("door")) {
         out.command = CliCommand::Door;
         fixedWords = 1;
@@ -284,6 +291,17 @@ QString checkOptions(const Options &options, Invocation &out)
         return QStringLiteral("known uses no network and takes no --timeout");
     if (options.timeout && isConfigCommand(out.command))
         return QStringLiteral("config uses no network and takes no --timeout");
+    const bool history = out.command == CliCommand::History;
+    if (options.timeout && history)
+        return QStringLiteral("history uses no network and takes no --timeout");
+    if (!options.addresses.isEmpty() && history)
+        return QStringLiteral("history uses no network and takes no --address");
+    if ((options.since || options.csv) && !history)
+        return QStringLiteral("--since and --csv belong to history");
+    if (options.csv && options.json)
+        return QStringLiteral("--json and --csv: give one of them");
+    if (options.since && !parseHistorySince(*options.since))
+        return historySinceRefusal();
     if (options.user && out.command != CliCommand::CredentialsSet)
         return QStringLiteral("--user belongs to credentials set");
     if (out.command == CliCommand::CredentialsSet && (!options.user || options.user->isEmpty()))
@@ -316,6 +334,8 @@ QString checkOptions(const Options &options, Invocation &out)
     out.waitState = options.waitState;
     out.acceptNewAddress = options.acceptNewAddress;
     out.userName = options.user.value_or(QString());
+    out.since = options.since.value_or(QString());
+    out.csv = options.csv;
 
     out.timeout = out.waitState ? DefaultStateTimeout : DefaultTimeout;
     if (options.timeout) {
@@ -374,6 +394,10 @@ ParsedArguments parseArguments(const QStringList &arguments)
             flag = &options.verbose;
         else if (name == QLatin1String("--accept-new-address"))
             flag = &options.acceptNewAddress;
+        else if (name == QLatin1String("--csv"))
+            flag = &options.csv;
+        else if (name == QLatin1String("--since"))
+            valued = &options.since;
         else if (name == QLatin1String("--config"))
             valued = &options.config;
         else if (name == QLatin1String("--timeout"))
@@ -440,6 +464,8 @@ bool takesController(CliCommand command)
     case CliCommand::Doctor:
     case CliCommand::ConfigShow:
     case CliCommand::ConfigSet:
+    // It names a controller, but only the history's.
+    case CliCommand::History:
         break;
     }
     return false;
@@ -500,10 +526,19 @@ QString helpText()
         "                                credentials/factoryPassword): the value is read\n"
         "                                from the terminal (not shown) or from standard\n"
         "                                input's first line, never from the command line\n"
+        "  history CONTROLLER [--since 7d|24h|YYYY-MM-DD]\n"
+        "                                what the history recorded of CONTROLLER, oldest\n"
+        "                                first (default: the last 7 days), then each day:\n"
+        "                                opened, closed, closed late, never closed; no\n"
+        "                                network; --json, or --csv for the events\n"
         "\n"
         "CONTROLLER is an address (192.168.5.10), a MAC (24-6F-28-0A-B1-02) or a name\n"
         "as discovered (\"Coop 1\"). A name that several controllers answer to is refused.\n"
+        "history takes a MAC, an address a controller has had, or a name only one\n"
+        "controller has had.\n"
         "A command is sent once; without --wait-state success means it was sent.\n"
+        "The door, relay, led and reboot commands are recorded in the history\n"
+        "(history/keepDays=0: nothing is recorded).\n"
         "A controller's credentials go only to the address they first went to: a MAC\n"
         "that answers from two addresses, or from another one, is refused (exit 8).\n"
         "\n"
@@ -516,6 +551,9 @@ QString helpText()
         "  --wait-state       door, relay, led: wait until the controller reports the\n"
         "                     requested state (door: open or closed, not moving)\n"
         "  --user NAME        credentials set: the user name\n"
+        "  --since WHEN       history: from WHEN on: days (7d), hours (24h) or a local\n"
+        "                     date (2026-12-01) from its midnight; default 7d\n"
+        "  --csv              history: print the events as CSV instead of text\n"
         "  --accept-new-address\n"
         "                     commands that sign in: the controller has moved to the\n"
         "                     address it answers from; taken only while its old\n"

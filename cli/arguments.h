@@ -29,6 +29,9 @@ enum class CliCommand
     // (cli/config_command.h).
     ConfigShow,
     ConfigSet,
+    // What the history database recorded of one controller, read without
+    // the network (cli/history_command.h).
+    History,
 };
 
 // One run of roostwick-cli as its command line asks for it.
@@ -68,6 +71,10 @@ struct Invocation
     // a secret, which is never taken from the command line.
     QString settingKey;
     std::optional<QString> settingValue;
+    // history: --since as given, checked (empty: the last 7 days), and CSV
+    // instead of text.
+    QString since;
+    bool csv = false;
 };
 
 inline constexpr std::chrono::seconds DefaultTimeout{15};

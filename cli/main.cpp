@@ -2,14 +2,17 @@
 #include "cli/config_command.h"
 #include "cli/doctor.h"
 #include "cli/exit_code.h"
+#include "cli/history_command.h"
 #include "cli/session.h"
 #include "cli/settings_check.h"
 #include "core/app_version.h"
+#include "core/data_folder.h"
 #include "core/process_guard.h"
 #include "core/settings.h"
 #include "link/address_lists.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -99,6 +102,12 @@ int main(int argc, char *argv[])
     // with a service on purpose.
     for (const SettingsProblem &notice : settings.notices)
         printLine(QStringLiteral("warning: "), notice.text);
+    // The history takes nothing from the settings: a link setting in need of
+    // mending does not hide what was recorded.
+    if (invocation.command == CliCommand::History)
+        return finish(historyCommand(invocation, dataFolderLocation(),
+                                     QDateTime::currentMSecsSinceEpoch(),
+                                     QTimeZone::systemTimeZone()));
     if (const QString problem = blockingSettingsProblem(settings, invocation); !problem.isEmpty())
         return failWith(ExitCode::Settings, problem);
     if (isConfigCommand(invocation.command))

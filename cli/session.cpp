@@ -7,11 +7,16 @@
 #include "core/credentials_file.h"
 #include "core/credentials_key_store.h"
 #include "core/data_folder.h"
+#include "core/history_keeper.h"
+#include "core/history_recorder.h"
+#include "core/history_store.h"
+#include "core/history_writer.h"
 #include "core/problem_texts.h"
 #include "link/fixed_text.h"
 #include "link/reply_listener.h"
 #include "link/update_task.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -33,6 +38,10 @@ constexpr int NameRounds = 2;
 
 // The most names of other controllers a "not found" line lists.
 constexpr qsizetype NamesShown = 8;
+
+// How long the client waits at its end for its command's history row: a
+// database held by another program must not hold up a script for long.
+constexpr int HistoryFlushMs = 3000;
 
 QString secondsText(std::chrono::milliseconds duration)
 {
@@ -610,18 +619,23 @@ void Session::sendCommand()
         return;
     m_commandSent = true;
     const char state = m_invocation.on ? 1 : 0;
+    QString what;
     switch (m_invocation.command) {
     case CliCommand::Door:
         m_link->worker()->DoorOpenClose(m_invocation.on);
+        what = doorCommandText(m_invocation.on);
         break;
     case CliCommand::Relay:
         m_link->worker()->RelayOnOff(m_invocation.relay, state);
+        what = relayCommandText(m_invocation.relay, m_invocation.on);
         break;
     case CliCommand::Led:
         m_link->worker()->LedOnOff(state);
+        what = ledCommandText(m_invocation.on);
         break;
     case CliCommand::Reboot:
         m_link->worker()->Reboot();
+        what = rebootCommandText();
         break;
     case CliCommand::Help:
     case CliCommand::Version:
@@ -634,10 +648,63 @@ void Session::sendCommand()
     case CliCommand::Doctor:
     case CliCommand::ConfigShow:
     case CliCommand::ConfigSet:
+    case CliCommand::History:
         break;
     }
     // Read after the send: a request counted later went out after it.
     m_statusRequestsAtCommand = m_link->worker()->statusRequestsSent();
+    if (!what.isEmpty())
+        recordCommand(what);
+}
+
+void Session::recordCommand(const QString &what)
+{
+    if (m_settings.history.keepDays <= 0)
+        return;
+    if (!QFileInfo::exists(m_dataFolder)) {
+        if (const QString problem = makePrivateFolder(m_dataFolder); !problem.isEmpty()) {
+            m_warnings.append(
+                QStringLiteral("The command was sent but not recorded in the history: %1")
+                    .arg(problem));
+            return;
+        }
+    }
+    HistoryWriter::Options options;
+    options.path = historyDatabasePath(m_dataFolder);
+    options.program = QStringLiteral("roostwick-cli");
+    // A client runs for seconds: no run of its own on the timeline.
+    options.watching = false;
+    options.keepDays = m_settings.history.keepDays;
+    options.maxMegabytes = m_settings.history.maxMegabytes;
+    m_historyWriter = std::make_unique<HistoryWriter>(options);
+    connect(m_historyWriter.get(), &HistoryWriter::problemChanged, this,
+            [this](const QString &problem) { m_historyProblem = problem; });
+    m_historyWriter->start();
+    m_historyRecorder =
+        std::make_unique<HistoryRecorder>(m_historyWriter.get(), QStringLiteral("roostwick-cli"));
+    // The controller as the registry had it when the command went: the MAC
+    // as the list spells it, never its credentials.
+    m_historyRecorder->commandSent(historyController(m_target), what,
+                                   QDateTime::currentMSecsSinceEpoch());
+}
+
+void Session::flushHistory()
+{
+    if (!m_historyWriter)
+        return;
+    if (m_historyWriter->flush(HistoryFlushMs))
+        return;
+    // The writer says why from its thread through queued calls; take them
+    // now that nothing else of the run is waiting.
+    QCoreApplication::sendPostedEvents(m_historyWriter.get(), QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    const QString why = !m_historyProblem.isEmpty()
+                            ? m_historyProblem
+                            : QStringLiteral("the history %1 did not take it within %2 s.")
+                                  .arg(QDir::toNativeSeparators(historyDatabasePath(m_dataFolder)))
+                                  .arg(HistoryFlushMs / 1000);
+    m_warnings.append(
+        QStringLiteral("The command was sent but not recorded in the history: %1").arg(why));
 }
 
 std::optional<QString> Session::reachedState() const
@@ -791,6 +858,7 @@ void Session::finish(Outcome outcome)
     m_phase = Phase::Finished;
     m_deadline.stop();
     m_listing.stop();
+    flushHistory();
     outcome.warnings = m_warnings;
     m_done(outcome);
 }

@@ -22,6 +22,8 @@
 #include <memory>
 
 class CredentialsKeyStore;
+class HistoryRecorder;
+class HistoryWriter;
 struct CoopCredentials;
 
 // One run of roostwick-cli against the controllers, on the window's own
@@ -104,6 +106,12 @@ private:
     void storeCredentials();
     void signedIn();
     void sendCommand();
+    // The history's row for the command just sent; the writer starts here,
+    // so that a run that sends nothing leaves the database alone.
+    void recordCommand(const QString &what);
+    // Waits a little for the row to be written; a failure is a warning, never
+    // the run's outcome.
+    void flushHistory();
     void deadlinePassed();
     void workerProblem(const LinkProblem &problem);
 
@@ -154,6 +162,10 @@ private:
     QTimer m_deadline;
     QTimer m_listing;
     CredentialsKeyStore *m_keys = nullptr;
+    // The recorder goes before the writer it hands rows to.
+    std::unique_ptr<HistoryWriter> m_historyWriter;
+    std::unique_ptr<HistoryRecorder> m_historyRecorder;
+    QString m_historyProblem;
     // Last: it goes first, before the registry and the target its
     // hand-offs reach.
     std::unique_ptr<LinkSession> m_link;

@@ -1,0 +1,521 @@
+#include "cli/history_command.h"
+
+#include "cli/arguments.h"
+#include "cli/controller_pick.h"
+#include "cli/output.h"
+#include "core/control_texts.h"
+#include "core/history_csv.h"
+#include "core/history_store.h"
+#include "core/history_timeline.h"
+#include "core/settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 HourMs = qint64(3600) * 1000;
+constexpr qint64 DayMs = 24 * HourMs;
+// The most controllers a "not found" line lists.
+constexpr qsizetype ControllersShown = 8;
+const QString DefaultSince = QStringLiteral("7d");
+
+QString macKey(const QString &mac)
+{
+    QString key = mac.toUpper();
+    key.replace(QLatin1Char(':'), QLatin1Char('-'));
+    return key;
+}
+
+// "Hen House (127.0.0.2)" as the client names a controller elsewhere; its
+// MAC alone when the history never heard a name.
+QString shownAt(const QString &name, const QString &address)
+{
+    if (name.isEmpty())
+        return printable(address);
+    if (address.isEmpty())
+        return printable(name);
+    return QStringLiteral("%1 (%2)").arg(printable(name), printable(address));
+}
+
+// "02-52-57-00-00-01 (Hen House, 127.0.0.2)": the MAC to name it by, and
+// what the user may remember it as.
+QString listedController(const HistoryController &coop)
+{
+    QStringList known;
+    if (!coop.names.isEmpty())
+        known.append(printable(coop.names.front()));
+    if (!coop.addresses.isEmpty())
+        known.append(printable(coop.addresses.front()));
+    if (known.isEmpty())
+        return printable(coop.mac);
+    return QStringLiteral("%1 (%2)").arg(printable(coop.mac), known.join(QStringLiteral(", ")));
+}
+
+struct Found
+{
+    const HistoryController *controller = nullptr;
+    // Why none was taken, in one sentence.
+    QString refusal;
+};
+
+Found notFound(const QList<HistoryController> &all, const QString &sentence)
+{
+    QStringList listed;
+    for (qsizetype i = 0; i < all.size() && i < ControllersShown; ++i)
+        listed.append(listedController(all[i]));
+    if (all.size() > ControllersShown)
+        listed.append(QStringLiteral("..."));
+    return {nullptr,
+            QStringLiteral("%1 It has: %2.").arg(sentence, listed.join(QStringLiteral(", ")))};
+}
+
+// The same refusal as for a name that several controllers answer to on the
+// network: a history of the wrong coop would mislead as much as a command.
+Found ambiguous(const QList<const HistoryController *> &matches, const QString &what)
+{
+    QStringList listed;
+    for (const HistoryController *coop : matches)
+        listed.append(listedController(*coop));
+    return {nullptr, QStringLiteral("%1 controllers have had %2: %3; name one by its MAC.")
+                         .arg(matches.size())
+                         .arg(what, listed.join(QStringLiteral(", ")))};
+}
+
+Found findController(const QList<HistoryController> &all, const QString &given)
+{
+    const ControllerPick pick = controllerPick(given);
+    QList<const HistoryController *> matches;
+    switch (pick.kind) {
+    case ControllerPick::Kind::Mac: {
+        const QString mac = QString::fromLatin1(pick.text);
+        for (const HistoryController &coop : all) {
+            if (macKey(coop.mac) == mac)
+                return {&coop, {}};
+        }
+        return notFound(
+            all,
+            QStringLiteral("The history has nothing of a controller with the MAC %1.").arg(mac));
+    }
+    case ControllerPick::Kind::Address: {
+        const QString address = QString::fromLatin1(pick.text);
+        QList<const HistoryController *> holders;
+        for (const HistoryController &coop : all) {
+            if (coop.addresses.contains(address))
+                matches.append(&coop);
+            if (coop.addresses.value(0) == address)
+                holders.append(&coop);
+        }
+        // Addresses are handed out again: the controller that has it now is
+        // the one meant, whoever had it before.
+        if (holders.size() == 1)
+            return {holders.front(), {}};
+        if (matches.size() == 1)
+            return {matches.front(), {}};
+        if (matches.isEmpty())
+            return notFound(all,
+                            QStringLiteral("No controller in the history has had the address %1.")
+                                .arg(address));
+        return ambiguous(matches, QStringLiteral("the address %1").arg(address));
+    }
+    case ControllerPick::Kind::Name:
+        for (const HistoryController &coop : all) {
+            if (coop.names.contains(given))
+                matches.append(&coop);
+        }
+        if (matches.size() == 1)
+            return {matches.front(), {}};
+        if (matches.isEmpty())
+            return notFound(all,
+                            QStringLiteral("No controller in the history has had the name \"%1\".")
+                                .arg(printable(given)));
+        return ambiguous(matches, QStringLiteral("the name \"%1\"").arg(printable(given)));
+    }
+    return {};
+}
+
+QDateTime eventTime(const HistoryEvent &event)
+{
+    // The offset it was recorded with: the clock on the wall then.
+    return QDateTime::fromMSecsSinceEpoch(event.atMs, Qt::OffsetFromUTC, event.utcOffsetSeconds);
+}
+
+QString isoWithOffset(const QDateTime &time)
+{
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+QString wallClock(const QDateTime &time)
+{
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString kindWords(HistoryKind kind)
+{
+    switch (kind) {
+    case HistoryKind::Door:
+        return QStringLiteral("door");
+    case HistoryKind::Appeared:
+        return QStringLiteral("appeared");
+    case HistoryKind::Left:
+        return QStringLiteral("left");
+    case HistoryKind::ProgramStarted:
+        return QStringLiteral("started");
+    case HistoryKind::ProgramStopped:
+        return QStringLiteral("stopped");
+    case HistoryKind::Command:
+        return QStringLiteral("command");
+    case HistoryKind::SignedIn:
+        return QStringLiteral("signed in");
+    case HistoryKind::SignInFailed:
+        return QStringLiteral("sign-in failed");
+    case HistoryKind::DoorTimes:
+        return QStringLiteral("door times");
+    case HistoryKind::Firmware:
+        return QStringLiteral("firmware");
+    case HistoryKind::Unrecorded:
+        return QStringLiteral("unrecorded");
+    }
+    return historyKindName(kind);
+}
+
+QString doorTimesWords(const QString &detail)
+{
+    static const QRegularExpression times(
+        QStringLiteral("^([0-2][0-9]:[0-5][0-9]) ([0-2][0-9]:[0-5][0-9])$"));
+    const QRegularExpressionMatch match = times.match(detail);
+    if (!match.hasMatch())
+        return printable(detail);
+    return QStringLiteral("opens %1, closes %2").arg(match.captured(1), match.captured(2));
+}
+
+QString eventWords(const HistoryEvent &event)
+{
+    switch (event.kind) {
+    case HistoryKind::Door:
+        return doorStateWord(std::int8_t(event.value));
+    case HistoryKind::Appeared:
+        return QStringLiteral("door %1").arg(doorStateWord(std::int8_t(event.value)));
+    case HistoryKind::Left:
+        return QStringLiteral("not heard for a while");
+    case HistoryKind::ProgramStarted:
+    case HistoryKind::ProgramStopped:
+        return printable(event.program);
+    case HistoryKind::Command:
+        return QStringLiteral("%1 (%2)").arg(printable(event.detail), printable(event.program));
+    case HistoryKind::SignedIn:
+    case HistoryKind::SignInFailed:
+        return {};
+    case HistoryKind::DoorTimes:
+        return doorTimesWords(event.detail);
+    case HistoryKind::Firmware:
+        return printable(event.detail);
+    case HistoryKind::Unrecorded:
+        return QStringLiteral("%1 rows left out (%2)")
+            .arg(event.value)
+            .arg(printable(event.detail));
+    }
+    return printable(event.detail);
+}
+
+// The time on `day`'s own date as a clock time; a door closed after
+// midnight shows its date too.
+QString clockOn(const QDateTime &time, const QDate &day)
+{
+    return time.toString(time.date() == day ? QStringLiteral("HH:mm")
+                                            : QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+std::optional<qint64> minutesLate(const DaySummary &day, const QTimeZone &zone)
+{
+    if (!day.closedAt || !day.scheduledClose)
+        return std::nullopt;
+    const QDateTime due(day.day, *day.scheduledClose, zone);
+    if (!due.isValid())
+        return std::nullopt;
+    return (day.closedAt->toMSecsSinceEpoch() - due.toMSecsSinceEpoch()) / 60000;
+}
+
+QString dayLine(const DaySummary &day, const QTimeZone &zone)
+{
+    const QString date = day.day.toString(Qt::ISODate);
+    if (day.noData)
+        return date + QStringLiteral("  no data: not watched, or not heard");
+    QStringList parts;
+    parts.append(day.openedAt ? QStringLiteral("opened ") + clockOn(*day.openedAt, day.day)
+                              : QStringLiteral("not opened"));
+    if (day.closedAt)
+        parts.append(QStringLiteral("closed ") + clockOn(*day.closedAt, day.day));
+    if (day.scheduledClose)
+        parts.append(QStringLiteral("scheduled close ") +
+                     day.scheduledClose->toString(QStringLiteral("HH:mm")));
+    if (day.lateClose) {
+        const std::optional<qint64> late = minutesLate(day, zone);
+        parts.append(late ? QStringLiteral("closed %1 min late").arg(*late)
+                          : QStringLiteral("closed late"));
+    }
+    if (day.neverClosed)
+        parts.append(QStringLiteral("never closed"));
+    return date + QStringLiteral("  ") + parts.join(QStringLiteral(", "));
+}
+
+QJsonValue timeOrNull(const std::optional<QDateTime> &time)
+{
+    return time ? QJsonValue(isoWithOffset(*time)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue textOrNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(printable(text));
+}
+
+// What was read, and how it shows.
+struct Reading
+{
+    const HistoryController *coop = nullptr;
+    qint64 fromMs = 0;
+    QList<HistoryEvent> events;
+    QList<DaySummary> days;
+    // The first moment left unread when the bound cut the reading.
+    std::optional<qint64> cutMs;
+};
+
+QString cutNote(const Reading &reading, const QTimeZone &zone)
+{
+    return QStringLiteral("only the first %1 rows were read: nothing from %2 on is shown; give a "
+                          "later --since for the rest")
+        .arg(HistoryReadLimit)
+        .arg(wallClock(QDateTime::fromMSecsSinceEpoch(*reading.cutMs, zone)));
+}
+
+QString historyText(const Reading &reading, const QTimeZone &zone)
+{
+    const HistoryController &coop = *reading.coop;
+    QString text =
+        QStringLiteral("%1, MAC %2, since %3:\n")
+            .arg(shownAt(coop.names.value(0), coop.addresses.value(0)), printable(coop.mac),
+                 wallClock(QDateTime::fromMSecsSinceEpoch(reading.fromMs, zone)));
+    if (reading.events.isEmpty()) {
+        text += QStringLiteral("Nothing was recorded in this time.\n");
+    } else {
+        QList<QStringList> rows;
+        for (const HistoryEvent &event : reading.events)
+            rows.append({wallClock(eventTime(event)), kindWords(event.kind), eventWords(event),
+                         shownAt(event.name, event.address)});
+        text += alignedColumns(rows);
+    }
+    text += QStringLiteral("Days:\n");
+    for (const DaySummary &day : reading.days)
+        text += dayLine(day, zone) + QLatin1Char('\n');
+    if (reading.cutMs)
+        text += QStringLiteral("note: ") + cutNote(reading, zone) + QLatin1Char('\n');
+    return text;
+}
+
+QString historyJson(const Reading &reading, const QTimeZone &zone)
+{
+    const HistoryController &coop = *reading.coop;
+    QJsonObject controller;
+    controller.insert(QStringLiteral("mac"), printable(coop.mac));
+    controller.insert(QStringLiteral("name"), textOrNull(coop.names.value(0)));
+    controller.insert(QStringLiteral("address"), textOrNull(coop.addresses.value(0)));
+
+    QJsonArray events;
+    for (const HistoryEvent &event : reading.events) {
+        QJsonObject row;
+        row.insert(QStringLiteral("time"), isoWithOffset(eventTime(event)));
+        row.insert(QStringLiteral("kind"), historyKindName(event.kind));
+        row.insert(QStringLiteral("value"), qint64(event.value));
+        row.insert(QStringLiteral("detail"), textOrNull(event.detail));
+        row.insert(QStringLiteral("program"), textOrNull(event.program));
+        row.insert(QStringLiteral("name"), textOrNull(event.name));
+        row.insert(QStringLiteral("address"), textOrNull(event.address));
+        events.append(row);
+    }
+
+    QJsonArray days;
+    for (const DaySummary &day : reading.days) {
+        QJsonObject row;
+        row.insert(QStringLiteral("day"), day.day.toString(Qt::ISODate));
+        row.insert(QStringLiteral("openedAt"), timeOrNull(day.openedAt));
+        row.insert(QStringLiteral("closedAt"), timeOrNull(day.closedAt));
+        row.insert(QStringLiteral("scheduledClose"),
+                   day.scheduledClose
+                       ? QJsonValue(day.scheduledClose->toString(QStringLiteral("HH:mm")))
+                       : QJsonValue(QJsonValue::Null));
+        row.insert(QStringLiteral("lateClose"), day.lateClose);
+        row.insert(QStringLiteral("neverClosed"), day.neverClosed);
+        row.insert(QStringLiteral("noData"), day.noData);
+        days.append(row);
+    }
+
+    QJsonObject object;
+    object.insert(QStringLiteral("controller"), controller);
+    object.insert(QStringLiteral("since"),
+                  isoWithOffset(QDateTime::fromMSecsSinceEpoch(reading.fromMs, zone)));
+    object.insert(QStringLiteral("events"), events);
+    object.insert(QStringLiteral("days"), days);
+    object.insert(QStringLiteral("truncated"), reading.cutMs.has_value());
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) +
+           QLatin1Char('\n');
+}
+
+Outcome unreadable(const HistoryStore &store)
+{
+    // The store's own sentence names the file and never passes on SQLite's
+    // words ("database is locked").
+    if (!store.problem().isEmpty())
+        return Outcome::failure(ExitCode::Failed, store.problem());
+    return Outcome::failure(ExitCode::Failed, QStringLiteral("The history %1 cannot be read.")
+                                                  .arg(QDir::toNativeSeparators(store.path())));
+}
+
+Outcome nothingRecorded()
+{
+    return Outcome::failure(ExitCode::NotFound, QStringLiteral("Nothing has been recorded yet."));
+}
+
+} // namespace
+
+std::optional<HistorySince> parseHistorySince(const QString &text)
+{
+    static const QRegularExpression span(QStringLiteral("^([1-9][0-9]{0,6})([dh])$"));
+    static const QRegularExpression date(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+    if (const QRegularExpressionMatch match = span.match(text); match.hasMatch()) {
+        HistorySince since;
+        since.count = match.captured(1).toInt();
+        const bool days = match.captured(2) == QLatin1String("d");
+        since.unit = days ? HistorySince::Unit::Days : HistorySince::Unit::Hours;
+        // Nothing older is kept anyway.
+        const int longest = HistorySettings::LargestKeepDays * (days ? 1 : 24);
+        if (since.count > longest)
+            return std::nullopt;
+        return since;
+    }
+    if (date.match(text).hasMatch()) {
+        HistorySince since;
+        since.unit = HistorySince::Unit::Date;
+        since.date = QDate::fromString(text, Qt::ISODate);
+        if (!since.date.isValid())
+            return std::nullopt;
+        return since;
+    }
+    return std::nullopt;
+}
+
+qint64 historySinceMs(const HistorySince &since, qint64 nowMs, const QTimeZone &zone)
+{
+    switch (since.unit) {
+    case HistorySince::Unit::Days:
+        return nowMs - since.count * DayMs;
+    case HistorySince::Unit::Hours:
+        return nowMs - since.count * HourMs;
+    case HistorySince::Unit::Date:
+        break;
+    }
+    QDateTime midnight(since.date, QTime(0, 0), zone);
+    // Where a clock change skips midnight, the day begins when it does.
+    for (int hour = 1; !midnight.isValid() && hour < 24; ++hour)
+        midnight = QDateTime(since.date, QTime(hour, 0), zone);
+    return midnight.toMSecsSinceEpoch();
+}
+
+Outcome historyCommand(const Invocation &invocation, const QString &dataFolder, qint64 nowMs,
+                       const QTimeZone &zone)
+{
+    const std::optional<HistorySince> since =
+        parseHistorySince(invocation.since.isEmpty() ? DefaultSince : invocation.since);
+    if (!since)
+        return Outcome::failure(ExitCode::Usage, historySinceRefusal());
+    Reading reading;
+    reading.fromMs = historySinceMs(*since, nowMs, zone);
+    if (reading.fromMs > nowMs)
+        return Outcome::failure(ExitCode::Usage,
+                                QStringLiteral("--since names a day that has not begun yet."));
+
+    const QString path = historyDatabasePath(dataFolder);
+    // Reading never starts a database: opening one creates it.
+    const QFileInfo file(path);
+    if (!file.exists() && !file.isSymLink())
+        return nothingRecorded();
+    HistoryStore store;
+    if (store.open(path) != HistoryStore::Status::Ok)
+        return unreadable(store);
+    QList<HistoryController> controllers;
+    if (store.controllers(&controllers) != HistoryStore::Status::Ok)
+        return unreadable(store);
+    if (controllers.isEmpty())
+        return nothingRecorded();
+    const Found found = findController(controllers, invocation.controller);
+    if (!found.controller)
+        return Outcome::failure(ExitCode::NotFound, found.refusal);
+    reading.coop = found.controller;
+    const QString &mac = reading.coop->mac;
+
+    // The days are summed up whole, so that the first one sees its morning
+    // even when --since begins in its evening.
+    const QDate firstDay = QDateTime::fromMSecsSinceEpoch(reading.fromMs, zone).date();
+    const qint64 daysFromMs = std::min(
+        reading.fromMs, historySinceMs({HistorySince::Unit::Date, 0, firstDay}, nowMs, zone));
+    HistoryQuery query;
+    query.mac = mac;
+    query.fromMs = daysFromMs;
+    query.limit = HistoryReadLimit + 1;
+    QList<HistoryEvent> rows;
+    if (store.events(query, &rows) != HistoryStore::Status::Ok)
+        return unreadable(store);
+    if (rows.size() > HistoryReadLimit) {
+        reading.cutMs = rows[HistoryReadLimit].atMs;
+        // Rows of that same moment may lie on both sides of the bound: none
+        // of them is shown, so that what is shown is whole.
+        while (!rows.isEmpty() && rows.last().atMs >= *reading.cutMs)
+            rows.removeLast();
+    }
+    const qint64 endMs = reading.cutMs ? std::min(*reading.cutMs, nowMs) : nowMs;
+
+    QList<HistoryEvent> before;
+    for (const QList<HistoryKind> &kinds :
+         {QList<HistoryKind>{HistoryKind::Door},
+          QList<HistoryKind>{HistoryKind::Appeared, HistoryKind::Left},
+          QList<HistoryKind>{HistoryKind::DoorTimes}}) {
+        std::optional<HistoryEvent> last;
+        if (store.lastBefore(mac, kinds, daysFromMs, &last) != HistoryStore::Status::Ok)
+            return unreadable(store);
+        if (last)
+            before.append(*last);
+    }
+    QList<HistoryRun> runs;
+    if (store.runs(daysFromMs, endMs, &runs) != HistoryStore::Status::Ok)
+        return unreadable(store);
+    store.close();
+
+    QList<HistoryEvent> timelineRows;
+    for (const HistoryEvent &event : std::as_const(rows)) {
+        if (event.atMs < endMs)
+            timelineRows.append(event);
+        if (event.atMs >= reading.fromMs)
+            reading.events.append(event);
+    }
+    reading.days = buildTimeline(before, timelineRows, runs, daysFromMs, endMs, endMs, zone).days;
+
+    if (invocation.csv) {
+        Outcome outcome = Outcome::success(QString::fromUtf8(historyCsv(reading.events)));
+        if (reading.cutMs)
+            outcome.warnings.append(cutNote(reading, zone));
+        return outcome;
+    }
+    return Outcome::success(invocation.json ? historyJson(reading, zone)
+                                            : historyText(reading, zone));
+}
+
+QString historySinceRefusal()
+{
+    return QStringLiteral("--since takes days (7d), hours (24h) or a local date (2026-12-01), "
+                          "at most 100 years back");
+}
