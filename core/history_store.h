@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 struct sqlite3;
@@ -47,7 +48,9 @@ public:
         // regular file of this user, a full disk); kept as it is, tried again.
         Unavailable,
         // SQLite said the file is corrupt or not a database: it was moved
-        // aside (see movedAsidePath()) and a new one started.
+        // aside (see movedAsidePath()) and a new one started. What the call
+        // was to do was not done; the new file is open, so it can be asked
+        // again at once.
         MovedAside,
     };
 
@@ -86,24 +89,56 @@ public:
     // `maxMegabytes`, the oldest rows, recording one Unrecorded row that
     // says how many went and why. `removed` hears how many rows went;
     // nothing left to do when it is 0.
-    Status trim(qint64 nowMs, int keepDays, int maxMegabytes, int maxRows, int *removed);
+    // `program` names the program in that Unrecorded row. A keepDays or
+    // maxMegabytes of 0 or less is no bound.
+    Status trim(qint64 nowMs, int keepDays, int maxMegabytes, int maxRows, int *removed,
+                const QString &program = QString());
 
-    // Reading (any thread that owns this connection).
+    // Reading (any thread that owns this connection). Rows come the oldest
+    // first: by time, then by id.
     Status events(const HistoryQuery &query, QList<HistoryEvent> *out);
     // The last row of `mac` before `beforeMs` of one of `kinds`: the state a
     // period starts in.
     Status lastBefore(const QString &mac, const QList<HistoryKind> &kinds, qint64 beforeMs,
                       std::optional<HistoryEvent> *out);
+    // The runs that overlap [fromMs, toMs) (toMs 0: no end), the earliest first.
     Status runs(qint64 fromMs, qint64 toMs, QList<HistoryRun> *out);
+    // At most MaxControllers, the one heard last first, each with at most
+    // MaxControllerNames names and as many addresses.
     Status controllers(QList<HistoryController> *out);
+    static constexpr int MaxControllers = 1000;
+    static constexpr int MaxControllerNames = 20;
     // The size of the database file and its journal, in bytes.
     qint64 sizeBytes() const;
 
 private:
+    Status connect();
+    Status prepareFile();
+    int configure(qint64 version);
+    int migrate();
+    int inTransaction(const std::function<int()> &work);
+    int recordSizeBound(qint64 nowMs, int count, const QString &program);
+    // The status of an SQLite result: moves a corrupt file aside, rolls back
+    // what a failure left open, and words problem().
+    Status finish(int result);
+    Status moveAside();
+    Status unavailable(const QString &problem);
+    Status notOpen();
+    // Whether the name still leads to the file this connection has open.
+    bool stillAtPath() const;
+    // Before each call: a file moved aside or removed by another program is
+    // left for what is under the name now.
+    Status followPath();
+
     sqlite3 *m_db = nullptr;
     QString m_path;
     QString m_problem;
     QString m_movedAside;
+    // The file this connection opened, to tell it from one put under the
+    // same name since (by another program that moved it aside, say).
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
+    bool m_movingAside = false;
 };
 
 // history.sqlite in `dataFolder`.
