@@ -574,38 +574,67 @@ void TestCliHistory::unreadableDatabaseIsOneLine()
 
 void TestCliHistory::commandsSentAreRecorded_data()
 {
+    // The command's words before CONTROLLER.
+    QTest::addColumn<QStringList>("command");
     QTest::addColumn<QByteArray>("historySection");
-    QTest::addColumn<bool>("recorded");
-    QTest::newRow("by default") << QByteArray() << true;
-    QTest::newRow("history/keepDays=0") << QByteArray("\n[history]\nkeepDays=0\n") << false;
+    // history.sqlite is a folder: nothing can be written.
+    QTest::addColumn<bool>("blocked");
+    // The Command row's detail; empty: no row.
+    QTest::addColumn<QString>("recorded");
+
+    QTest::newRow("door open") << words("door|open") << QByteArray() << false
+                               << QStringLiteral("door open");
+    QTest::newRow("relay 2 on") << words("relay|2|on") << QByteArray() << false
+                                << QStringLiteral("relay 2 on");
+    QTest::newRow("led off") << words("led|off") << QByteArray() << false
+                             << QStringLiteral("led off");
+    QTest::newRow("reboot") << words("reboot") << QByteArray() << false << QStringLiteral("reboot");
+    QTest::newRow("history/keepDays=0")
+        << words("door|open") << QByteArray("\n[history]\nkeepDays=0\n") << false << QString();
+    QTest::newRow("the history cannot be written")
+        << words("door|open") << QByteArray() << true << QString();
 }
 
 void TestCliHistory::commandsSentAreRecorded()
 {
+    QFETCH(QStringList, command);
     QFETCH(QByteArray, historySection);
-    QFETCH(bool, recorded);
+    QFETCH(bool, blocked);
+    QFETCH(QString, recorded);
     m_sim = std::make_unique<SimProcess>();
     QVERIFY(m_sim->start(m_home->listenPort(),
                          {QStringLiteral("--first-address"), SimCoop,
-                          QStringLiteral("--door-travel-ms"), QStringLiteral("300")}));
+                          QStringLiteral("--door-travel-ms"), QStringLiteral("300"),
+                          QStringLiteral("--reboot-ms"), QStringLiteral("300")}));
     const QString settings = m_home->writeSettings(QStringLiteral("cli.conf"), m_sim->port(),
                                                    SimKey, "file", historySection);
     QVERIFY(!settings.isEmpty());
     QVERIFY(m_home->storeCredentials(settings, Mac1));
-    // Signing in and storing credentials record nothing: only commands do.
+    // Storing credentials records nothing: only commands do.
     QVERIFY(!QFileInfo::exists(databasePath()));
+    if (blocked)
+        QVERIFY(QDir().mkdir(databasePath()));
 
-    m_runs.append(m_home->run({QStringLiteral("--config"), settings, QStringLiteral("door"),
-                               QStringLiteral("open"), SimCoop}));
-    QVERIFY2(m_runs.last().exitCode == 0, m_runs.last().shown());
-    QVERIFY2(m_runs.last().err.isEmpty(), m_runs.last().shown());
-    QTRY_COMPARE_WITH_TIMEOUT(m_sim->pageValue(SimCoop, QStringLiteral("door")),
-                              QStringLiteral("open"), 20000);
+    m_runs.append(m_home->run(QStringList{QStringLiteral("--config"), settings} + command +
+                              QStringList{SimCoop}));
+    const CliRun sent = m_runs.last();
+    // Whatever becomes of the history, the command went and says so.
+    QVERIFY2(sent.exitCode == 0 && sent.out.contains(" sent"), sent.shown());
+    if (blocked)
+        QVERIFY2(sent.err.startsWith("roostwick-cli: warning: The command was sent but not "
+                                     "recorded in the history: ") &&
+                     sent.err.count('\n') == 1,
+                 sent.shown());
+    else
+        QVERIFY2(sent.err.isEmpty(), sent.shown());
+    if (command == words("door|open"))
+        QTRY_COMPARE_WITH_TIMEOUT(m_sim->pageValue(SimCoop, QStringLiteral("door")),
+                                  QStringLiteral("open"), 20000);
 
     const CliRun run = history({QStringLiteral("02:52:57:00:00:01"), QStringLiteral("--json")});
-    if (!recorded) {
-        QCOMPARE(run.exitCode, 4);
-        QVERIFY(!QFileInfo::exists(databasePath()));
+    if (recorded.isEmpty()) {
+        QCOMPARE(run.exitCode, blocked ? 1 : 4);
+        QCOMPARE(QFileInfo(databasePath()).isDir(), blocked);
         return;
     }
     QVERIFY2(run.exitCode == 0, run.shown());
@@ -615,7 +644,7 @@ void TestCliHistory::commandsSentAreRecorded()
             commands.append(event.toObject());
     }
     QCOMPARE(commands.size(), 1);
-    QCOMPARE(commands[0].value(QStringLiteral("detail")).toString(), QStringLiteral("door open"));
+    QCOMPARE(commands[0].value(QStringLiteral("detail")).toString(), recorded);
     QCOMPARE(commands[0].value(QStringLiteral("program")).toString(),
              QStringLiteral("roostwick-cli"));
     QCOMPARE(commands[0].value(QStringLiteral("name")).toString(), QStringLiteral("Coop 1"));
