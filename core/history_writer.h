@@ -38,7 +38,9 @@ public:
     static constexpr int MaxPendingRows = 100000;
 
     explicit HistoryWriter(Options options, QObject *parent = nullptr);
-    // Writes what is pending and the run's stop, then ends the thread.
+    // Writes what is pending and the run's stop, then ends the thread; waits
+    // a few seconds at most for a file another program holds. Rows handed
+    // over without start() are dropped.
     ~HistoryWriter() override;
 
     // Starts the thread (and the run, for a watching program).
@@ -66,7 +68,13 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     QList<HistoryEvent> m_pending;
+    // Rows the thread took but could not write yet: they count against
+    // MaxPendingRows with m_pending.
+    qsizetype m_heldCount = 0;
     qint64 m_overflow = 0;
+    // When start() was called: the run begins then, even if the file can be
+    // opened only later.
+    qint64 m_startedMs = 0;
     bool m_stopping = false;
     bool m_flushRequested = false;
     quint64 m_flushedGeneration = 0;
