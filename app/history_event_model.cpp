@@ -1,7 +1,6 @@
 #include "app/history_event_model.h"
 
 #include "app/history_texts.h"
-#include "core/control_texts.h"
 
 HistoryEventModel::HistoryEventModel(QObject *parent)
     : QAbstractTableModel(parent), m_zone(QTimeZone::systemTimeZone())
@@ -27,17 +26,15 @@ int HistoryEventModel::columnCount(const QModelIndex &parent) const
 
 QVariant HistoryEventModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size() ||
-        (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+    // No tooltips: Qt guesses whether a tooltip is rich text, and a name
+    // from the network must never be taken for markup.
+    if (!index.isValid() || index.row() >= m_rows.size() || role != Qt::DisplayRole)
         return {};
     const HistoryEvent &event = m_rows[index.row()];
     switch (index.column()) {
     case TimeColumn:
         return historyTimeText(event.atMs, m_zone);
     case SourceColumn:
-        // Names change; the MAC tells two controllers of one name apart.
-        if (role == Qt::ToolTipRole && !event.mac.isEmpty())
-            return QStringLiteral("%1 (%2)").arg(historyEventSource(event), printable(event.mac));
         return historyEventSource(event);
     case KindColumn:
         return historyKindWords(event.kind);

@@ -1,7 +1,6 @@
 #include "app/history_timeline_view.h"
 
 #include "app/history_texts.h"
-#include "core/control_texts.h"
 
 #include <QDateTime>
 #include <QHelpEvent>
@@ -366,9 +365,8 @@ QString HistoryTimelineView::toolTipAt(QPoint pos) const
     if (index >= m_lanes.size())
         return {};
     const HistoryLane &lane = m_lanes[index];
-    // The name column cuts long names short.
     if (pos.x() < g.plotLeft)
-        return QStringLiteral("%1 (%2)").arg(historyLaneName(lane), printable(lane.mac));
+        return {};
     const qint64 atMs = g.time(pos.x());
     const TimelineBand *found = nullptr;
     for (const TimelineBand &band : lane.timeline.bands) {
@@ -380,11 +378,14 @@ QString HistoryTimelineView::toolTipAt(QPoint pos) const
         if (moving)
             break;
     }
+    // Without the lane's name: Qt guesses whether a tooltip is rich text,
+    // and a name from the network must never be taken for markup.
     QString tip = found == nullptr
-                      ? QStringLiteral("%1: %2").arg(historyLaneName(lane), shortTime(atMs, m_zone))
-                      : QStringLiteral("%1: %2 from %3 to %4")
-                            .arg(historyLaneName(lane), bandWords(found->kind),
-                                 shortTime(found->fromMs, m_zone), shortTime(found->toMs, m_zone));
+                      ? shortTime(atMs, m_zone)
+                      : QStringLiteral("%1 from %2 to %3")
+                            .arg(bandWords(found->kind), shortTime(found->fromMs, m_zone),
+                                 shortTime(found->toMs, m_zone));
+    tip[0] = tip[0].toUpper();
     if (lane.cut)
         tip += QStringLiteral(" (too many rows in this period: drawn up to the last one read)");
     return tip;

@@ -250,14 +250,6 @@ void HistoryWindow::showControllers()
     combo->clear();
     for (qsizetype i = 0; i < texts.size(); ++i)
         combo->addItem(texts[i], macs[i]);
-    for (qsizetype i = 0; i < m_reading.controllers.size(); ++i) {
-        const QStringList names = m_reading.controllers[i].names;
-        if (names.size() > 1)
-            combo->setItemData(int(i) + 1,
-                               QStringLiteral("Earlier names: %1")
-                                   .arg(printable(names.mid(1).join(QStringLiteral(", ")))),
-                               Qt::ToolTipRole);
-    }
     combo->setCurrentIndex(int(macs.indexOf(chosen)));
 }
 

@@ -168,6 +168,7 @@ private slots:
     void exportWritesTheTable_data();
     void exportWritesTheTable();
     void rowsWrittenWhileOpenAppear();
+    void busyDayKeepsTheNewestRows();
     void nothingToShow_data();
     void nothingToShow();
     void moduleLoadsFromTheBuild();
@@ -496,6 +497,34 @@ void TestHistoryWindow::rowsWrittenWhileOpenAppear()
     QTRY_COMPARE_WITH_TIMEOUT(eventColumn(*m_window, 3).value(1), QStringLiteral("door open"),
                               Patience);
     QCOMPARE(eventColumn(*m_window, 0).size(), dayRows().size() + 3);
+}
+
+void TestHistoryWindow::busyDayKeepsTheNewestRows()
+{
+    // A controller that sends a command every few seconds all day long: more
+    // rows than the table holds.
+    QList<HistoryEvent> busy;
+    for (int i = 0; i < HistoryMaxTableRows + 50; ++i)
+        busy << row(Coop1, at(Day, 6, 0) + i * 4000, HistoryKind::Command, 0,
+                    QStringLiteral("relay 1 on"));
+    append(m_path, busy);
+    QList<HistoryEvent> expected = dayRows() + busy;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const HistoryEvent &a, const HistoryEvent &b) { return a.atMs > b.atMs; });
+    expected.resize(HistoryMaxTableRows);
+    QStringList times;
+    for (const HistoryEvent &event : std::as_const(expected))
+        times << QDateTime::fromMSecsSinceEpoch(event.atMs).toString(u"yyyy-MM-dd HH:mm:ss");
+
+    openWindow();
+    QCOMPARE(eventColumn(*m_window, 0), times);
+    QVERIFY(m_window->reading().tableCut);
+    QCOMPARE(child<QLabel>("EventsNoteLabel")->text(),
+             QStringLiteral("Showing the newest %1 rows of this period; a shorter period or one "
+                            "kind of event shows the older ones.")
+                 .arg(HistoryMaxTableRows));
+    // The timeline is not cut by the table's bound: the morning is there.
+    QCOMPARE(bandAt(*laneOf(*m_window, Coop1), at(Day, 8, 0))->kind, TimelineBand::Kind::Open);
 }
 
 void TestHistoryWindow::nothingToShow_data()
