@@ -88,9 +88,9 @@ QByteArray cappedCharacters(const QString &text, int maxCharacters)
     return QStringView(text).left(end).toUtf8();
 }
 
-// One prepared statement, finalized on every way out, so that no statement
-// outlives the connection it was made on (a connection closed with one still
-// open would linger and later write into a file that was moved aside).
+// One prepared statement, finalized on every way out, so that a connection
+// can always be closed at once (with a statement left open it would linger,
+// holding the file).
 class Statement
 {
 public:
@@ -475,9 +475,7 @@ HistoryStore::Status HistoryStore::connect()
 
     // The name was looked at before SQLite opened it: it must still lead to
     // the same file.
-    struct stat info;
-    if (::lstat(QFile::encodeName(m_path).constData(), &info) != 0 ||
-        quint64(info.st_dev) != m_device || quint64(info.st_ino) != m_inode)
+    if (!stillAtPath())
         return unavailable(QStringLiteral("%1 was replaced while it was being opened; it is "
                                           "tried again.")
                                .arg(shown(m_path)));
@@ -714,7 +712,7 @@ HistoryStore::Status HistoryStore::trim(qint64 nowMs, int keepDays, int maxMegab
         *removed = 0;
     if (const Status followed = followPath(); followed != Status::Ok)
         return followed;
-    if (maxRows <= 0)
+    if (maxRows <= 0 || (keepDays <= 0 && maxMegabytes <= 0))
         return finish(SQLITE_OK);
     int gone = 0;
     const int result = inTransaction([&] {

@@ -197,6 +197,7 @@ private slots:
     void newFilesAreOwnerOnly();
     void placesAtThePath_data();
     void placesAtThePath();
+    void staleLogOfARemovedFileIsNotRead();
     void newerSchemaLeftAlone_data();
     void newerSchemaLeftAlone();
 
@@ -501,6 +502,37 @@ void TestHistoryStore::placesAtThePath()
     // Asked again without a new open, it says the same.
     QList<HistoryEvent> rows = fixtureRows();
     QCOMPARE(store.append(rows), HistoryStore::Status::Unavailable);
+}
+
+void TestHistoryStore::staleLogOfARemovedFileIsNotRead()
+{
+    const QString wal = m_path + QStringLiteral("-wal");
+    QByteArray log;
+    {
+        HistoryStore store;
+        QCOMPARE(store.open(m_path), HistoryStore::Status::Ok);
+        QList<HistoryEvent> rows = fixtureRows();
+        QCOMPARE(store.append(rows), HistoryStore::Status::Ok);
+        // Everything written so far is still in the log.
+        log = contentsOf(wal);
+    }
+    QVERIFY(log.size() > 4096);
+    // The file is removed by hand after a crash; its log stays behind, and
+    // must not come back to life in the new file.
+    QVERIFY(QFile::remove(m_path));
+    QVERIFY(writeWithMode(wal, log, 0600));
+    const QDateTime anHourAgo = QDateTime::currentDateTime().addSecs(-3600);
+    QFile stale(wal);
+    QVERIFY(stale.open(QIODevice::ReadWrite));
+    QVERIFY(stale.setFileTime(anHourAgo, QFileDevice::FileModificationTime));
+    stale.close();
+
+    HistoryStore store;
+    QCOMPARE(store.open(m_path), HistoryStore::Status::Ok);
+    QCOMPARE(everything(store), QList<HistoryEvent>{});
+    QList<HistoryEvent> rows = fixtureRows();
+    QCOMPARE(store.append(rows), HistoryStore::Status::Ok);
+    QCOMPARE(everything(store), byTime(rows));
 }
 
 void TestHistoryStore::newerSchemaLeftAlone_data()
