@@ -12,7 +12,8 @@ CoopTray::CoopTray(QWidget *window, QObject *parent)
     : QObject(parent), m_window(window), m_menu(new QMenu(window)),
       m_showWindow(new QAction(QStringLiteral("Show window"), this)),
       m_networkCheck(new QAction(QStringLiteral("Network check..."), this)),
-      m_settings(new QAction(QStringLiteral("Settings..."), this))
+      m_settings(new QAction(QStringLiteral("Settings..."), this)),
+      m_history(new QAction(QStringLiteral("History..."), this))
 {
     m_menu->setObjectName(QStringLiteral("CoopTrayMenu"));
     connect(m_showWindow, &QAction::triggered, this, &CoopTray::showWindow);
@@ -48,6 +49,7 @@ void CoopTray::show(const TraySummary &summary)
                 ->setEnabled(false);
     }
     m_menu->addSeparator();
+    m_menu->addAction(m_history);
     m_menu->addAction(m_settings);
     m_menu->addAction(m_networkCheck);
     m_menu->addAction(m_showWindow);

@@ -35,6 +35,8 @@ public:
     QAction *networkCheckAction() const { return m_networkCheck; }
     // "Settings...": the window opens its settings dialog.
     QAction *settingsAction() const { return m_settings; }
+    // "History...": the window opens the door history.
+    QAction *historyAction() const { return m_history; }
 
     static QIcon pictureOf(const TraySummary &summary);
 
@@ -46,5 +48,6 @@ private:
     QAction *m_showWindow;
     QAction *m_networkCheck;
     QAction *m_settings;
+    QAction *m_history;
     QSystemTrayIcon *m_icon = nullptr;
 };

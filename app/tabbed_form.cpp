@@ -3,6 +3,7 @@
 #include "app/coop_tray.h"
 #include "app/credentials_dialog.h"
 #include "app/desktop_notifier.h"
+#include "app/history_window_module.h"
 #include "app/network_check_window.h"
 #include "app/settings_dialog.h"
 #include "app/web_view_module.h"
@@ -14,6 +15,7 @@
 #include "core/credentials_file.h"
 #include "core/credentials_key_store.h"
 #include "core/data_folder.h"
+#include "core/history_store.h"
 #include "core/problem_texts.h"
 #include "link/fixed_text.h"
 #include "link/network_interfaces.h"
@@ -166,6 +168,10 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
     });
     auto *settingsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
     connect(settingsKey, &QShortcut::activated, this, [this] { openSettings(); });
+    m_history = new HistoryKeeper(QStringLiteral("roostwick"), true, &m_messages, this);
+    connect(m_tray->historyAction(), &QAction::triggered, this, &TTabbedForm::openHistory);
+    auto *historyKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+    connect(historyKey, &QShortcut::activated, this, &TTabbedForm::openHistory);
     m_settingsFile = QFile::encodeName(m_settings.filePath);
     m_settingsReread.setSingleShot(true);
     m_settingsReread.setInterval(300);
@@ -190,7 +196,11 @@ void TTabbedForm::FormCreate()
     DataFolderPath = dataFolderLocation();
     if (const QString problem = makePrivateFolder(DataFolderPath); !problem.isEmpty())
         m_messages.post(MessageKey::DataFolder,
-                        QStringLiteral("Controller credentials cannot be stored. %1").arg(problem));
+                        QStringLiteral("Controller credentials cannot be stored, and no door "
+                                       "history is kept. %1")
+                            .arg(problem));
+    else
+        m_history->start(DataFolderPath, m_settings.history);
     startKeyStore();
 
     ui->TabControl1->setCurrentWidget(ui->WelcomeTabItem);
@@ -249,11 +259,15 @@ void TTabbedForm::AddCoop(QByteArray &name, QByteArrayView address, std::int8_t 
         const qsizetype index = CoopList.indexOf(address);
         ui->IPListBox->item(int(index))->setText(rowText(index));
         coopsChanged();
+        m_history->recorder().doorSeen(historyController(*CoopList.at(index)), doorState,
+                                       QDateTime::currentMSecsSinceEpoch());
         break;
     }
     case CoopRegistry::AddResult::Added:
         ui->IPListBox->addItem(rowText(CoopList.count() - 1));
         coopsChanged();
+        m_history->recorder().appeared(historyController(*CoopList.at(CoopList.count() - 1)),
+                                       doorState, QDateTime::currentMSecsSinceEpoch());
         break;
     case CoopRegistry::AddResult::Refused:
         // Counted, and said at the next aging step.
@@ -341,7 +355,15 @@ void TTabbedForm::TimeoutNonResponsiveControllers()
     setStatusLine("Updating... - Version: ");
     std::vector<qsizetype> gone;
     qsizetype fellSilent = 0;
-    CoopList.age([&gone](qsizetype index) { gone.push_back(index); }, &fellSilent);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    HistoryRecorder &history = m_history->recorder();
+    CoopList.age(
+        [&](qsizetype index, const SCoopInfo &leaving) {
+            gone.push_back(index);
+            history.left(historyController(leaving), now);
+        },
+        &fellSilent);
+    history.tick(now);
     // A controller that has just missed one reply too many counts apart in
     // the tray from now on.
     if (fellSilent > 0 && gone.empty())
@@ -424,12 +446,16 @@ void TTabbedForm::closeEvent(QCloseEvent *event)
 void TTabbedForm::Button2Click()
 {
     m_link->removeRuntimeFile();
+    // The history's last rows and the program's stop, so that the timeline
+    // shows it stopped here rather than killed.
+    m_history->stop();
     endProcessNow();
 }
 
 void TTabbedForm::FormSaveState()
 {
     m_link->removeRuntimeFile();
+    m_history->stop();
     endProcessNow();
 }
 
@@ -684,6 +710,7 @@ void TTabbedForm::tokenReported(const Reply &reply)
     m_focusAnsweredAt = QDateTime::currentMSecsSinceEpoch();
     m_signInSince = reply.text.isEmpty() ? m_focusAnsweredAt : 0;
     m_messages.clear(MessageKey::FocusSilent);
+    m_history->recorder().signInResult(focusForHistory(), !reply.text.isEmpty(), m_focusAnsweredAt);
 }
 
 void TTabbedForm::focusReported()
@@ -854,32 +881,44 @@ void TTabbedForm::DoorStatusButtonClick()
     if (!UpdateTask)
         return;
     const QString shown = ui->DoorStatusLabel->text();
-    UpdateTask->DoorOpenClose(shown == QLatin1String("UNKNOWN") ||
-                              shown == QLatin1String("CLOSED"));
+    const bool open = shown == QLatin1String("UNKNOWN") || shown == QLatin1String("CLOSED");
+    UpdateTask->DoorOpenClose(open);
+    recordCommand(doorCommandText(open));
 }
 
 void TTabbedForm::Relay1StatusButtonClick()
 {
-    if (UpdateTask)
-        UpdateTask->RelayOnOff(1, ui->Relay1Status->text() == QLatin1String("OFF") ? 1 : 0);
+    if (!UpdateTask)
+        return;
+    const bool on = ui->Relay1Status->text() == QLatin1String("OFF");
+    UpdateTask->RelayOnOff(1, on ? 1 : 0);
+    recordCommand(relayCommandText(1, on));
 }
 
 void TTabbedForm::Relay2StatusButtonClick()
 {
-    if (UpdateTask)
-        UpdateTask->RelayOnOff(2, ui->Relay2Status->text() == QLatin1String("OFF") ? 1 : 0);
+    if (!UpdateTask)
+        return;
+    const bool on = ui->Relay2Status->text() == QLatin1String("OFF");
+    UpdateTask->RelayOnOff(2, on ? 1 : 0);
+    recordCommand(relayCommandText(2, on));
 }
 
 void TTabbedForm::LedStatusButtonClick()
 {
-    if (UpdateTask)
-        UpdateTask->LedOnOff(ui->LedStatusLabel->text() == QLatin1String("OFF") ? 1 : 0);
+    if (!UpdateTask)
+        return;
+    const bool on = ui->LedStatusLabel->text() == QLatin1String("OFF");
+    UpdateTask->LedOnOff(on ? 1 : 0);
+    recordCommand(ledCommandText(on));
 }
 
 void TTabbedForm::RebootButtonClick()
 {
-    if (UpdateTask)
-        UpdateTask->Reboot();
+    if (!UpdateTask)
+        return;
+    UpdateTask->Reboot();
+    recordCommand(rebootCommandText());
 }
 
 void TTabbedForm::Button1Click()
@@ -1023,6 +1062,13 @@ void TTabbedForm::SetVersion(const char *text)
     ui->VersionLabel->setText(printable(*status.firmware));
     ui->OpenTimeLabel->setText(*status.doorOpens);
     ui->CloseTimeLabel->setText(*status.doorCloses);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    HistoryRecorder &history = m_history->recorder();
+    history.firmware(focusForHistory(), *status.firmware, now);
+    // Zero times after a pick are no schedule (see ParseEventRecord).
+    if (DoorOpenHour != 0 || DoorOpenMinute != 0 || DoorCloseHour != 0 || DoorCloseMinute != 0)
+        history.doorTimes(focusForHistory(), QTime(DoorOpenHour, DoorOpenMinute),
+                          QTime(DoorCloseHour, DoorCloseMinute), now);
 }
 
 void TTabbedForm::SetGuiDoorState(char state)
@@ -1033,6 +1079,7 @@ void TTabbedForm::SetGuiDoorState(char state)
     ui->DoorStatusLabel->setText(shown->label);
     ui->DoorStatusButton->setText(shown->button);
     const auto door = static_cast<std::int8_t>(state);
+    m_history->recorder().doorSeen(focusForHistory(), door, QDateTime::currentMSecsSinceEpoch());
     if (m_alerts.lateDoorWatched(door))
         raiseAlerts(m_alerts.focusDoorReported(door, QDateTime::currentDateTime()));
 }
@@ -1172,7 +1219,8 @@ void TTabbedForm::applySettings(const AppSettings &read)
     const AppSettings old = m_settings;
     if (fresh.link == old.link && fresh.factoryPassword == old.factoryPassword &&
         fresh.keyStore == old.keyStore && fresh.notifications == old.notifications &&
-        sameReports(fresh.problems, old.problems) && sameReports(fresh.notices, old.notices))
+        fresh.history == old.history && sameReports(fresh.problems, old.problems) &&
+        sameReports(fresh.notices, old.notices))
         return;
     m_settings = fresh;
     // The key store made at start stays: stored passwords are sealed under
@@ -1184,6 +1232,8 @@ void TTabbedForm::applySettings(const AppSettings &read)
                            {QStringLiteral("settings/link/controllerAddresses/names")});
     postSettingsMessages();
     m_alerts.setSwitches(fresh.notifications);
+    if (privateFolderProblem(DataFolderPath).isEmpty())
+        m_history->start(DataFolderPath, fresh.history);
     if (IPAddressForm)
         IPAddressForm->setFactoryPassword(fresh.factoryPassword);
 
@@ -1288,4 +1338,40 @@ NetworkCheckInputs TTabbedForm::networkCheckInputs()
         in.focus = focus;
     }
     return in;
+}
+
+HistoryRecorder::Controller TTabbedForm::focusForHistory() const
+{
+    return {QString::fromLocal8Bit(m_focusMac), QString::fromLocal8Bit(m_focusName),
+            QString::fromLocal8Bit(m_focusAddress)};
+}
+
+void TTabbedForm::recordCommand(const QString &what)
+{
+    m_history->recorder().commandSent(focusForHistory(), what, QDateTime::currentMSecsSinceEpoch());
+}
+
+void TTabbedForm::openHistory()
+{
+    const QString subject = QStringLiteral("window");
+    if (!m_historyWindow) {
+        QString why;
+        if (!m_historyModule)
+            m_historyModule = loadHistoryWindowModule(&why);
+        if (!m_historyModule) {
+            qCWarning(lcUi).noquote() << "history window unavailable:" << why;
+            m_messages.post(MessageKey::History, subject,
+                            QStringLiteral("The door history cannot be shown: %1.").arg(why));
+            return;
+        }
+        m_historyWindow = m_historyModule->createWindow(historyDatabasePath(DataFolderPath), this);
+        connect(m_history, &HistoryKeeper::rowsWritten, m_historyWindow, [this] {
+            if (m_historyWindow)
+                m_historyModule->rowsWritten(m_historyWindow);
+        });
+    }
+    m_messages.clear(MessageKey::History, subject);
+    m_historyWindow->show();
+    m_historyWindow->raise();
+    m_historyWindow->activateWindow();
 }

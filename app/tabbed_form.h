@@ -3,6 +3,7 @@
 #include "core/controller_status.h"
 #include "core/coop_registry.h"
 #include "core/door_alerts.h"
+#include "core/history_keeper.h"
 #include "core/identity_doubt.h"
 #include "core/known_controllers.h"
 #include "core/link_session.h"
@@ -41,6 +42,7 @@ class QGeoPositionInfo;
 class QGeoPositionInfoSource;
 class QMessageBox;
 class WebViewModule;
+class HistoryWindowModule;
 class NetworkCheckWindow;
 class SettingsDialog;
 class ReplyListener;
@@ -172,6 +174,13 @@ public:
 
     // Shows the network check, made on first use; raises it when open.
     void openNetworkCheck();
+    // Shows the door history, whose window comes from a module loaded on
+    // first use; raises it when open. Says on the message bar why it cannot.
+    void openHistory();
+    // Null until the history was first opened.
+    QWidget *historyWindow() const { return m_historyWindow; }
+    // What the window records of every listed door.
+    HistoryKeeper &history() { return *m_history; }
     // Null until the network check was first opened.
     NetworkCheckWindow *networkCheckWindow() const { return m_networkCheck; }
     // What the network check judges: this window's settings, listener,
@@ -314,6 +323,12 @@ private:
     // How long the listener has been listening; invalid while it is not.
     QElapsedTimer m_listening;
     NetworkCheckWindow *m_networkCheck = nullptr;
+    HistoryKeeper *m_history = nullptr;
+    HistoryWindowModule *m_historyModule = nullptr;
+    QPointer<QWidget> m_historyWindow;
+    // The controller in focus as the history names it.
+    HistoryRecorder::Controller focusForHistory() const;
+    void recordCommand(const QString &what);
     SettingsDialog *m_settingsDialog = nullptr;
     // The settings file as last seen: a change of any of these is a change.
     struct SettingsFileStamp

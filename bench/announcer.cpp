@@ -5,9 +5,11 @@
 // answer every discovery broadcast on the listen port at once, each from its
 // own socket, to the broadcaster's address at the reply port, as controllers
 // on one network do. SIGUSR1 silences them all, SIGUSR2 lets them answer
-// again, SIGTERM ends the program.
+// again, SIGTERM ends the program. With --flip 1 every door changes at every
+// broadcast (closed, open, closed, ...), as no real door does: the worst a
+// list of doors can ask of the history.
 //
-//   bench_announcer --count N --listen-port PORT --reply-port PORT
+//   bench_announcer --count N --listen-port PORT --reply-port PORT [--flip 1]
 #include "bench/discovery_frame.h"
 
 #include <arpa/inet.h>
@@ -45,9 +47,9 @@ std::uint32_t controllerAddress(int index)
            std::uint32_t(index % 250 + 1);
 }
 
-std::string discoveryReply(int index)
+std::string discoveryReply(int index, long long broadcast)
 {
-    return benchDiscoveryReply("Coop", 0x01, index);
+    return benchDiscoveryReply("Coop", 0x01, index, int((index + broadcast) % 2));
 }
 
 int boundSocket(std::uint32_t address, std::uint16_t port)
@@ -73,6 +75,7 @@ int main(int argc, char **argv)
     int count = 0;
     int listenPort = 0;
     int replyPort = 0;
+    bool flip = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const int value = std::atoi(argv[i + 1]);
@@ -82,6 +85,8 @@ int main(int argc, char **argv)
             listenPort = value;
         else if (name == "--reply-port")
             replyPort = value;
+        else if (name == "--flip")
+            flip = value != 0;
     }
     if (count <= 0 || count > 250 * 250 || listenPort <= 0 || listenPort > 65535 ||
         replyPort <= 0 || replyPort > 65535) {
@@ -112,7 +117,7 @@ int main(int argc, char **argv)
             return 1;
         }
         sockets.push_back(fd);
-        replies.push_back(discoveryReply(i));
+        replies.push_back(discoveryReply(i, 0));
     }
     std::printf("bench_announcer: %d controllers ready\n", count);
     std::fflush(stdout);
@@ -131,6 +136,10 @@ int main(int argc, char **argv)
         if (got < 4 || request[0] != 0x43 || request[1] != 0x43 || request[3] != 0x01 || silent)
             continue;
         ++broadcasts;
+        if (flip) {
+            for (std::size_t i = 0; i < replies.size(); ++i)
+                replies[i] = discoveryReply(int(i), broadcasts);
+        }
         from.sin_port = htons(std::uint16_t(replyPort));
         for (std::size_t i = 0; i < sockets.size(); ++i) {
             if (::sendto(sockets[i], replies[i].data(), replies[i].size(), 0,

@@ -15,7 +15,11 @@
 // Before the controllers start, the same is measured with none, as the
 // reference.
 //
-//   bench_scale --announcer PATH [--controllers N] [--seconds N]
+// With --flip 1 every controller's door changes at every broadcast, so that
+// the window records 1,000 door changes a second in its history; the
+// benchmark then also says how large the history grew.
+//
+//   bench_scale --announcer PATH [--controllers N] [--seconds N] [--flip 1]
 #include "app/tabbed_form.h"
 #include "bench/event_loop_watch.h"
 #include "bench/figures.h"
@@ -27,6 +31,9 @@
 
 #include <QLabel>
 #include <QListWidget>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -113,6 +120,46 @@ void printStall(const std::string &when, const StallProbe::Stall &stall,
                  reference.busy > 0 ? busy / reference.busy : -1, "< 16 ms", busy < 16});
 }
 
+// How large the history grew while every door changed each second: its rows
+// and bytes, per controller and day at that pace and at a real door's
+// (a few changes a day).
+void printHistoryGrowth(const LoopbackHome &home, int controllers)
+{
+    // The writer writes at least once a second.
+    runFor(std::chrono::seconds(2));
+    const std::string path = home.root() + "/.local/share/Roostwick/history.sqlite";
+    sqlite3 *db = nullptr;
+    long long rows = 0;
+    long long doorRows = 0;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*), sum(kind = 1) FROM events", -1, &statement,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            rows = sqlite3_column_int64(statement, 0);
+            doorRows = sqlite3_column_int64(statement, 1);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    struct stat file
+    {};
+    struct stat wal
+    {};
+    const double bytes = (::stat(path.c_str(), &file) == 0 ? double(file.st_size) : 0) +
+                         (::stat((path + "-wal").c_str(), &wal) == 0 ? double(wal.st_size) : 0);
+    const double perRow = rows > 0 ? bytes / double(rows) : 0;
+    // A real door: opening and closing, each through moving, and the
+    // controller's few comings and goings: about ten rows a day.
+    constexpr double RealRowsPerDay = 10;
+    std::printf("scale: history: %lld rows (%lld door changes) in %s, %.0f bytes a row; at one "
+                "change a second %.1f MiB per controller and day; at a real door's ten rows a "
+                "day %.1f KiB per controller and day, %.1f MiB a year for %d controllers\n",
+                rows, doorRows, mebibytes(bytes).c_str(), perRow,
+                perRow * 86400 / (1024.0 * 1024.0), perRow * RealRowsPerDay / 1024.0,
+                perRow * RealRowsPerDay * 365 * controllers / (1024.0 * 1024.0), controllers);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -120,6 +167,7 @@ int main(int argc, char **argv)
     std::string announcer;
     int controllers = 1000;
     int seconds = 60;
+    bool flip = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         if (name == "--announcer")
@@ -128,9 +176,13 @@ int main(int argc, char **argv)
             controllers = std::atoi(argv[i + 1]);
         else if (name == "--seconds")
             seconds = std::atoi(argv[i + 1]);
+        else if (name == "--flip")
+            flip = std::atoi(argv[i + 1]) != 0;
     }
     if (announcer.empty() || controllers <= 0 || seconds <= 0) {
-        std::fputs("usage: bench_scale --announcer PATH [--controllers N] [--seconds N]\n", stderr);
+        std::fputs("usage: bench_scale --announcer PATH [--controllers N] [--seconds N] "
+                   "[--flip 1]\n",
+                   stderr);
         return 2;
     }
     const LoopbackHome home;
@@ -167,7 +219,8 @@ int main(int argc, char **argv)
     options.program = announcer;
     options.arguments = {"--count",       std::to_string(controllers),
                          "--listen-port", std::to_string(home.controllerPort()),
-                         "--reply-port",  std::to_string(home.listenPort())};
+                         "--reply-port",  std::to_string(home.listenPort()),
+                         "--flip",        flip ? "1" : "0"};
     options.logFile = home.root() + "/announcer.log";
     std::string error;
     if (!many.start(options, &error)) {
@@ -210,7 +263,7 @@ int main(int argc, char **argv)
     runFor(std::chrono::seconds(stallSeconds));
     const StallProbe::Stall steady = probe.stop();
     const double steadyLongestStep = milliseconds(watch.longestStep);
-    printStall("steady", steady, reference, app);
+    printStall(flip ? "steady, every door changing each second" : "steady", steady, reference, app);
     watch.checkSteady = false;
     const long long steadyDrops = udpDrops(home.listenPort()) - steadyDropsBefore;
     const long long allDrops = udpDrops(home.listenPort()) - dropsBefore;
@@ -259,6 +312,8 @@ int main(int argc, char **argv)
                 steadyLongestStep, removalStep);
     std::printf("scale: the announcer used %.2f s of processor time in all\n",
                 std::chrono::duration<double>(announcerCpu).count());
+    if (flip)
+        printHistoryGrowth(home, controllers);
 
     const std::string count = std::to_string(controllers);
     printFigure({"scale: the list holds all of them (fewest listed after a steady step)",

@@ -60,8 +60,8 @@ void TestTrayIcon::entriesWithOrWithoutTray()
              (QStringList{QStringLiteral("3 coops: 2 closed, 1 open"),
                           QStringLiteral("1 door is not closed"), QStringLiteral("A: closed"),
                           QStringLiteral("B: closed"), QStringLiteral("C: open"),
-                          QStringLiteral("Settings..."), QStringLiteral("Network check..."),
-                          QStringLiteral("Show window")}));
+                          QStringLiteral("History..."), QStringLiteral("Settings..."),
+                          QStringLiteral("Network check..."), QStringLiteral("Show window")}));
     if (tray.trayIcon())
         QCOMPARE(tray.trayIcon()->toolTip(), summary.toolTip());
 }

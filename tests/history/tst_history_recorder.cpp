@@ -1,0 +1,196 @@
+// What a watching program records of what it observes: changes only, within
+// the per-minute bound, through the real writer into a real database; and the
+// keeper's word on the message bar when the database is damaged.
+#include "core/history_keeper.h"
+#include "core/history_recorder.h"
+#include "core/history_store.h"
+#include "core/history_writer.h"
+#include "core/message_board.h"
+#include "tests/support/temporary_home.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+constexpr char Mac[] = "02-52-57-00-00-01";
+constexpr qint64 Start = 1796000000000; // 2026-12-01, a moment like any other
+
+// One observation of a script: "door 1", "appear 3", "left", "signin 0",
+// "times 06:30 20:00", "firmware 1.2", "command door open", "tick", "flips N";
+// "+N" in front sets the clock to N seconds after the start (it stays there
+// for the steps after), "ap" in front names the access point's all-zero MAC.
+void play(HistoryRecorder &recorder, const QString &script)
+{
+    qint64 now = Start;
+    for (QString step : script.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        step = step.trimmed();
+        QString mac = QString::fromLatin1(Mac);
+        while (step.startsWith(QLatin1Char('+')) || step.startsWith(QLatin1String("ap "))) {
+            if (step.startsWith(QLatin1String("ap "))) {
+                mac = QStringLiteral("00-00-00-00-00-00");
+                step = step.mid(3);
+                continue;
+            }
+            const qsizetype space = step.indexOf(QLatin1Char(' '));
+            now = Start + step.mid(1, space - 1).toLongLong() * 1000;
+            step = step.mid(space + 1);
+        }
+        const HistoryRecorder::Controller coop{mac, QStringLiteral("Coop 1"),
+                                               QStringLiteral("127.0.0.2")};
+        const QString verb = step.section(QLatin1Char(' '), 0, 0);
+        const QString rest = step.section(QLatin1Char(' '), 1);
+        if (verb == QLatin1String("door"))
+            recorder.doorSeen(coop, std::int8_t(rest.toInt()), now);
+        else if (verb == QLatin1String("appear"))
+            recorder.appeared(coop, std::int8_t(rest.toInt()), now);
+        else if (verb == QLatin1String("left"))
+            recorder.left(coop, now);
+        else if (verb == QLatin1String("signin"))
+            recorder.signInResult(coop, rest == QLatin1String("1"), now);
+        else if (verb == QLatin1String("times"))
+            recorder.doorTimes(coop, QTime::fromString(rest.section(QLatin1Char(' '), 0, 0)),
+                               QTime::fromString(rest.section(QLatin1Char(' '), 1, 1)), now);
+        else if (verb == QLatin1String("firmware"))
+            recorder.firmware(coop, rest, now);
+        else if (verb == QLatin1String("command"))
+            recorder.commandSent(coop, rest, now);
+        else if (verb == QLatin1String("tick"))
+            recorder.tick(now);
+        else if (verb == QLatin1String("flips")) {
+            // A host flipping its door state rest times within a second.
+            for (int i = 0; i < rest.toInt(); ++i)
+                recorder.doorSeen(coop, std::int8_t(i % 2), now + i);
+        } else
+            qFatal("unknown step %s", qPrintable(step));
+    }
+}
+
+// The controller's rows as "kind value detail", oldest first.
+QStringList rowsOf(const QString &path)
+{
+    HistoryStore store;
+    if (store.open(path) != HistoryStore::Status::Ok)
+        return {QStringLiteral("cannot open: ") + store.problem()};
+    HistoryQuery query;
+    query.mac = QString::fromLatin1(Mac);
+    QList<HistoryEvent> events;
+    if (store.events(query, &events) != HistoryStore::Status::Ok)
+        return {QStringLiteral("cannot read: ") + store.problem()};
+    QStringList rows;
+    for (const HistoryEvent &e : events) {
+        QString row = historyKindName(e.kind) + QLatin1Char(' ') + QString::number(e.value);
+        if (!e.detail.isEmpty())
+            row += QLatin1Char(' ') + e.detail;
+        rows.append(row);
+    }
+    return rows;
+}
+
+} // namespace
+
+class TestHistoryRecorder : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void changesOnly_data();
+    void changesOnly();
+    void damagedDatabaseIsSaidOnTheBar();
+
+private:
+    std::unique_ptr<TemporaryHome> m_home;
+};
+
+void TestHistoryRecorder::init()
+{
+    m_home = std::make_unique<TemporaryHome>();
+    QVERIFY(m_home->isValid());
+}
+
+void TestHistoryRecorder::changesOnly_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("a door reported every second")
+        << "appear 0; +1 door 0; +2 door 0; +3 door 2; +4 door 2; +5 door 1; +6 door 1"
+        << QStringList{"appeared 0", "door 2", "door 1"};
+    QTest::newRow("leaving and coming back starts afresh")
+        << "appear 1; +20 left; +40 appear 1; +41 door 1; +42 door 0"
+        << QStringList{"appeared 1", "left 0", "appeared 1", "door 0"};
+    QTest::newRow("a first sign-in is no news, a change is")
+        << "signin 1; +5 signin 1; +6 signin 0; +7 signin 0; +8 signin 1"
+        << QStringList{"sign-in-failed 0", "signed-in 0"};
+    QTest::newRow("a first failure is news") << "signin 0" << QStringList{"sign-in-failed 0"};
+    QTest::newRow("door times and firmware when they change")
+        << "times 06:30 20:00; +1 times 06:30 20:00; +2 firmware 1.2; +3 firmware 1.2; "
+           "+86400 times 06:31 19:58"
+        << QStringList{"door-times 0 06:30 20:00", "firmware 0 1.2", "door-times 0 06:31 19:58"};
+    QTest::newRow("every command, repeated or not")
+        << "command door open; +1 command door open; +2 command relay 1 on"
+        << QStringList{"command 0 door open", "command 0 door open", "command 0 relay 1 on"};
+    // The access point of every farm answers with the same all-zero MAC: it
+    // tells no controller from another.
+    QTest::newRow("the access point's MAC is no controller")
+        << "ap appear 1; ap +1 door 0; appear 3" << QStringList{"appeared 3"};
+    QTest::newRow("a flood is bounded and counted")
+        << "appear 0; +1 flips 100; +30 tick; +61 tick; +62 door 0"
+        << (QStringList{"appeared 0"} <<
+            [] {
+                QStringList flips;
+                for (int i = 0; i < HistoryRecorder::MaxRowsPerMinute - 1; ++i)
+                    flips << QStringLiteral("door %1").arg((i + 1) % 2);
+                return flips;
+            }() << QStringLiteral("unrecorded 40 more than 60 rows in a minute")
+                                      << QStringLiteral("door 0"));
+}
+
+void TestHistoryRecorder::changesOnly()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, rows);
+    const QString path = m_home->filePath(QStringLiteral("history.sqlite"));
+    {
+        HistoryWriter::Options options;
+        options.path = path;
+        options.program = QStringLiteral("roostwick");
+        options.watching = false;
+        HistoryWriter writer(options);
+        writer.start();
+        HistoryRecorder recorder(&writer, options.program);
+        play(recorder, script);
+        QVERIFY(writer.flush());
+    }
+    QCOMPARE(rowsOf(path), rows);
+}
+
+void TestHistoryRecorder::damagedDatabaseIsSaidOnTheBar()
+{
+    const QString folder = m_home->path();
+    const QString path = historyDatabasePath(folder);
+    QFile damaged(path);
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray(8192, '\x5a'));
+    damaged.close();
+    QVERIFY(damaged.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+
+    MessageBoard messages;
+    HistoryKeeper keeper(QStringLiteral("roostwick"), true, &messages);
+    keeper.start(folder, HistorySettings{});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        messages.texts()
+            .join(QLatin1Char('\n'))
+            .contains(QLatin1String("The door history was damaged; it was moved to")),
+        10000);
+    // Recording goes on in a new file.
+    keeper.recorder().appeared(
+        {QString::fromLatin1(Mac), QStringLiteral("Coop 1"), QStringLiteral("127.0.0.2")}, 0,
+        QDateTime::currentMSecsSinceEpoch());
+    keeper.stop();
+    QCOMPARE(rowsOf(path), QStringList{"appeared 0"});
+}
+
+QTEST_GUILESS_MAIN(TestHistoryRecorder)
+#include "tst_history_recorder.moc"
