@@ -10,3 +10,5 @@ Q_DECLARE_LOGGING_CATEGORY(lcCredentials)
 Q_DECLARE_LOGGING_CATEGORY(lcSettings)
 // The runtime file that names a running program's ports.
 Q_DECLARE_LOGGING_CATEGORY(lcRuntime)
+// The door history: a database that cannot be written, or was moved aside.
+Q_DECLARE_LOGGING_CATEGORY(lcHistory)

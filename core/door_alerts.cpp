@@ -1,12 +1,16 @@
 #include "core/door_alerts.h"
 
 #include "core/control_texts.h"
+#include "core/history_timeline.h"
 
 #include "link/coop_info.h"
 
 #include <QSet>
 
 #include <chrono>
+
+// The history calls a close late by the same margin as the notification.
+static_assert(DoorAlerts::LateMinutes == HistoryLateMinutes);
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "core/history_keeper.h"
 
+#include "core/core_log.h"
 #include "core/history_store.h"
 #include "core/history_writer.h"
 #include "core/message_board.h"
@@ -69,6 +70,10 @@ QString HistoryKeeper::databasePath() const
 
 void HistoryKeeper::showProblem(const QString &problem)
 {
+    if (problem.isEmpty())
+        qCInfo(lcHistory) << "the history is written again";
+    else
+        qCWarning(lcHistory).noquote() << "the history is not written:" << problem;
     if (!m_messages)
         return;
     if (problem.isEmpty())
@@ -82,6 +87,7 @@ void HistoryKeeper::showProblem(const QString &problem)
 
 void HistoryKeeper::showMovedAside(const QString &newPath)
 {
+    qCWarning(lcHistory).noquote() << "the history was damaged and moved to" << newPath;
     if (!m_messages)
         return;
     // Said once and kept until the program ends: nothing is left to fix.

@@ -134,10 +134,10 @@ int main(int argc, char **argv)
             seed.add(opened, &coop, i, HistoryKind::Door, DoorMoving);
             seed.add(opened + 3 * SecondMs, &coop, i, HistoryKind::Door, DoorOpen);
 
-            // Coop 1 was not heard one afternoon (its Wi-Fi dropped).
+            // Coop 1 was not heard for a few hours one day (its Wi-Fi dropped).
             if (i == 0 && daysAgo == 15) {
-                seed.add(at(day, 13 * 60), &coop, i, HistoryKind::Left);
-                seed.add(at(day, 16 * 60 + 30), &coop, i, HistoryKind::Appeared, DoorOpen);
+                seed.add(at(day, 11 * 60), &coop, i, HistoryKind::Left);
+                seed.add(at(day, 14 * 60 + 30), &coop, i, HistoryKind::Appeared, DoorOpen);
             }
             qint64 closed = at(day, closes, jitter + 20);
             // Coop 2 was shut by hand 42 minutes late one evening.
