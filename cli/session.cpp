@@ -40,8 +40,10 @@ constexpr int NameRounds = 2;
 constexpr qsizetype NamesShown = 8;
 
 // How long the client waits at its end for its command's history row: a
-// database held by another program must not hold up a script for long.
-constexpr int HistoryFlushMs = 3000;
+// database held by another program must not hold up a script for long, yet
+// the wait is a little longer than the store's own busy timeout (3 s), so
+// that the writer can say why the row did not go.
+constexpr int HistoryFlushMs = 4000;
 
 QString secondsText(std::chrono::milliseconds duration)
 {

@@ -1,6 +1,7 @@
 #include "core/history_writer.h"
 
 #include "core/history_store.h"
+#include "core/idle_memory.h"
 
 #include <QDateTime>
 
@@ -12,8 +13,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A program killed at any moment shows in the timeline as running until at
-// most this long before its end.
+// most this long before its end, while it writes; while it has nothing to
+// write the database rests closed and is opened for the mark less often.
 constexpr auto AliveInterval = std::chrono::seconds(60);
+constexpr auto RestingAliveInterval = std::chrono::minutes(10);
+
 constexpr auto TrimInterval = std::chrono::hours(24);
 // Old rows go a few hundred at a time, with a pause between the steps in
 // which other programs get the file.
@@ -57,6 +61,14 @@ public:
     bool quiet = false;
 
     bool isOpen() const { return m_store.isOpen(); }
+
+    // Closes the database until the next write and gives back what SQLite
+    // held: its caches, and the pages of its code.
+    void rest()
+    {
+        m_store.close();
+        releaseIdleMemory("libsqlite3");
+    }
     qint64 runId() const { return m_runId; }
     bool nothingHeld() const { return held.isEmpty() && unrecorded == 0; }
 
@@ -246,9 +258,11 @@ void HistoryWriter::run()
     const auto flushInterval =
         std::chrono::milliseconds(std::clamp(m_options.flushIntervalMs, 1, LongestFlushIntervalMs));
     const auto retryInterval = std::chrono::milliseconds(std::max(m_options.retryIntervalMs, 1));
+    const auto restAfter = std::chrono::milliseconds(std::max(m_options.restAfterMs, 0));
 
     const auto started = Clock::now();
     auto nextAlive = started + AliveInterval;
+    auto lastWrite = started;
     auto nextRetry = started;
     bool failing = false;
     // Old rows go at start, then once a day.
@@ -284,11 +298,14 @@ void HistoryWriter::run()
         const auto now = Clock::now();
         if (!failing || flushNow || now >= nextRetry) {
             const bool aliveDue = now >= nextAlive;
+            const bool something = aliveDue || !session.nothingHeld();
             failing = !session.write(aliveDue);
-            if (failing)
+            if (failing) {
                 nextRetry = now + retryInterval;
-            else if (aliveDue)
+            } else if (something) {
+                lastWrite = now;
                 nextAlive = now + AliveInterval;
+            }
         }
 
         if (!failing && session.isOpen()) {
@@ -308,6 +325,12 @@ void HistoryWriter::run()
                     nextTrimPass = Clock::now() + TrimInterval;
                 }
             }
+        }
+
+        if (!failing && !trimming && session.isOpen() && session.nothingHeld() &&
+            Clock::now() - lastWrite >= restAfter) {
+            session.rest();
+            nextAlive = std::max(nextAlive, lastWrite + RestingAliveInterval);
         }
 
         std::lock_guard lock(m_lock);

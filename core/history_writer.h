@@ -34,6 +34,11 @@ public:
         int maxMegabytes = 200;
         int flushIntervalMs = 1000;
         int retryIntervalMs = 5000;
+        // With nothing written for this long the database is closed and
+        // SQLite's memory given back until the next row: a watching window
+        // spends most of its day without a door changing, and doors that
+        // move write several rows within seconds, on one connection.
+        int restAfterMs = 20000;
     };
     static constexpr int MaxPendingRows = 100000;
 

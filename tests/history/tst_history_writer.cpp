@@ -178,6 +178,7 @@ private slots:
     void recordsRowsAndTheRun_data();
     void recordsRowsAndTheRun();
     void keepDaysZeroRecordsNothing();
+    void restingBetweenWritesLosesNothing();
     void retriesUntilWritable_data();
     void retriesUntilWritable();
     void memoryBoundCountsTheRest();
@@ -282,6 +283,29 @@ void TestHistoryWriter::keepDaysZeroRecordsNothing()
     }
     QCOMPARE(QDir(m_home->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList{});
+}
+
+void TestHistoryWriter::restingBetweenWritesLosesNothing()
+{
+    HistoryWriter::Options options = quickOptions(m_path);
+    options.restAfterMs = 1;
+    {
+        HistoryWriter writer(options);
+        writer.start();
+        writer.record(commandRows(0, 10));
+        QVERIFY(writer.flush(20000));
+        // Resting, the connection is closed: the last one to close takes the
+        // log into the database and removes it.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_path + QStringLiteral("-wal")), 20000);
+        writer.record(commandRows(10, 10));
+        QVERIFY(writer.flush(20000));
+        QCOMPARE(readFile(m_path).commandValues(), range(0, 20));
+    }
+    const FileContents ended = readFile(m_path);
+    QCOMPARE(ended.commandValues(), range(0, 20));
+    QCOMPARE(ended.runs.size(), 1);
+    QVERIFY(ended.runs.first().stoppedMs != 0);
+    QCOMPARE(ended.ofKind(HistoryKind::ProgramStopped).size(), 1);
 }
 
 void TestHistoryWriter::retriesUntilWritable_data()
