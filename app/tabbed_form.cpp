@@ -1348,6 +1348,9 @@ HistoryRecorder::Controller TTabbedForm::focusForHistory() const
 
 void TTabbedForm::recordCommand(const QString &what)
 {
+    // With no controller picked the worker has no one to send to.
+    if (m_focusAddress.isEmpty())
+        return;
     m_history->recorder().commandSent(focusForHistory(), what, QDateTime::currentMSecsSinceEpoch());
 }
 
