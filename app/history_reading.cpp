@@ -122,18 +122,10 @@ qint64 laneReachMs(const HistoryRequest &request)
 
 Status readLane(HistoryStore &store, const HistoryRequest &request, HistoryLane *lane)
 {
-    // The state the period starts in: the door, whether the controller was
-    // in the list, and its door times.
-    const QList<QList<HistoryKind>> startKinds{
-        {HistoryKind::Door}, {HistoryKind::Appeared, HistoryKind::Left}, {HistoryKind::DoorTimes}};
-    for (const QList<HistoryKind> &kinds : startKinds) {
-        std::optional<HistoryEvent> last;
-        const Status status = store.lastBefore(lane->mac, kinds, request.fromMs, &last);
-        if (status != Status::Ok)
-            return status;
-        if (last)
-            lane->before << *last;
-    }
+    // The state the period starts in.
+    if (const Status status = store.stateBefore(lane->mac, request.fromMs, &lane->before);
+        status != Status::Ok)
+        return status;
     HistoryQuery query;
     query.mac = lane->mac;
     query.kinds = laneKinds();

@@ -127,22 +127,12 @@ QString historyClockText(const std::optional<QDateTime> &at, QDate day)
     return at->toString(u"yyyy-MM-dd HH:mm");
 }
 
-std::optional<qint64> historyLateMinutes(const DaySummary &day)
-{
-    if (!day.lateClose || !day.closedAt || !day.scheduledClose)
-        return std::nullopt;
-    const QDateTime scheduled(day.day, *day.scheduledClose, day.closedAt->timeZone());
-    return scheduled.secsTo(*day.closedAt) / 60;
-}
-
 QString historyDayRemark(const DaySummary &day)
 {
     if (day.neverClosed)
         return QStringLiteral("Never closed");
-    if (const std::optional<qint64> late = historyLateMinutes(day))
-        return QStringLiteral("Closed %1 late").arg(durationText(*late));
     if (day.lateClose)
-        return QStringLiteral("Closed late");
+        return QStringLiteral("Closed %1 late").arg(durationText(day.minutesLate));
     if (day.noData)
         return QStringLiteral("Not heard");
     return {};

@@ -31,9 +31,6 @@ QString historyLaneName(const HistoryLane &lane);
 QString historyDayText(QDate day);
 // A time of `day`: "20:40"; "00:20 next day" past its midnight; empty for none.
 QString historyClockText(const std::optional<QDateTime> &at, QDate day);
-// How late a day's door closed, in minutes after its scheduled time; empty
-// when it closed in time, did not close or had no schedule.
-std::optional<qint64> historyLateMinutes(const DaySummary &day);
 // "Closed 40 min late", "Never closed", "Not heard", or empty.
 QString historyDayRemark(const DaySummary &day);
 // A day a keeper must look at: a door left open or closed late.

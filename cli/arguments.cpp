@@ -7,6 +7,7 @@
 #include "core/credentials_file.h"
 #include "core/setting_rules.h"
 #include "link/address_lists.h"
+#include "link/coop_info.h"
 #include "link/link_config.h"
 
 #include <QRegularExpression>
@@ -104,7 +105,7 @@ QString readKnownCommand(const QStringList &words, Invocation &out)
         return QStringLiteral("MAC must be six pairs of hex digits joined by - or :, as "
                               "02-52-57-00-00-01");
     out.knownMac = mac.text;
-    if (out.command == CliCommand::KnownAccept && mac.text == QByteArrayView("00-00-00-00-00-00"))
+    if (out.command == CliCommand::KnownAccept && mac.text == QByteArrayView(AccessPointMacText))
         return QStringLiteral("the access point's MAC is not pinned: its credentials go to the "
                               "setting link/accessPointAddress");
     if (expected == 3)

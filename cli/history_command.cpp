@@ -232,17 +232,7 @@ QString clockOn(const QDateTime &time, const QDate &day)
                                             : QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-std::optional<qint64> minutesLate(const DaySummary &day, const QTimeZone &zone)
-{
-    if (!day.closedAt || !day.scheduledClose)
-        return std::nullopt;
-    const QDateTime due(day.day, *day.scheduledClose, zone);
-    if (!due.isValid())
-        return std::nullopt;
-    return (day.closedAt->toMSecsSinceEpoch() - due.toMSecsSinceEpoch()) / 60000;
-}
-
-QString dayLine(const DaySummary &day, const QTimeZone &zone)
+QString dayLine(const DaySummary &day)
 {
     const QString date = day.day.toString(Qt::ISODate);
     if (day.noData)
@@ -255,11 +245,8 @@ QString dayLine(const DaySummary &day, const QTimeZone &zone)
     if (day.scheduledClose)
         parts.append(QStringLiteral("scheduled close ") +
                      day.scheduledClose->toString(QStringLiteral("HH:mm")));
-    if (day.lateClose) {
-        const std::optional<qint64> late = minutesLate(day, zone);
-        parts.append(late ? QStringLiteral("closed %1 min late").arg(*late)
-                          : QStringLiteral("closed late"));
-    }
+    if (day.lateClose)
+        parts.append(QStringLiteral("closed %1 min late").arg(day.minutesLate));
     if (day.neverClosed)
         parts.append(QStringLiteral("never closed"));
     return date + QStringLiteral("  ") + parts.join(QStringLiteral(", "));
@@ -312,7 +299,7 @@ QString historyText(const Reading &reading, const QTimeZone &zone)
     }
     text += QStringLiteral("Days:\n");
     for (const DaySummary &day : reading.days)
-        text += dayLine(day, zone) + QLatin1Char('\n');
+        text += dayLine(day) + QLatin1Char('\n');
     if (reading.cutMs)
         text += QStringLiteral("note: ") + cutNote(reading, zone) + QLatin1Char('\n');
     return text;
@@ -480,16 +467,8 @@ Outcome historyCommand(const Invocation &invocation, const QString &dataFolder, 
     const qint64 endMs = reading.cutMs ? std::min(*reading.cutMs, nowMs) : nowMs;
 
     QList<HistoryEvent> before;
-    for (const QList<HistoryKind> &kinds :
-         {QList<HistoryKind>{HistoryKind::Door},
-          QList<HistoryKind>{HistoryKind::Appeared, HistoryKind::Left},
-          QList<HistoryKind>{HistoryKind::DoorTimes}}) {
-        std::optional<HistoryEvent> last;
-        if (store.lastBefore(mac, kinds, daysFromMs, &last) != HistoryStore::Status::Ok)
-            return unreadable(store);
-        if (last)
-            before.append(*last);
-    }
+    if (store.stateBefore(mac, daysFromMs, &before) != HistoryStore::Status::Ok)
+        return unreadable(store);
     QList<HistoryRun> runs;
     if (store.runs(daysFromMs, endMs, &runs) != HistoryStore::Status::Ok)
         return unreadable(store);

@@ -1,6 +1,7 @@
 #include "core/history_recorder.h"
 
 #include "core/history_writer.h"
+#include "link/coop_info.h"
 
 #include <QDateTime>
 
@@ -11,25 +12,11 @@ constexpr qint64 MinuteMs = 60 * 1000;
 // row, so that the recorder holds no more than the list does.
 constexpr qint64 ForgetAfterMs = 10 * MinuteMs;
 
-QString twoDigits(int n)
-{
-    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
-}
-
-QString clockText(QTime time)
-{
-    return twoDigits(time.hour()) + QLatin1Char(':') + twoDigits(time.minute());
-}
-
 // Whether a MAC tells one controller from another: the built-in access
-// point of every controller answers with all zeros.
+// point of every controller answers with the same one.
 bool identifies(const QString &mac)
 {
-    for (const QChar c : mac) {
-        if (c != QLatin1Char('0') && c != QLatin1Char('-') && c != QLatin1Char(':'))
-            return true;
-    }
-    return false;
+    return !mac.isEmpty() && mac != QLatin1String(AccessPointMacText);
 }
 
 } // namespace
@@ -124,7 +111,7 @@ void HistoryRecorder::doorTimes(const Controller &coop, QTime opens, QTime close
     if (!m_writer || !identifies(coop.mac) || !opens.isValid() || !closes.isValid())
         return;
     Known &known = m_known[coop.mac];
-    const QString text = clockText(opens) + QLatin1Char(' ') + clockText(closes);
+    const QString text = opens.toString(u"HH:mm") + QLatin1Char(' ') + closes.toString(u"HH:mm");
     if (known.doorTimes == text)
         return;
     known.doorTimes = text;

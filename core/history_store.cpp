@@ -889,6 +889,24 @@ HistoryStore::Status HistoryStore::lastBefore(const QString &mac, const QList<Hi
     return status;
 }
 
+HistoryStore::Status HistoryStore::stateBefore(const QString &mac, qint64 atMs,
+                                               QList<HistoryEvent> *out)
+{
+    out->clear();
+    const QList<QList<HistoryKind>> kindsOfState{
+        {HistoryKind::Door}, {HistoryKind::Appeared, HistoryKind::Left}, {HistoryKind::DoorTimes}};
+    for (const QList<HistoryKind> &kinds : kindsOfState) {
+        std::optional<HistoryEvent> last;
+        if (const Status status = lastBefore(mac, kinds, atMs, &last); status != Status::Ok) {
+            out->clear();
+            return status;
+        }
+        if (last)
+            out->append(*last);
+    }
+    return Status::Ok;
+}
+
 HistoryStore::Status HistoryStore::runs(qint64 fromMs, qint64 toMs, QList<HistoryRun> *out)
 {
     out->clear();

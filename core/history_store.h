@@ -101,6 +101,10 @@ public:
     // period starts in.
     Status lastBefore(const QString &mac, const QList<HistoryKind> &kinds, qint64 beforeMs,
                       std::optional<HistoryEvent> *out);
+    // The rows that set the state of `mac` at `atMs`, as buildTimeline()
+    // takes them: its last Door row, its last Appeared or Left row and its
+    // last DoorTimes row before that moment (those there are).
+    Status stateBefore(const QString &mac, qint64 atMs, QList<HistoryEvent> *out);
     // The runs that overlap [fromMs, toMs) (toMs 0: no end), the earliest first.
     Status runs(qint64 fromMs, qint64 toMs, QList<HistoryRun> *out);
     // At most MaxControllers, the one heard last first, each with at most

@@ -336,6 +336,9 @@ public:
             summary.scheduledClose = close->first;
             summary.lateClose =
                 summary.closedAt && summary.closedAt->toMSecsSinceEpoch() > close->second + LateMs;
+            if (summary.lateClose)
+                summary.minutesLate =
+                    (summary.closedAt->toMSecsSinceEpoch() - close->second) / MinuteMs;
         }
 
         const qint64 deadlineMs = close ? close->second + LateMs : dayEndMs;

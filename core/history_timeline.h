@@ -58,8 +58,10 @@ struct DaySummary
     std::optional<QDateTime> closedAt;
     // The scheduled closing time known that day, if any.
     std::optional<QTime> scheduledClose;
-    // Closed more than HistoryLateMinutes after the scheduled time.
+    // Closed more than HistoryLateMinutes after the scheduled time, and by
+    // how many whole minutes (0 unless lateClose).
     bool lateClose = false;
+    qint64 minutesLate = 0;
     // Open at the day's end (or now, for today, once past the scheduled time
     // and the margin) without closing by the next day's noon: the days a
     // keeper must see first. Not claimed when the day ended while the

@@ -67,6 +67,7 @@ public:
     void rest()
     {
         m_store.close();
+        m_resting = true;
         releaseIdleMemory("libsqlite3");
     }
     qint64 runId() const { return m_runId; }
@@ -77,6 +78,10 @@ public:
     // was done.
     bool write(bool aliveDue)
     {
+        // Nothing to write: a resting database stays closed.
+        if (m_resting && nothingHeld() && !aliveDue)
+            return true;
+        m_resting = false;
         // A damaged file is moved aside and the next round goes on in the
         // new one; a second damaged file in a row is not tried again here.
         for (int round = 0; round < 3; ++round) {
@@ -186,6 +191,8 @@ private:
     HistoryStore m_store;
     qint64 m_runId = 0;
     qint64 m_runStartMs;
+    // Closed by rest() and not needed since.
+    bool m_resting = false;
     QString m_reported;
 };
 

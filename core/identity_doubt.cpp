@@ -56,7 +56,7 @@ IdentityDoubt judged(IdentityDoubt doubt)
 
 bool isAccessPointMac(QByteArrayView mac)
 {
-    return mac == QByteArrayView("00-00-00-00-00-00");
+    return mac == QByteArrayView(AccessPointMacText);
 }
 
 IdentityDoubt identityDoubt(const CoopRegistry &registry, const KnownControllers &known,

@@ -18,6 +18,10 @@ struct SCoopInfo
     std::int32_t nTimeoutCount;
 };
 
+// The MAC every controller's built-in access point answers with, as the
+// list spells it: it tells no controller from another.
+inline constexpr char AccessPointMacText[] = "00-00-00-00-00-00";
+
 // Door states as controllers report them.
 enum CoopDoorState : std::int8_t
 {

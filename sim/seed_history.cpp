@@ -53,9 +53,7 @@ qint64 at(QDate day, int minute, int second = 0)
 
 QString clock(int minute)
 {
-    return QStringLiteral("%1:%2")
-        .arg(minute / 60, 2, 10, QLatin1Char('0'))
-        .arg(minute % 60, 2, 10, QLatin1Char('0'));
+    return QTime(0, 0).addSecs(minute * 60).toString(u"HH:mm");
 }
 
 } // namespace
