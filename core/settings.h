@@ -28,6 +28,52 @@ struct HistorySettings
     bool operator==(const HistorySettings &) const = default;
 };
 
+// The broker the bridge publishes to ([mqtt]).
+struct MqttSettings
+{
+    static constexpr quint16 DefaultPort = 1883;
+    static constexpr quint16 DefaultTlsPort = 8883;
+    static constexpr int DefaultKeepAlive = 60;
+    static constexpr int LargestKeepAlive = 65535;
+    QString host = QStringLiteral("localhost");
+    // mqtt/port; 1883, or 8883 with TLS, when not set.
+    quint16 port = DefaultPort;
+    bool tls = false;
+    QString caFile;
+    QString user;
+    // mqtt/password as stored: sealed like the controllers' passwords (or
+    // written in the clear by hand); opened with the key store when used.
+    // Never logged or shown.
+    QByteArray storedPassword;
+    // mqtt/passwordFile: a file of this user that no one else may read,
+    // whose first line is the password.
+    QString passwordFile;
+    // Empty: "roostwick-bridge-<host name>".
+    QString clientId;
+    int keepAliveSeconds = DefaultKeepAlive;
+    QString topicPrefix = QStringLiteral("roostwick");
+    QString discoveryPrefix = QStringLiteral("homeassistant");
+    bool operator==(const MqttSettings &) const = default;
+};
+
+// What the bridge publishes and how often it polls ([bridge]).
+struct BridgeSettings
+{
+    static constexpr int DefaultPollSeconds = 5;
+    static constexpr int LargestPollSeconds = 3600;
+    static constexpr int DefaultMaxControllers = 256;
+    static constexpr int LargestMaxControllers = 100000;
+    static constexpr qsizetype MaxListedControllers = 1024;
+    int pollSeconds = DefaultPollSeconds;
+    // bridge/controllers: MACs as the list spells them ("02-52-57-00-00-01"),
+    // upper case, each once.
+    QList<QByteArray> controllers;
+    bool publishAll = false;
+    int maxControllers = DefaultMaxControllers;
+    bool allowCommands = false;
+    bool operator==(const BridgeSettings &) const = default;
+};
+
 // Everything the program takes from its settings file.
 struct AppSettings
 {
@@ -42,6 +88,8 @@ struct AppSettings
     // controllerGone, doorOpenLate; true or false, each true by default).
     AlertSwitches notifications;
     HistorySettings history;
+    MqttSettings mqtt;
+    BridgeSettings bridge;
     QList<SettingsProblem> problems;
     // What the user should hear about but that changes nothing the program
     // does: the file that holds the shared key can be read by others.
