@@ -2,7 +2,7 @@
 #include "sim/command_line.h"
 #include "sim/simulated_controller.h"
 #include "sim/simulator.h"
-#include "sim/unix_signals.h"
+#include "core/unix_signals.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "sim/unix_signals.h"
+#include "core/unix_signals.h"
 
 #include <cerrno>
 #include <csignal>
