@@ -4,6 +4,7 @@
 #include "cli/password_input.h"
 #include "core/control_texts.h"
 #include "core/ini_document.h"
+#include "core/password_seal.h"
 #include "core/setting_rules.h"
 #include "core/settings.h"
 #include "core/settings_writer.h"
@@ -78,7 +79,7 @@ Outcome shown(const Invocation &invocation, const QString &path)
     return Outcome::success(heading + alignedColumns(rows));
 }
 
-Outcome set(const Invocation &invocation, const QString &path)
+Outcome set(const Invocation &invocation, const QString &path, const SealingKey *key)
 {
     const SettingRule *rule = settingRule(invocation.settingKey);
     if (rule == nullptr)
@@ -95,18 +96,32 @@ Outcome set(const Invocation &invocation, const QString &path)
     } else {
         value = invocation.settingValue.value_or(QString());
     }
-    // Spaces around a value are no part of it, but a shared key takes every
-    // character as it is.
-    if (rule->kind != SettingRule::Kind::SharedKey) {
+    // Spaces around a value are no part of it, but a shared key and a
+    // password take every character as it is.
+    if (rule->kind != SettingRule::Kind::SharedKey && !rule->sealed) {
         const QString trimmed = value.trimmed();
         value.fill(u'\0');
         value = trimmed;
     }
 
     const QString problem = settingValueProblem(rule->key, value);
+    // Empty takes the value out of use; nothing to seal then.
+    QString stored = value;
+    if (problem.isEmpty() && rule->sealed && !value.isEmpty()) {
+        if (key == nullptr) {
+            value.fill(u'\0');
+            return Outcome::failure(ExitCode::Failed,
+                                    QStringLiteral("%1 was not set: the key for stored passwords "
+                                                   "is not at hand.")
+                                        .arg(rule->key));
+        }
+        QByteArray bytes = value.toUtf8();
+        stored = QString::fromLatin1(sealPassword(bytes, *key));
+        wipe(bytes);
+    }
     SettingsWriteResult written;
     if (problem.isEmpty())
-        written = writeSettings(path, {{rule->key, value}});
+        written = writeSettings(path, {{rule->key, stored}});
     const bool secretSet = rule->secret && !value.isEmpty();
     const QString shownText = rule->secret ? secretState(secretSet) : printable(value);
     const QJsonValue jsonValue = rule->secret ? QJsonValue(secretSet) : QJsonValue(value);
@@ -128,11 +143,20 @@ Outcome set(const Invocation &invocation, const QString &path)
 
 } // namespace
 
-Outcome configCommand(const Invocation &invocation, const QString &settingsPath)
+Outcome configCommand(const Invocation &invocation, const QString &settingsPath,
+                      const SealingKey *key)
 {
     if (invocation.command == CliCommand::ConfigShow)
         return shown(invocation, settingsPath);
     if (invocation.command == CliCommand::ConfigSet)
-        return set(invocation, settingsPath);
+        return set(invocation, settingsPath, key);
     return Outcome::failure(ExitCode::Usage, QStringLiteral("not a config command"));
+}
+
+bool setsSealedSetting(const Invocation &invocation)
+{
+    if (invocation.command != CliCommand::ConfigSet)
+        return false;
+    const SettingRule *rule = settingRule(invocation.settingKey);
+    return rule != nullptr && rule->sealed;
 }

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class SealingKey;
+
 // config show and config set: the settings file at `settingsPath` read and
 // changed without the network or the key store, by the rules of
 // core/setting_rules.h that the settings dialog uses too. A value is
@@ -12,4 +14,11 @@
 // settings writer (core/settings_writer.h), which keeps the rest of the file
 // as the user wrote it. A secret's value is never printed: it shows as set
 // or not set, and it is read from the terminal or standard input only.
-Outcome configCommand(const Invocation &invocation, const QString &settingsPath);
+// A sealed setting's value (mqtt/password) is sealed with `key` before it is
+// written, never written in the clear; without a key it is not set.
+Outcome configCommand(const Invocation &invocation, const QString &settingsPath,
+                      const SealingKey *key = nullptr);
+
+// Whether `invocation` sets a sealed setting, which needs the key for stored
+// passwords first (cli/sealed_setting.h fetches it).
+bool setsSealedSetting(const Invocation &invocation);

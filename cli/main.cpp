@@ -3,6 +3,7 @@
 #include "cli/doctor.h"
 #include "cli/exit_code.h"
 #include "cli/history_command.h"
+#include "cli/sealed_setting.h"
 #include "cli/session.h"
 #include "cli/settings_check.h"
 #include "core/app_version.h"
@@ -110,7 +111,8 @@ int main(int argc, char *argv[])
                                      QTimeZone::systemTimeZone()));
     if (const QString problem = blockingSettingsProblem(settings, invocation); !problem.isEmpty())
         return failWith(ExitCode::Settings, problem);
-    if (isConfigCommand(invocation.command))
+    // A sealed setting needs the key store, which answers inside the loop.
+    if (isConfigCommand(invocation.command) && !setsSealedSetting(invocation))
         return finish(configCommand(invocation, settingsPath));
 
     Outcome outcome = Outcome::failure(ExitCode::Failed, QStringLiteral("Stopped unexpectedly."));
@@ -121,7 +123,11 @@ int main(int argc, char *argv[])
     // Started from inside the loop, so that a failure at the start also
     // ends it.
     std::unique_ptr<QObject> run;
-    if (invocation.command == CliCommand::Doctor) {
+    if (setsSealedSetting(invocation)) {
+        auto *sealed = new SealedSetting(invocation, settings, dataFolderLocation(), done);
+        run.reset(sealed);
+        QMetaObject::invokeMethod(sealed, &SealedSetting::start, Qt::QueuedConnection);
+    } else if (invocation.command == CliCommand::Doctor) {
         auto *doctor = new Doctor(invocation, settings, done);
         run.reset(doctor);
         QMetaObject::invokeMethod(doctor, &Doctor::start, Qt::QueuedConnection);

@@ -1,13 +1,17 @@
 #include "core/setting_rules.h"
 
 #include "cipher/credential_cipher.h"
+#include "core/control_texts.h"
 #include "core/settings.h"
 #include "link/address_lists.h"
 #include "link/link_config.h"
 
+#include <QSet>
 #include <QStringList>
 
 #include <string>
+
+#include <arpa/inet.h>
 
 namespace {
 
@@ -66,6 +70,52 @@ QList<SettingRule> makeRules()
          QStringLiteral("The most space the door history may take, in megabytes; the oldest rows "
                         "make room."),
          HistorySettings::LargestMaxMegabytes},
+        {QStringLiteral("mqtt/host"), Kind::BrokerHost, false, MqttSettings().host,
+         QStringLiteral("The MQTT broker the bridge publishes to: a host name or address."), 0},
+        {QStringLiteral("mqtt/port"), Kind::Port, false, QString::number(MqttSettings::DefaultPort),
+         QStringLiteral("The broker's TCP port: 1883, or 8883 with TLS."), 0},
+        {QStringLiteral("mqtt/tls"), Kind::Switch, false, QStringLiteral("false"),
+         QStringLiteral("Connect to the broker with TLS."), 0},
+        {QStringLiteral("mqtt/caFile"), Kind::Text, false, QString(),
+         QStringLiteral("A PEM file of the certificate authorities that vouch for the broker; "
+                        "needed with TLS."),
+         0},
+        {QStringLiteral("mqtt/user"), Kind::Text, false, QString(),
+         QStringLiteral("The user name the bridge signs in to the broker with."), 0},
+        {QStringLiteral("mqtt/password"), Kind::Text, true, QString(),
+         QStringLiteral("The password the bridge signs in to the broker with, stored sealed."), 0,
+         1, true},
+        {QStringLiteral("mqtt/passwordFile"), Kind::Text, false, QString(),
+         QStringLiteral("Instead of mqtt/password: an owner-only file whose first line is the "
+                        "broker password."),
+         0},
+        {QStringLiteral("mqtt/clientId"), Kind::ClientId, false, QString(),
+         QStringLiteral("The name the bridge gives itself at the broker; empty: "
+                        "roostwick-bridge-<host name>."),
+         0},
+        {QStringLiteral("mqtt/keepAlive"), Kind::Count, false,
+         QString::number(MqttSettings::DefaultKeepAlive),
+         QStringLiteral("Seconds between the bridge's signs of life to the broker."),
+         MqttSettings::LargestKeepAlive, 5},
+        {QStringLiteral("mqtt/topicPrefix"), Kind::TopicPrefix, false, MqttSettings().topicPrefix,
+         QStringLiteral("The first levels of every topic the bridge publishes."), 0},
+        {QStringLiteral("mqtt/discoveryPrefix"), Kind::TopicPrefix, false,
+         MqttSettings().discoveryPrefix,
+         QStringLiteral("Where Home Assistant looks for discovery messages."), 0},
+        {QStringLiteral("bridge/pollSeconds"), Kind::Count, false,
+         QString::number(BridgeSettings::DefaultPollSeconds),
+         QStringLiteral("How often the bridge asks for each controller's state, in seconds."),
+         BridgeSettings::LargestPollSeconds},
+        {QStringLiteral("bridge/controllers"), Kind::MacList, false, QString(),
+         QStringLiteral("The controllers the bridge publishes, by MAC, comma-separated."), 0},
+        {QStringLiteral("bridge/publishAll"), Kind::Switch, false, QStringLiteral("false"),
+         QStringLiteral("Publish every controller that answers, not only the listed ones."), 0},
+        {QStringLiteral("bridge/maxControllers"), Kind::Count, false,
+         QString::number(BridgeSettings::DefaultMaxControllers),
+         QStringLiteral("The most controllers the bridge publishes at once."),
+         BridgeSettings::LargestMaxControllers},
+        {QStringLiteral("bridge/allowCommands"), Kind::Switch, false, QStringLiteral("false"),
+         QStringLiteral("Carry out door, relay and LED commands that arrive over MQTT."), 0},
     };
 }
 
@@ -94,7 +144,116 @@ QString shown(const QString &value)
     return quotedEntries({value});
 }
 
+// inet_pton() reads up to a NUL, so the text is checked to hold nothing
+// else first.
+bool isIPv6Address(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 45 || !text.contains(QLatin1Char(':')))
+        return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool hex = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+        if (!hex && u != ':' && u != '.')
+            return false;
+    }
+    in6_addr address;
+    return ::inet_pton(AF_INET6, text.toLatin1().constData(), &address) == 1;
+}
+
+bool isHexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+}
+
+// "02-52-57-00-00-01" for a MAC written with hyphens or colons (not both)
+// in either case; empty for anything else.
+QByteArray macText(const QString &entry)
+{
+    if (entry.size() != 17)
+        return {};
+    const QChar separator = entry[2];
+    if (separator != QLatin1Char('-') && separator != QLatin1Char(':'))
+        return {};
+    for (qsizetype i = 0; i < entry.size(); ++i) {
+        if (i % 3 == 2 ? entry[i] != separator : !isHexDigit(entry[i]))
+            return {};
+    }
+    QByteArray mac = entry.toUpper().toLatin1();
+    mac.replace(':', '-');
+    return mac;
+}
+
+// A prefix in a sentence: printable, and cut where it is longer than any
+// prefix may be.
+QString shownPrefix(const QString &prefix)
+{
+    constexpr qsizetype Shown = 60;
+    if (prefix.size() <= Shown)
+        return QStringLiteral("\"%1\"").arg(printable(prefix));
+    return QStringLiteral("\"%1...\"").arg(printable(prefix.left(Shown)));
+}
+
 } // namespace
+
+QString topicPrefixProblem(const QString &prefix)
+{
+    constexpr qsizetype Longest = 100;
+    if (prefix.isEmpty())
+        return QStringLiteral("The topic prefix is empty; it needs at least one level, such as "
+                              "roostwick.");
+    const QString name = shownPrefix(prefix);
+    if (prefix.size() > Longest)
+        return QStringLiteral("The topic prefix %1 is longer than %2 characters.")
+            .arg(name)
+            .arg(Longest);
+    for (const QChar c : prefix) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return QStringLiteral("The topic prefix %1 holds a NUL or another control character, "
+                                  "which has no place in a topic.")
+                .arg(name);
+    }
+    if (prefix.contains(QLatin1Char('+')) || prefix.contains(QLatin1Char('#')))
+        return QStringLiteral("The topic prefix %1 holds a wildcard (+ or #), which cannot be "
+                              "published to.")
+            .arg(name);
+    if (prefix.startsWith(QLatin1Char('$')))
+        return QStringLiteral("The topic prefix %1 begins with $, which marks the broker's own "
+                              "topics.")
+            .arg(name);
+    if (prefix.startsWith(QLatin1Char('/')) || prefix.endsWith(QLatin1Char('/')))
+        return QStringLiteral("The topic prefix %1 begins or ends with /, which would make an "
+                              "empty level.")
+            .arg(name);
+    if (prefix.contains(QLatin1String("//")))
+        return QStringLiteral("The topic prefix %1 has an empty level (//).").arg(name);
+    return {};
+}
+
+MacList parseMacList(const QStringList &entries, qsizetype limit)
+{
+    MacList list;
+    QSet<QByteArray> seen;
+    qsizetype taken = 0;
+    for (const QString &raw : entries) {
+        const QString entry = raw.trimmed();
+        if (entry.isEmpty())
+            continue;
+        if (taken == limit) {
+            ++list.beyondLimit;
+            continue;
+        }
+        ++taken;
+        const QByteArray mac = macText(entry);
+        if (mac.isEmpty())
+            list.unusable.append(entry);
+        else if (!seen.contains(mac)) {
+            seen.insert(mac);
+            list.macs.append(mac);
+        }
+    }
+    return list;
+}
 
 const QList<SettingRule> &settingRules()
 {
@@ -200,6 +359,42 @@ QString settingValueProblem(const QString &key, const QString &raw)
                 return QStringLiteral("The value holds a control character.");
         }
         return {};
+    case Kind::BrokerHost:
+        if (value.isEmpty())
+            return QStringLiteral("The broker's host name or address is needed.");
+        if (parseDottedIPv4(value) || isHostName(value) || isIPv6Address(value))
+            return {};
+        return QStringLiteral("%1 is not a host name, an IPv4 address such as 192.168.5.20 or an "
+                              "IPv6 address.")
+            .arg(shown(value));
+    case Kind::ClientId: {
+        constexpr qsizetype Longest = 64;
+        if (value.size() > Longest)
+            return QStringLiteral("A client id has at most %1 characters; this one has %2.")
+                .arg(Longest)
+                .arg(value.size());
+        for (const QChar c : value) {
+            if (c.unicode() <= 0x20 || c.unicode() >= 0x7f)
+                return QStringLiteral("%1 holds a space or a character that is not printable "
+                                      "ASCII; a client id is letters, digits and punctuation.")
+                    .arg(shown(value));
+        }
+        return {};
+    }
+    case Kind::TopicPrefix:
+        return topicPrefixProblem(value);
+    case Kind::MacList: {
+        const MacList list =
+            parseMacList(value.split(QLatin1Char(',')), BridgeSettings::MaxListedControllers);
+        if (!list.unusable.isEmpty())
+            return QStringLiteral("%1 %2 not a MAC such as 02-52-57-00-00-01.")
+                .arg(quotedEntries(list.unusable),
+                     list.unusable.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+        if (list.beyondLimit > 0)
+            return QStringLiteral("At most %1 controllers can be listed.")
+                .arg(BridgeSettings::MaxListedControllers);
+        return {};
+    }
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include "core/core_log.h"
 #include "core/ini_document.h"
 #include "core/private_file.h"
+#include "core/setting_rules.h"
 #include "core/settings_writer.h"
 #include "link/address_lists.h"
 
@@ -163,10 +164,11 @@ void readCount(const QSettings &settings, const QString &key, qsizetype smallest
                              .arg(*count)});
 }
 
-// A notification switch: true/false (also yes/no, on/off, 1/0). An unusable
-// value is reported and the notification stays on, so that nothing the user
-// may rely on is silenced by a typing error.
-void readSwitch(const QSettings &settings, const QString &key, AppSettings &out, bool *on)
+// A switch: true/false (also yes/no, on/off, 1/0). An unusable value is
+// reported and `fallback` holds: the side on which a typing error neither
+// silences what the user may rely on nor opens anything up.
+void readSwitch(const QSettings &settings, const QString &key, AppSettings &out, bool *on,
+                bool fallback, const QString &consequence)
 {
     if (!settings.contains(key))
         return;
@@ -179,12 +181,127 @@ void readSwitch(const QSettings &settings, const QString &key, AppSettings &out,
                value == QLatin1String("off") || value == QLatin1String("0")) {
         *on = false;
     } else {
-        *on = true;
+        *on = fallback;
         out.problems.append({QStringLiteral("settings/") + key,
                              QStringLiteral("The setting %1 is \"%2\"; it must be true or false. "
-                                            "These notifications stay on until it is fixed.")
-                                 .arg(key, raw)});
+                                            "%3")
+                                 .arg(key, raw, consequence)});
     }
+}
+
+void readNotificationSwitch(const QSettings &settings, const QString &key, AppSettings &out,
+                            bool *on)
+{
+    readSwitch(settings, key, out, on, true,
+               QStringLiteral("These notifications stay on until it is fixed."));
+}
+
+// A value that the rules of core/setting_rules.h refuse: their sentence,
+// and what the program does meanwhile.
+void reportRefused(AppSettings &out, const QString &key, const QString &why,
+                   const QString &consequence)
+{
+    out.problems.append(
+        {QStringLiteral("settings/") + key,
+         QStringLiteral("The setting %1 cannot be used: %2 %3").arg(key, why, consequence)});
+}
+
+// A single value checked by its rule. An unusable one is reported and
+// `text` emptied: a default put in its place would be a guess (another
+// broker, another topic), and the bridge does nothing with an empty one.
+void readChecked(const QSettings &settings, const QString &key, AppSettings &out, QString *text,
+                 const QString &consequence)
+{
+    if (!settings.contains(key))
+        return;
+    const QString raw = readText(settings, key).trimmed();
+    if (const QString why = settingValueProblem(key, raw); !why.isEmpty()) {
+        text->clear();
+        reportRefused(out, key, why, consequence);
+        return;
+    }
+    *text = raw;
+}
+
+void readMqtt(const QSettings &settings, AppSettings &out)
+{
+    const QString noBroker = QStringLiteral("The bridge connects to no broker until it is fixed.");
+    MqttSettings &mqtt = out.mqtt;
+    readChecked(settings, QStringLiteral("mqtt/host"), out, &mqtt.host, noBroker);
+    // A typing error in the switch must not send the password in the clear.
+    readSwitch(settings, QStringLiteral("mqtt/tls"), out, &mqtt.tls, true,
+               QStringLiteral("The bridge connects only with TLS until it is fixed."));
+    if (!settings.contains(QStringLiteral("mqtt/port")) && mqtt.tls)
+        mqtt.port = MqttSettings::DefaultTlsPort;
+    readPort(settings, QStringLiteral("mqtt/port"), out, &mqtt.port,
+             QStringLiteral("the bridge connects to no broker until it is fixed"));
+
+    const qsizetype problemsBefore = out.problems.size();
+    readChecked(settings, QStringLiteral("mqtt/caFile"), out, &mqtt.caFile, noBroker);
+    if (mqtt.tls && out.problems.size() == problemsBefore) {
+        if (mqtt.caFile.isEmpty()) {
+            out.problems.append(
+                {QStringLiteral("settings/mqtt/caFile"),
+                 QStringLiteral("With mqtt/tls on, mqtt/caFile must name a PEM file of the "
+                                "certificate authorities that vouch for the broker. %1")
+                     .arg(noBroker)});
+        } else if (const QFileInfo ca(mqtt.caFile); !ca.isFile() || !ca.isReadable()) {
+            out.problems.append({QStringLiteral("settings/mqtt/caFile"),
+                                 QStringLiteral("The setting mqtt/caFile names %1, which is not "
+                                                "a file this user can read. %2")
+                                     .arg(quotedEntries({mqtt.caFile}), noBroker)});
+        }
+    }
+
+    readChecked(settings, QStringLiteral("mqtt/user"), out, &mqtt.user, noBroker);
+    // Sealed Base64 as a rule; a password written in the clear by hand is
+    // taken as QSettings reads it.
+    mqtt.storedPassword = readText(settings, QStringLiteral("mqtt/password")).toUtf8();
+    readChecked(settings, QStringLiteral("mqtt/passwordFile"), out, &mqtt.passwordFile, noBroker);
+    if (!mqtt.storedPassword.isEmpty() && !mqtt.passwordFile.isEmpty()) {
+        // Either would be a guess at what the user meant.
+        mqtt.storedPassword.fill('\0');
+        mqtt.storedPassword.clear();
+        mqtt.passwordFile.clear();
+        out.problems.append({QStringLiteral("settings/mqtt/password"),
+                             QStringLiteral("Both mqtt/password and mqtt/passwordFile are set; "
+                                            "set one of them. %1")
+                                 .arg(noBroker)});
+    }
+
+    readChecked(settings, QStringLiteral("mqtt/clientId"), out, &mqtt.clientId, noBroker);
+    readCount(settings, QStringLiteral("mqtt/keepAlive"), 5, MqttSettings::LargestKeepAlive, out,
+              &mqtt.keepAliveSeconds);
+    const QString nothingPublished =
+        QStringLiteral("The bridge publishes nothing until it is fixed.");
+    readChecked(settings, QStringLiteral("mqtt/topicPrefix"), out, &mqtt.topicPrefix,
+                nothingPublished);
+    readChecked(settings, QStringLiteral("mqtt/discoveryPrefix"), out, &mqtt.discoveryPrefix,
+                nothingPublished);
+}
+
+void readBridge(const QSettings &settings, AppSettings &out)
+{
+    BridgeSettings &bridge = out.bridge;
+    readCount(settings, QStringLiteral("bridge/pollSeconds"), 1, BridgeSettings::LargestPollSeconds,
+              out, &bridge.pollSeconds);
+    const QString listKey = QStringLiteral("bridge/controllers");
+    if (settings.contains(listKey)) {
+        const MacList list =
+            parseMacList(readList(settings, listKey), BridgeSettings::MaxListedControllers);
+        bridge.controllers = list.macs;
+        reportSkippedEntries(listKey, list.unusable, list.beyondLimit,
+                             BridgeSettings::MaxListedControllers,
+                             QStringLiteral("a MAC such as 02-52-57-00-00-01"), out.notices,
+                             QStringLiteral("the other entries are used"));
+    }
+    readSwitch(settings, QStringLiteral("bridge/publishAll"), out, &bridge.publishAll, false,
+               QStringLiteral("Only the listed controllers are published until it is fixed."));
+    readCount(settings, QStringLiteral("bridge/maxControllers"), 1,
+              BridgeSettings::LargestMaxControllers, out, &bridge.maxControllers);
+    readSwitch(settings, QStringLiteral("bridge/allowCommands"), out, &bridge.allowCommands, false,
+               QStringLiteral("Commands that arrive over MQTT are not carried out until it is "
+                              "fixed."));
 }
 
 // Far more than any settings file needs; a larger one is no settings file.
@@ -265,12 +382,15 @@ void readFile(AppSettings &out, const QString &shownPath)
                                  .arg(keyStore)});
     }
 
-    readSwitch(settings, QStringLiteral("notifications/doorChanges"), out,
-               &out.notifications.doorChanges);
-    readSwitch(settings, QStringLiteral("notifications/controllerGone"), out,
-               &out.notifications.controllerGone);
-    readSwitch(settings, QStringLiteral("notifications/doorOpenLate"), out,
-               &out.notifications.doorOpenLate);
+    readNotificationSwitch(settings, QStringLiteral("notifications/doorChanges"), out,
+                           &out.notifications.doorChanges);
+    readNotificationSwitch(settings, QStringLiteral("notifications/controllerGone"), out,
+                           &out.notifications.controllerGone);
+    readNotificationSwitch(settings, QStringLiteral("notifications/doorOpenLate"), out,
+                           &out.notifications.doorOpenLate);
+
+    readMqtt(settings, out);
+    readBridge(settings, out);
 }
 
 } // namespace

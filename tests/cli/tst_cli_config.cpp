@@ -82,7 +82,9 @@ void TestCliConfig::config_data()
         << strings({"^Settings in .*no such file yet", "^link/sharedKey +not set$",
                     "^link/listenPort +\\(default: 4444\\)$",
                     "^link/controllerAddresses +\\(default: none\\)$",
-                    "^notifications/doorChanges +\\(default: true\\)$"})
+                    "^notifications/doorChanges +\\(default: true\\)$",
+                    "^mqtt/port +\\(default: 1883\\)$", "^mqtt/password +not set$",
+                    "^bridge/allowCommands +\\(default: false\\)$"})
         << QString() << QByteArray() << QByteArray();
     QTest::newRow("show: values, secrets hidden")
         << file << Farm << 0600 << show << QByteArray() << 0
@@ -130,6 +132,10 @@ void TestCliConfig::config_data()
     QTest::newRow("set: an invalid value")
         << file << Farm << 0600 << set({"link/listenPort", "99999"}) << QByteArray() << 3
         << QStringList() << "not a port number from 1 to 65535" << QByteArray() << QByteArray();
+    QTest::newRow("set: a topic prefix with a wildcard")
+        << file << Farm << 0600 << set({"mqtt/topicPrefix", "farm/+/coops"}) << QByteArray() << 3
+        << QStringList() << "The topic prefix \"farm/+/coops\" holds a wildcard" << QByteArray()
+        << QByteArray();
     QTest::newRow("set: a file that cannot be written")
         << file << Farm << 0400 << set({"link/listenPort", "4545"}) << QByteArray() << 1
         << QStringList() << "read-only" << QByteArray() << Key;
@@ -142,6 +148,10 @@ void TestCliConfig::config_data()
         << file << Farm << 0600 << set({"credentials/factoryPassword", "-Pw-Of-Mine"})
         << QByteArray() << 2 << QStringList() << "never taken from the command line" << QByteArray()
         << QByteArray("Pw-Of-Mine");
+    QTest::newRow("broker password as an argument: refused, not repeated")
+        << file << Farm << 0600 << set({"mqtt/password", "Br0ker-Pw"}) << QByteArray() << 2
+        << QStringList() << "never taken from the command line" << QByteArray()
+        << QByteArray("Br0ker-Pw");
     QTest::newRow("secret from standard input")
         << file << Farm << 0600 << set({"link/sharedKey"}) << QByteArray("N3w-Key-0f-16ch!\n") << 0
         << strings({"^link/sharedKey = set \\(in "}) << QString()

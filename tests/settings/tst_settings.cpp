@@ -3,6 +3,7 @@
 #include "tests/support/file_situations.h"
 
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -50,6 +51,10 @@ private slots:
     void settingsFileSituations();
     void readableKeyIsANotice_data();
     void readableKeyIsANotice();
+    void bridgeRuleValues_data();
+    void bridgeRuleValues();
+    void bridgeSettings_data();
+    void bridgeSettings();
 
 private:
     QString write(const QByteArray &contents);
@@ -572,6 +577,251 @@ void TestSettings::readableKeyIsANotice()
                  qPrintable(text));
     }
     QCOMPARE(permissionsOf(path), mode);
+}
+
+// The broker's and the bridge's settings: what each rule accepts, and that
+// the reader reports exactly what the rule refuses.
+void TestSettings::bridgeRuleValues_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("accepted");
+
+    const QString longId = QString(65, QLatin1Char('c'));
+    const QString longPrefix = QStringLiteral("farm/") + QString(96, QLatin1Char('p'));
+    const QList<std::tuple<const char *, QString, bool>> rows{
+        {"mqtt/host", QStringLiteral("broker.farm"), true},
+        {"mqtt/host", QStringLiteral("127.0.0.1"), true},
+        {"mqtt/host", QStringLiteral("::1"), true},
+        {"mqtt/host", QStringLiteral("fd00:5::20"), true},
+        {"mqtt/host", QString(), false},
+        {"mqtt/host", QStringLiteral("broker farm"), false},
+        {"mqtt/host", QStringLiteral("10.0.0.300"), false},
+        {"mqtt/host", QStringLiteral("[::1]"), false},
+        {"mqtt/host", QStringLiteral("fd00::5::20"), false},
+        {"mqtt/host", QStringLiteral("mqtt://broker"), false},
+        {"mqtt/port", QStringLiteral("8883"), true},
+        {"mqtt/port", QStringLiteral("0"), false},
+        {"mqtt/tls", QStringLiteral("off"), true},
+        {"mqtt/tls", QStringLiteral("tls"), false},
+        {"mqtt/clientId", QString(), true},
+        {"mqtt/clientId", QStringLiteral("bridge-1_barn.A"), true},
+        {"mqtt/clientId", QString(64, QLatin1Char('c')), true},
+        {"mqtt/clientId", longId, false},
+        {"mqtt/clientId", QStringLiteral("barn bridge"), false},
+        {"mqtt/clientId", QStringLiteral("br\u00fccke"), false},
+        {"mqtt/keepAlive", QStringLiteral("5"), true},
+        {"mqtt/keepAlive", QStringLiteral("65535"), true},
+        {"mqtt/keepAlive", QStringLiteral("4"), false},
+        {"mqtt/keepAlive", QStringLiteral("65536"), false},
+        {"mqtt/topicPrefix", QStringLiteral("farm/coops"), true},
+        {"mqtt/topicPrefix", QString(100, QLatin1Char('p')), true},
+        {"mqtt/topicPrefix", QString(), false},
+        {"mqtt/topicPrefix", QStringLiteral("a/+/b"), false},
+        {"mqtt/topicPrefix", QStringLiteral("farm/#"), false},
+        {"mqtt/topicPrefix", QStringLiteral("$SYS/farm"), false},
+        {"mqtt/topicPrefix", QStringLiteral("/farm"), false},
+        {"mqtt/topicPrefix", QStringLiteral("farm/"), false},
+        {"mqtt/topicPrefix", QStringLiteral("farm//coops"), false},
+        {"mqtt/topicPrefix", longPrefix, false},
+        {"mqtt/discoveryPrefix", QStringLiteral("homeassistant"), true},
+        {"mqtt/discoveryPrefix", QStringLiteral("ha+"), false},
+        {"bridge/pollSeconds", QStringLiteral("1"), true},
+        {"bridge/pollSeconds", QStringLiteral("3600"), true},
+        {"bridge/pollSeconds", QStringLiteral("0"), false},
+        {"bridge/pollSeconds", QStringLiteral("3601"), false},
+        {"bridge/maxControllers", QStringLiteral("100000"), true},
+        {"bridge/maxControllers", QStringLiteral("100001"), false},
+        {"bridge/controllers", QStringLiteral("02-52-57-00-00-01, 02:52:57:00:00:0a"), true},
+        {"bridge/controllers", QString(), true},
+        {"bridge/controllers", QStringLiteral("02-52-57-00-00-0G"), false},
+        {"bridge/controllers", QStringLiteral("02-52:57-00-00-01"), false},
+        {"bridge/controllers", QStringLiteral("0252570000 01"), false},
+        {"bridge/allowCommands", QStringLiteral("yes"), true},
+        {"bridge/allowCommands", QStringLiteral("sometimes"), false},
+    };
+    for (const auto &[key, value, accepted] : rows)
+        QTest::addRow("%s=%s", key, qPrintable(value.left(20)))
+            << QString::fromLatin1(key) << value << accepted;
+}
+
+void TestSettings::bridgeRuleValues()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(bool, accepted);
+
+    const QString problem = settingValueProblem(key, value);
+    QVERIFY2(problem.isEmpty() == accepted, qPrintable(problem));
+
+    const QByteArray contents = "[" + key.section(u'/', 0, 0).toUtf8() + "]\n" +
+                                key.section(u'/', 1).toUtf8() + "=\"" + value.toUtf8() + "\"\n";
+    const AppSettings settings = loadSettings(write(contents));
+    QStringList reported;
+    for (const SettingsProblem &report : settings.problems + settings.notices) {
+        if (report.key == QStringLiteral("settings/") + key)
+            reported.append(report.text);
+    }
+    QCOMPARE(reported.size(), accepted ? 0 : 1);
+    // The reader names the setting; a refused prefix is named, printably.
+    if (!accepted)
+        QVERIFY2(reported[0].contains(key), qPrintable(reported[0]));
+}
+
+void TestSettings::bridgeSettings_data()
+{
+    QTest::addColumn<QByteArray>("lines");     // CA stands for a readable file
+    QTest::addColumn<QStringList>("expected"); // "field=value"
+    QTest::addColumn<QStringList>("reports");  // "problem mqtt/host", "notice bridge/..."
+    QTest::addColumn<QString>("mentioned");    // in one of the reports
+
+    const auto list = [](std::initializer_list<const char *> texts) {
+        QStringList out;
+        for (const char *text : texts)
+            out.append(QString::fromUtf8(text));
+        return out;
+    };
+    QByteArray manyMacs = "[bridge]\ncontrollers=";
+    for (int i = 0; i < 1025; ++i)
+        manyMacs += QByteArray(i > 0 ? "," : "") + "02-52-57-00-" +
+                    QByteArray::number(i / 256 + 16, 16) + '-' +
+                    QByteArray::number(i % 256 + 256, 16).right(2);
+
+    QTest::newRow("nothing set: the defaults")
+        << QByteArray()
+        << list({"host=localhost", "port=1883", "tls=false", "keepAlive=60",
+                 "topicPrefix=roostwick", "discoveryPrefix=homeassistant",
+                 "clientId=", "pollSeconds=5", "maxControllers=256",
+                 "controllers=", "publishAll=false", "allowCommands=false"})
+        << QStringList() << QString();
+    QTest::newRow("TLS without a port: 8883")
+        << QByteArray("[mqtt]\ntls=true\ncaFile=CA\n") << list({"tls=true", "port=8883"})
+        << QStringList() << QString();
+    QTest::newRow("TLS with a port: that port")
+        << QByteArray("[mqtt]\ntls=yes\ncaFile=CA\nport=1884\n") << list({"port=1884"})
+        << QStringList() << QString();
+    QTest::newRow("TLS without a CA file")
+        << QByteArray("[mqtt]\ntls=true\n") << list({"port=8883"}) << list({"problem mqtt/caFile"})
+        << "mqtt/caFile must name a PEM file";
+    QTest::newRow("TLS with a CA file that is not there")
+        << QByteArray("[mqtt]\ntls=true\ncaFile=/nonexistent/ca.pem\n") << QStringList()
+        << list({"problem mqtt/caFile"}) << "\"/nonexistent/ca.pem\", which is not a file";
+    QTest::newRow("TLS mistyped: on, with its port")
+        << QByteArray("[mqtt]\ntls=ture\ncaFile=CA\n") << list({"tls=true", "port=8883"})
+        << list({"problem mqtt/tls"}) << "only with TLS";
+    QTest::newRow("unusable host: none, not localhost")
+        << QByteArray("[mqtt]\nhost=broker farm\n") << list({"host="})
+        << list({"problem mqtt/host"}) << "\"broker farm\" is not a host name";
+    QTest::newRow("IPv6 host") << QByteArray("[mqtt]\nhost=\"fd00:5::20\"\n")
+                               << list({"host=fd00:5::20"}) << QStringList() << QString();
+    QTest::newRow("unusable port: none")
+        << QByteArray("[mqtt]\nport=99999\ntls=true\ncaFile=CA\n") << list({"port=0"})
+        << list({"problem mqtt/port"}) << "not a port number";
+    QTest::newRow("both password settings: neither")
+        << QByteArray("[mqtt]\npassword=Um9vc3QBxyz\npasswordFile=/etc/roostwick/pw\n")
+        << list({"password=", "passwordFile="}) << list({"problem mqtt/password"})
+        << "set one of them";
+    QTest::newRow("password file alone")
+        << QByteArray("[mqtt]\npasswordFile=/etc/roostwick/pw\nuser=barn\n")
+        << list({"password=", "passwordFile=/etc/roostwick/pw", "user=barn"}) << QStringList()
+        << QString();
+    QTest::newRow("client id with a space: none")
+        << QByteArray("[mqtt]\nclientId=barn bridge\n") << list({"clientId="})
+        << list({"problem mqtt/clientId"}) << "\"barn bridge\" holds a space";
+    QTest::newRow("keep-alive out of range: the default")
+        << QByteArray("[mqtt]\nkeepAlive=4\n") << list({"keepAlive=60"})
+        << list({"problem mqtt/keepAlive"}) << "from 5 to 65535";
+    QTest::newRow("topic prefix with a wildcard: none")
+        << QByteArray("[mqtt]\ntopicPrefix=a/+/b\ndiscoveryPrefix=ha/\n")
+        << list({"topicPrefix=", "discoveryPrefix="})
+        << list({"problem mqtt/topicPrefix", "problem mqtt/discoveryPrefix"})
+        << "The topic prefix \"a/+/b\" holds a wildcard (+ or #), which cannot be published to.";
+    QTest::newRow("topic prefix with a control character, printably")
+        << QByteArray("[mqtt]\ntopicPrefix=\"farm\\x1b[2J\"\n") << list({"topicPrefix="})
+        << list({"problem mqtt/topicPrefix"}) << "\"farm?[2J\"";
+    QTest::newRow("MACs in upper case with hyphens, each once")
+        << QByteArray("[bridge]\ncontrollers=02-52-57-00-00-01, 02:52:57:00:00:0a,"
+                      "02:52:57:00:00:01,02-52-57-00-00-0A\n")
+        << list({"controllers=02-52-57-00-00-01 02-52-57-00-00-0A"}) << QStringList() << QString();
+    QTest::newRow("unusable MACs: a notice, the others kept")
+        << QByteArray("[bridge]\ncontrollers=coop-1,02-52-57-00-00-01,02-52:57-00-00-02,"
+                      "02-52-57-00-00-0G,,02:52:57:00:00:03\n")
+        << list({"controllers=02-52-57-00-00-01 02-52-57-00-00-03"})
+        << list({"notice bridge/controllers"})
+        << "\"coop-1\", \"02-52:57-00-00-02\" and \"02-52-57-00-00-0G\" are not a MAC";
+    QTest::newRow("1025 MACs: the first 1024")
+        << manyMacs << list({"controllerCount=1024"}) << list({"notice bridge/controllers"})
+        << "only the first 1024 entries are used (1 more are not)";
+    QTest::newRow("bridge switches and counts")
+        << QByteArray("[bridge]\npublishAll=yes\nallowCommands=on\npollSeconds=3600\n"
+                      "maxControllers=100000\n")
+        << list({"publishAll=true", "allowCommands=true", "pollSeconds=3600",
+                 "maxControllers=100000"})
+        << QStringList() << QString();
+    QTest::newRow("bridge switches mistyped: off")
+        << QByteArray("[bridge]\npublishAll=maybe\nallowCommands=sure\npollSeconds=0\n")
+        << list({"publishAll=false", "allowCommands=false", "pollSeconds=5"})
+        << list({"problem bridge/pollSeconds", "problem bridge/publishAll",
+                 "problem bridge/allowCommands"})
+        << "are not carried out";
+}
+
+void TestSettings::bridgeSettings()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, reports);
+    QFETCH(QString, mentioned);
+
+    const QString caFile = m_dir.filePath(QStringLiteral("ca.pem"));
+    QVERIFY(writeWithMode(caFile, "-----BEGIN CERTIFICATE-----\n", 0644));
+    // Owner-only, as the settings of a bridge are: no notice about the key.
+    const QString path = write(QByteArray(lines).replace("CA", caFile.toUtf8()));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+    const AppSettings settings = loadSettings(path);
+
+    const MqttSettings &mqtt = settings.mqtt;
+    const BridgeSettings &bridge = settings.bridge;
+    const auto word = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
+    QStringList macs;
+    for (const QByteArray &mac : bridge.controllers)
+        macs.append(QString::fromLatin1(mac));
+    const QMap<QString, QString> fields{
+        {QStringLiteral("host"), mqtt.host},
+        {QStringLiteral("port"), QString::number(mqtt.port)},
+        {QStringLiteral("tls"), word(mqtt.tls)},
+        {QStringLiteral("user"), mqtt.user},
+        {QStringLiteral("password"), QString::fromUtf8(mqtt.storedPassword)},
+        {QStringLiteral("passwordFile"), mqtt.passwordFile},
+        {QStringLiteral("clientId"), mqtt.clientId},
+        {QStringLiteral("keepAlive"), QString::number(mqtt.keepAliveSeconds)},
+        {QStringLiteral("topicPrefix"), mqtt.topicPrefix},
+        {QStringLiteral("discoveryPrefix"), mqtt.discoveryPrefix},
+        {QStringLiteral("pollSeconds"), QString::number(bridge.pollSeconds)},
+        {QStringLiteral("maxControllers"), QString::number(bridge.maxControllers)},
+        {QStringLiteral("controllers"), macs.join(u' ')},
+        {QStringLiteral("controllerCount"), QString::number(macs.size())},
+        {QStringLiteral("publishAll"), word(bridge.publishAll)},
+        {QStringLiteral("allowCommands"), word(bridge.allowCommands)},
+    };
+    for (const QString &pair : expected) {
+        const QString field = pair.section(u'=', 0, 0);
+        QVERIFY2(fields.contains(field), qPrintable(field));
+        QCOMPARE(fields.value(field), pair.section(u'=', 1));
+    }
+
+    QStringList found;
+    QString texts;
+    for (const SettingsProblem &problem : settings.problems) {
+        found.append(QStringLiteral("problem ") + problem.key.mid(9));
+        texts += problem.text + u'\n';
+    }
+    for (const SettingsProblem &notice : settings.notices) {
+        found.append(QStringLiteral("notice ") + notice.key.mid(9));
+        texts += notice.text + u'\n';
+    }
+    QCOMPARE(found, reports);
+    QVERIFY2(texts.contains(mentioned), qPrintable(texts));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
