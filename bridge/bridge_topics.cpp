@@ -13,7 +13,6 @@ namespace {
 // cannot flood a log line or a Home Assistant card.
 constexpr qsizetype TextLimit = 80;
 constexpr qsizetype QuotedLimit = 40;
-constexpr qsizetype PrefixLimit = 100;
 constexpr qsizetype CommandPayloadLimit = 16;
 constexpr qsizetype DeviceIdLimit = 64;
 
@@ -201,35 +200,6 @@ QByteArray BridgeTopics::availabilityMac(const QString &topic) const
     if (!isListMac(levels->at(0)))
         return {};
     return levels->at(0).toLatin1();
-}
-
-QString topicPrefixProblem(const QString &prefix)
-{
-    if (prefix.isEmpty())
-        return QStringLiteral("The topic prefix is empty.");
-    const QString shown = quoted(prefix);
-    if (prefix.size() > PrefixLimit)
-        return QStringLiteral("The topic prefix %1 is longer than %2 characters.")
-            .arg(shown)
-            .arg(PrefixLimit);
-    if (prefix.contains(QChar(u'\0')))
-        return QStringLiteral("The topic prefix %1 holds a NUL character, which no topic may hold.")
-            .arg(shown);
-    if (prefix.contains(QLatin1Char('+')) || prefix.contains(QLatin1Char('#')))
-        return QStringLiteral(
-                   "The topic prefix %1 holds a wildcard (+ or #), which cannot be published to.")
-            .arg(shown);
-    if (prefix.startsWith(QLatin1Char('$')))
-        return QStringLiteral(
-                   "The topic prefix %1 starts with '$', which marks the broker's own topics.")
-            .arg(shown);
-    if (prefix.startsWith(QLatin1Char('/')) || prefix.endsWith(QLatin1Char('/')))
-        return QStringLiteral("The topic prefix %1 starts or ends with '/', which makes an empty "
-                              "level.")
-            .arg(shown);
-    if (prefix.contains(QStringLiteral("//")))
-        return QStringLiteral("The topic prefix %1 has an empty level ('//').").arg(shown);
-    return {};
 }
 
 QString bridgeDeviceId(const QString &text)

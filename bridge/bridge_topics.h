@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/setting_rules.h" // topicPrefixProblem()
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -77,11 +79,6 @@ struct BridgeTopics
     // The MAC of a controller's availability topic; empty for any other topic.
     QByteArray availabilityMac(const QString &topic) const;
 };
-
-// Why `prefix` cannot be a topic prefix, in one sentence; empty when it can:
-// not empty, no wildcard (+ #), no NUL, no empty level, no leading '$' (the
-// broker's own topics), no '/' at either end, at most 100 characters.
-QString topicPrefixProblem(const QString &prefix);
 
 // `text` made into an id Home Assistant takes: letters, digits, '-' and '_'
 // kept, anything else '_', at most 64 characters; "roostwick-bridge" for

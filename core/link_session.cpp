@@ -139,7 +139,11 @@ void LinkSession::route(QByteArrayView datagram, QByteArrayView sender)
         return;
     }
     if (!m_worker || !m_worker->isInFocus(sender)) {
-        drop(sender, DropReason::SenderNotInFocus);
+        if (const std::optional<DropReason> why = m_receiver.unfocusedReply(*reply, sender)) {
+            drop(sender, *why);
+            return;
+        }
+        m_counters.countAccepted(sender, DatagramCounters::monotonicSeconds());
         return;
     }
     if (reply->code == ReplyCode::Token) {

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CUpdateTask;
 
@@ -23,7 +24,8 @@ class CUpdateTask;
 // the shared key the worker signs in with, and the one routing of replies.
 //
 // Discovery replies count from any sender; everything else only from the
-// controller in focus, since anyone on the network can send a datagram. The
+// controller in focus, since anyone on the network can send a datagram (or,
+// for a front end that polls several, from one it has asked). The
 // token goes to the worker, which takes only the one it waits for; the status replies go to the
 // front end's model (or its setters), one call per reply. What is dropped is counted and, at a
 // limited rate, logged with its reason.
@@ -52,6 +54,16 @@ public:
         // per reply; then focusReported() follows.
         virtual FocusReplies &focusReplies() = 0;
         virtual void focusReported() {}
+        // Any other reply than discovery from a sender that is not the
+        // controller in focus. A front end that talks to several controllers
+        // at once takes those of its own and returns nothing; what it
+        // returns is why the datagram was dropped.
+        virtual std::optional<DropReason> unfocusedReply(const Reply &reply, QByteArrayView sender)
+        {
+            Q_UNUSED(reply)
+            Q_UNUSED(sender)
+            return DropReason::SenderNotInFocus;
+        }
     };
 
     // Opens the socket for requests and makes the listener; neither the

@@ -1,6 +1,7 @@
 #include "link/update_task.h"
 
 #include "cipher/credential_cipher.h"
+#include "link/controller_requests.h"
 #include "link/fixed_text.h"
 #include "link/link_log.h"
 #include "link/network_interfaces.h"
@@ -19,13 +20,6 @@ namespace {
 constexpr char code(RequestCode request)
 {
     return static_cast<char>(request);
-}
-
-// A token request is the header, the token, its zero byte, an optional
-// state byte and the trailer.
-constexpr std::size_t longestToken(bool withStateByte)
-{
-    return FrameBuilder::MaxPayload - 1 - (withStateByte ? 1 : 0);
 }
 
 } // namespace
@@ -256,32 +250,20 @@ void CUpdateTask::Authenticate()
     if (key == nullptr || !sharedKeyProblem(key).empty())
         return;
 
-    const std::size_t usernameField = std::strlen(m_inFocus.szUsername) + 1;
-    const std::size_t passwordField = std::strlen(m_inFocus.szPassword) + 1;
-    // Two length bytes and both fields must fit the payload.
-    if (2 + usernameField + passwordField > FrameBuilder::MaxPayload) {
+    const std::size_t usernameLength = std::strlen(m_inFocus.szUsername);
+    const std::size_t passwordLength = std::strlen(m_inFocus.szPassword);
+    if (!signInFits(usernameLength, passwordLength)) {
         LinkProblem problem;
         problem.cause = CredentialsTooLongProblem;
         problem.controller = fieldText(m_inFocus.szName);
-        problem.length = qsizetype(usernameField + passwordField - 2);
+        problem.length = qsizetype(usernameLength + passwordLength);
         problem.limit = qsizetype(FrameBuilder::MaxPayload - 4);
         report(problem);
         return;
     }
     resolve(CredentialsTooLongProblem);
 
-    // Zeroed once: the transform writes 16 bytes, so field bytes from 16 on
-    // (credentials of 16 characters or more) go out as zeros.
-    std::uint8_t scratch[80] = {};
-    StartData(code(RequestCode::Authenticate), m_inFocus.szAddress);
-    for (const char *credential : {m_inFocus.szUsername, m_inFocus.szPassword}) {
-        const std::int32_t length =
-            aes_encrypt_string(reinterpret_cast<const std::uint8_t *>(credential),
-                               std::int32_t(std::strlen(credential) + 1), scratch, key);
-        AddData(static_cast<char>(length & 0xFF));
-        AddData(reinterpret_cast<const char *>(scratch), static_cast<unsigned long>(length));
-    }
-    explicit_bzero(scratch, sizeof scratch);
+    buildSignIn(m_frame, m_inFocus.szAddress, m_inFocus.szUsername, m_inFocus.szPassword, key);
     if (EndData(ControllerSendProblem))
         m_signInOutstanding = true;
 }
@@ -303,10 +285,8 @@ void CUpdateTask::sendTokenRequest(char code, int stateByte, const char *what)
         report(problem);
         return;
     }
-    StartData(code, m_inFocus.szAddress);
-    AddData(m_inFocus.szAuthenticateValue);
-    if (stateByte >= 0)
-        AddData(static_cast<char>(stateByte));
+    buildTokenRequest(m_frame, RequestCode(std::uint8_t(code)), m_inFocus.szAddress,
+                      m_inFocus.szAuthenticateValue, stateByte);
     EndData(ControllerSendProblem);
 }
 

@@ -488,11 +488,11 @@ void TestBridgeTopics::topicPrefixProblem_data()
                           "published to.");
     QTest::newRow("multi-level wildcard") << QStringLiteral("a/#") << QStringLiteral("wildcard");
     QTest::newRow("NUL") << QStringLiteral("a\0b") << QStringLiteral("\"a?b\" holds a NUL");
-    QTest::newRow("broker's topics") << QStringLiteral("$SYS/x") << QStringLiteral("'$'");
+    QTest::newRow("broker's topics") << QStringLiteral("$SYS/x") << QStringLiteral("begins with $");
     QTest::newRow("leading slash")
-        << QStringLiteral("/roostwick") << QStringLiteral("ends with '/'");
+        << QStringLiteral("/roostwick") << QStringLiteral("begins or ends with /");
     QTest::newRow("trailing slash")
-        << QStringLiteral("roostwick/") << QStringLiteral("ends with '/'");
+        << QStringLiteral("roostwick/") << QStringLiteral("begins or ends with /");
     QTest::newRow("empty level") << QStringLiteral("farm//coops") << QStringLiteral("empty level");
 }
 

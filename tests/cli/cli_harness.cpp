@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <signal.h>
+
 namespace {
 
 // Owner-only: the files hold the shared key, and the client warns about one
@@ -150,6 +152,12 @@ bool SimProcess::start(quint16 replyPort, const QStringList &arguments)
     const auto match = listening.match(QString::fromUtf8(m_output));
     m_port = match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
     return m_port != 0;
+}
+
+bool SimProcess::sendSignal(int number) const
+{
+    return m_process && m_process->processId() > 0 &&
+           ::kill(pid_t(m_process->processId()), number) == 0;
 }
 
 QByteArray SimProcess::output()

@@ -41,6 +41,8 @@ public:
     QString path() const { return m_dir->path(); }
     QString dataFolder() const;
     quint16 listenPort() const { return m_listenPort; }
+    // The home's environment, for another program of ours started in it.
+    QProcessEnvironment environment() const { return m_dir->environment(); }
 
     // The client's settings file: discovery on loopback, requests to
     // `controllerPort`, replies on listenPort(). Extra lines go at the end
@@ -76,6 +78,8 @@ public:
     bool start(quint16 replyPort, const QStringList &arguments);
 
     quint16 port() const { return m_port; }
+    // Sends it a Unix signal (SIGUSR1: every controller stops answering).
+    bool sendSignal(int number) const;
     // Everything it printed so far.
     QByteArray output();
     // The text of the element with `id` on the status page of the

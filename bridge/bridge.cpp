@@ -1,0 +1,686 @@
+#include "bridge/bridge.h"
+
+#include "bridge/bridge_log.h"
+#include "bridge/controller_poller.h"
+#include "bridge/mqtt_client.h"
+#include "core/app_version.h"
+#include "core/control_texts.h"
+#include "core/credentials_file.h"
+#include "core/credentials_key_store.h"
+#include "core/data_folder.h"
+#include "core/history_keeper.h"
+#include "core/history_recorder.h"
+#include "core/identity_doubt.h"
+#include "core/known_controllers.h"
+#include "core/mqtt_password.h"
+#include "core/network_check.h"
+#include "link/fixed_text.h"
+#include "link/link_config.h"
+#include "link/udp_sender.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QTime>
+
+#include <string.h> // explicit_bzero
+
+namespace {
+
+// A controller found not to be published is asked again after this long:
+// its credentials may have been stored meanwhile.
+constexpr qint64 RecheckPublishingMs = 60000;
+// The most undecided MACs remembered; past it the memory starts afresh.
+constexpr qsizetype MaxNotPublishedRemembered = 8192;
+// An identical command for the same controller and target this soon after
+// the last one is taken for the same command delivered again.
+constexpr qint64 DuplicateCommandMs = 5000;
+// Retained availability messages of earlier runs looked at per connection.
+constexpr qsizetype MaxStaleChecks = 100000;
+// How long an orderly stop waits for the broker to take the last message.
+constexpr std::chrono::milliseconds FinishWait{3000};
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
+}
+
+QString macText(const QByteArray &mac)
+{
+    return QString::fromLatin1(mac);
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (host == QStringLiteral("::1"))
+        return true;
+    const std::optional<quint32> address = parseDottedIPv4(host);
+    return address && (*address >> 24) == 127;
+}
+
+QString commandWords(CommandTarget target, bool on)
+{
+    switch (target) {
+    case CommandTarget::Door:
+        return doorCommandText(on);
+    case CommandTarget::Relay1:
+        return relayCommandText(1, on);
+    case CommandTarget::Relay2:
+        return relayCommandText(2, on);
+    case CommandTarget::Led:
+        return ledCommandText(on);
+    }
+    return {};
+}
+
+QString defaultClientId()
+{
+    return bridgeDeviceId(QStringLiteral("roostwick-bridge-") + QSysInfo::machineHostName());
+}
+
+} // namespace
+
+struct Bridge::Published
+{
+    QByteArray mac;
+    QByteArray address;
+    QString name;
+    // It has stored credentials: the poller signs in to it.
+    bool polled = false;
+    std::optional<bool> available;
+    DoorWord door = DoorWord::Unknown;
+    // The way the last door command sent it, until the door stands still.
+    std::optional<bool> commandedOpen;
+    QString firmware;
+    // What was last published on each value's topic.
+    QHash<int, QByteArray> values;
+};
+
+Bridge::Bridge(AppSettings settings, Done done, QObject *parent)
+    : QObject(parent), m_settings(std::move(settings)), m_done(std::move(done))
+{
+    m_registry.setCapacity(m_settings.link.maxControllers);
+    m_topics.prefix = m_settings.mqtt.topicPrefix;
+    m_topics.discoveryPrefix = m_settings.mqtt.discoveryPrefix;
+    m_topics.bridgeId = m_settings.mqtt.clientId.isEmpty()
+                            ? defaultClientId()
+                            : bridgeDeviceId(m_settings.mqtt.clientId);
+    for (const QByteArray &mac : m_settings.bridge.controllers)
+        m_listed.insert(mac);
+}
+
+Bridge::~Bridge()
+{
+    // The worker first, before the registry its hand-offs reach.
+    m_link.reset();
+}
+
+void Bridge::start()
+{
+    if (!checkSettings())
+        return;
+    m_dataFolder = dataFolderLocation();
+    if (const QString problem = makePrivateFolder(m_dataFolder); !problem.isEmpty())
+        qCWarning(lcBridge).noquote() << problem;
+    m_known = std::make_unique<KnownControllers>(m_dataFolder);
+    if (!m_known->reload())
+        qCWarning(lcBridge).noquote() << m_known->problem();
+    startKeyStore();
+}
+
+bool Bridge::checkSettings()
+{
+    for (const SettingsProblem &notice : m_settings.notices)
+        qCWarning(lcBridge).noquote() << notice.text;
+    if (!m_settings.problems.isEmpty()) {
+        for (qsizetype i = 1; i < m_settings.problems.size(); ++i)
+            qCWarning(lcBridge).noquote() << m_settings.problems.at(i).text;
+        finish(BridgeExit::Settings, m_settings.problems.first().text);
+        return false;
+    }
+    if (m_settings.link.sharedKey.isEmpty()) {
+        finish(BridgeExit::Settings,
+               QStringLiteral("link/sharedKey is not set in %1: the bridge signs in to the "
+                              "controllers with it.")
+                   .arg(QDir::toNativeSeparators(m_settings.filePath)));
+        return false;
+    }
+    return true;
+}
+
+void Bridge::startKeyStore()
+{
+    m_keys = new CredentialsKeyStore(
+        CredentialsKeyStore::Options::fromSettings(m_settings, m_dataFolder), this);
+    // Queued: the key file answers inside start().
+    connect(
+        m_keys, &CredentialsKeyStore::stateChanged, this,
+        [this](CredentialsKeyStore::State state) {
+            if (m_history == nullptr && state != CredentialsKeyStore::State::Pending)
+                keysAnswered();
+        },
+        Qt::QueuedConnection);
+    m_keys->start();
+}
+
+void Bridge::keysAnswered()
+{
+    if (m_finished)
+        return;
+    if (const QString problem = m_keys->problem(); !problem.isEmpty())
+        qCWarning(lcBridge).noquote() << problem;
+    m_history = new HistoryKeeper(QStringLiteral("roostwick-bridge"), true, nullptr, this);
+    m_history->start(m_dataFolder, m_settings.history);
+    if (!startBroker() || !startLink())
+        return;
+    qCInfo(lcBridge).noquote()
+        << "watching the controllers on" << discoveryTargetsText(m_settings.link)
+        << "and publishing to"
+        << QStringLiteral("%1:%2").arg(m_settings.mqtt.host).arg(m_settings.mqtt.port);
+}
+
+bool Bridge::startBroker()
+{
+    const MqttSettings &mqtt = m_settings.mqtt;
+    BrokerPassword password = brokerPassword(mqtt, m_keys->key());
+    if (!password.problem.isEmpty()) {
+        finish(BridgeExit::Settings, password.problem);
+        return false;
+    }
+    if (password.inClear)
+        qCWarning(lcBridge).noquote()
+            << QStringLiteral("mqtt/password is written in the clear in %1; store it sealed with "
+                              "roostwick-cli config set mqtt/password.")
+                   .arg(QDir::toNativeSeparators(m_settings.filePath));
+    if (!mqtt.tls && !isLoopbackHost(mqtt.host))
+        qCWarning(lcBridge).noquote()
+            << QStringLiteral("TLS is off (mqtt/tls) and the broker %1 is not on this machine: "
+                              "%2the farm's door states cross the network in the clear.")
+                   .arg(mqtt.host, mqtt.user.isEmpty()
+                                       ? QString()
+                                       : QStringLiteral("the broker password and "));
+
+    MqttOptions options;
+    options.host = mqtt.host;
+    options.port = mqtt.port;
+    options.tls = mqtt.tls;
+    options.caFile = mqtt.caFile;
+    options.user = mqtt.user;
+    options.password = password.password;
+    explicit_bzero(password.password.data(), std::size_t(password.password.size()));
+    options.clientId = m_topics.bridgeId;
+    options.keepAliveSeconds = mqtt.keepAliveSeconds;
+    options.willTopic = m_topics.bridgeAvailability();
+    options.willPayload = availabilityPayload(false);
+    m_mqtt = std::make_unique<MqttClient>(std::move(options));
+    explicit_bzero(options.password.data(), std::size_t(options.password.size()));
+    connect(m_mqtt.get(), &MqttClient::connected, this, &Bridge::brokerConnected);
+    connect(m_mqtt.get(), &MqttClient::connectionLost, this,
+            [](const QString &why) { qCWarning(lcBridge).noquote() << why << "Trying again."; });
+    connect(m_mqtt.get(), &MqttClient::refused, this,
+            [this](const QString &why) { finish(BridgeExit::Failed, why); });
+    connect(m_mqtt.get(), &MqttClient::messageReceived, this, &Bridge::messageArrived);
+    if (!m_mqtt->start()) {
+        finish(BridgeExit::Failed, m_mqtt->problem());
+        return false;
+    }
+    return true;
+}
+
+bool Bridge::startLink()
+{
+    m_link =
+        std::make_unique<LinkSession>(m_settings.link, static_cast<LinkSession::Receiver &>(*this));
+    if (!m_link->sender().Active()) {
+        finish(BridgeExit::Failed, QStringLiteral("No network socket could be opened (%1).")
+                                       .arg(m_link->sender().openError()));
+        return false;
+    }
+    m_link->nameInRuntimeFile(QStringLiteral("roostwick-bridge"));
+    if (!m_link->listen()) {
+        const quint16 port = m_settings.link.listenPort;
+        const ListenPortState holder = probeListenPort(m_settings.link.listenAddress, port);
+        const QString who =
+            holder.pid > 0 && !holder.program.isEmpty()
+                ? QStringLiteral("%1 (process %2)").arg(printable(holder.program)).arg(holder.pid)
+                : QStringLiteral("another program");
+        finish(BridgeExit::Failed,
+               m_link->listener()->portInUse()
+                   ? QStringLiteral("UDP port %1, where the controllers' replies arrive, is in use "
+                                    "by %2; stop it, or give the bridge a port of its own with "
+                                    "link/listenPort in %3.")
+                         .arg(port)
+                         .arg(who, QDir::toNativeSeparators(m_settings.filePath))
+                   : QStringLiteral("Replies cannot be received on UDP port %1: %2.")
+                         .arg(port)
+                         .arg(m_link->listener()->listenError()));
+        return false;
+    }
+
+    ControllerPoller::Options options;
+    options.pollInterval = std::chrono::seconds(m_settings.bridge.pollSeconds);
+    options.controllerPort = m_settings.link.controllerPort;
+    m_poller = new ControllerPoller(
+        options,
+        [this](const QByteArray &mac, const QByteArray &address) {
+            return credentialsFor(mac, address);
+        },
+        this);
+    connect(m_poller, &ControllerPoller::statusChanged, this, &Bridge::statusChanged);
+    connect(m_poller, &ControllerPoller::signInResult, this,
+            [this](const QByteArray &mac, bool succeeded) {
+                const std::shared_ptr<Published> published = m_published.value(mac);
+                if (!published)
+                    return;
+                qCInfo(lcBridge).noquote()
+                    << (succeeded ? "signed in to" : "sign-in refused by") << published->name
+                    << macText(mac) << "at" << QString::fromLatin1(published->address);
+                if (m_history)
+                    m_history->recorder().signInResult(historyController(*published), succeeded,
+                                                       QDateTime::currentMSecsSinceEpoch());
+            });
+    connect(m_poller, &ControllerPoller::signInRefused, this,
+            [this](const QByteArray &mac, const QString &why) {
+                qCWarning(lcBridge).noquote() << "not signing in to" << macText(mac) << ":" << why;
+            });
+    connect(m_poller, &ControllerPoller::commandSent, this,
+            [this](const QByteArray &mac, CommandTarget target, bool on) {
+                const std::shared_ptr<Published> published = m_published.value(mac);
+                if (!published)
+                    return;
+                const QString what = commandWords(target, on);
+                qCInfo(lcBridge).noquote()
+                    << "sent" << what << "to" << published->name << macText(mac);
+                if (m_history)
+                    m_history->recorder().commandSent(historyController(*published), what,
+                                                      QDateTime::currentMSecsSinceEpoch());
+            });
+    m_link->startWorker([this] { agingStep(); });
+    return true;
+}
+
+void Bridge::stop()
+{
+    if (m_finished)
+        return;
+    qCInfo(lcBridge) << "stopping";
+    if (m_link)
+        m_link->stopWorker();
+    if (m_mqtt)
+        m_mqtt->finish(m_topics.bridgeAvailability(), availabilityPayload(false), FinishWait);
+    if (m_history)
+        m_history->stop();
+    finish(BridgeExit::Stopped, {});
+}
+
+void Bridge::finish(BridgeExit exit, const QString &why)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (m_link)
+        m_link->stopWorker();
+    m_done(exit, why);
+}
+
+HistoryRecorder::Controller Bridge::historyController(const Published &published) const
+{
+    return {macText(published.mac), published.name, QString::fromLatin1(published.address)};
+}
+
+void Bridge::discoveryReported(const Reply &reply, QByteArrayView sender)
+{
+    QByteArray name = reply.text;
+    const CoopRegistry::AddResult added =
+        m_registry.add(name, sender, std::int8_t(reply.value), reply.mac);
+    if (added == CoopRegistry::AddResult::Refused)
+        return;
+    const qsizetype index = m_registry.indexOf(sender);
+    if (index < 0)
+        return;
+    const SCoopInfo &coop = *m_registry.at(index);
+    Published *published = publishedFor(coop);
+    if (published == nullptr)
+        return;
+    const QByteArray address = fieldView(coop.szAddress).toByteArray();
+    const QString shownName = printable(fieldView(coop.szName));
+    if (published->address != address) {
+        // A second address claiming the same MAC does not take it over
+        // while the first still answers: the identity check says why.
+        const qsizetype previous = m_registry.indexOf(published->address);
+        if (previous >= 0 && CoopRegistry::isAnswering(*m_registry.at(previous)))
+            return;
+        qCInfo(lcBridge).noquote() << shownName << macText(published->mac) << "now answers at"
+                                   << QString::fromLatin1(address);
+        published->address = address;
+        if (published->polled)
+            m_poller->watch(published->mac, address, shownName);
+    }
+    if (published->name != shownName) {
+        published->name = shownName;
+        publishConfigs(*published);
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_history && added == CoopRegistry::AddResult::Added)
+        m_history->recorder().appeared(historyController(*published), std::int8_t(reply.value),
+                                       now);
+    setAvailable(*published, true);
+    setDoor(*published, reply.value);
+}
+
+std::optional<DropReason> Bridge::unfocusedReply(const Reply &reply, QByteArrayView sender)
+{
+    DropReason why = DropReason::SenderNotInFocus;
+    if (m_poller && m_poller->take(reply, sender, &why))
+        return std::nullopt;
+    return why;
+}
+
+void Bridge::agingStep()
+{
+    m_registry.age([this](qsizetype, const SCoopInfo &leaving) {
+        const std::shared_ptr<Published> published =
+            m_published.value(fieldView(leaving.szMacAddress).toByteArray());
+        if (!published || published->address != fieldView(leaving.szAddress))
+            return;
+        setAvailable(*published, false);
+        if (m_history)
+            m_history->recorder().left(historyController(*published),
+                                       QDateTime::currentMSecsSinceEpoch());
+    });
+    for (const std::shared_ptr<Published> &published : std::as_const(m_published)) {
+        const qsizetype index = m_registry.indexOf(published->address);
+        if (index < 0 || !CoopRegistry::isAnswering(*m_registry.at(index)))
+            setAvailable(*published, false);
+    }
+    if (m_history)
+        m_history->recorder().tick(QDateTime::currentMSecsSinceEpoch());
+}
+
+bool Bridge::hasStoredCredentials(const QByteArray &mac) const
+{
+    // The MAC text is ours (six bytes written out), never a path from the
+    // network.
+    return QFileInfo::exists(CredentialsFilePath(m_dataFolder, macText(mac)));
+}
+
+Bridge::Published *Bridge::publishedFor(const SCoopInfo &coop)
+{
+    const QByteArray mac = fieldView(coop.szMacAddress).toByteArray();
+    if (isAccessPointMac(mac) || m_registry.isAccessPoint(coop))
+        return nullptr;
+    if (const auto found = m_published.constFind(mac); found != m_published.constEnd())
+        return found->get();
+    const qint64 now = monotonicMs();
+    if (const auto decided = m_notPublished.constFind(mac);
+        decided != m_notPublished.constEnd() && now - *decided < RecheckPublishingMs)
+        return nullptr;
+
+    const bool credentials = hasStoredCredentials(mac);
+    const bool publish = credentials || m_listed.contains(mac) ||
+                         (m_settings.bridge.publishAll &&
+                          m_published.size() < qsizetype(m_settings.bridge.maxControllers));
+    if (!publish) {
+        if (m_notPublished.size() >= MaxNotPublishedRemembered)
+            m_notPublished.clear();
+        m_notPublished.insert(mac, now);
+        return nullptr;
+    }
+    m_notPublished.remove(mac);
+    auto published = std::make_shared<Published>();
+    published->mac = mac;
+    published->address = fieldView(coop.szAddress).toByteArray();
+    published->name = printable(fieldView(coop.szName));
+    published->polled = credentials;
+    m_published.insert(mac, published);
+    qCInfo(lcBridge).noquote() << "publishing" << published->name << macText(mac) << "at"
+                               << QString::fromLatin1(published->address)
+                               << (credentials ? "(signing in with its stored credentials)"
+                                               : "(its door only: no credentials are stored)");
+    if (credentials)
+        m_poller->watch(mac, published->address, published->name);
+    publishConfigs(*published);
+    return published.get();
+}
+
+void Bridge::setAvailable(Published &published, bool available)
+{
+    if (published.available == available)
+        return;
+    if (published.available.has_value())
+        qCInfo(lcBridge).noquote() << published.name << macText(published.mac)
+                                   << (available ? "answers again" : "stopped answering");
+    published.available = available;
+    publishValue(published, ControllerValue::Availability, availabilityPayload(available));
+}
+
+void Bridge::setDoor(Published &published, std::uint8_t state)
+{
+    published.door = doorWord(state, published.door, published.commandedOpen);
+    if (state == DoorClosed || state == DoorOpen)
+        published.commandedOpen.reset();
+    publishValue(published, ControllerValue::Door, doorPayload(published.door));
+    if (m_history && state <= DoorUnknown)
+        m_history->recorder().doorSeen(historyController(published), std::int8_t(state),
+                                       QDateTime::currentMSecsSinceEpoch());
+}
+
+void Bridge::statusChanged(const QByteArray &mac)
+{
+    const std::shared_ptr<Published> published = m_published.value(mac);
+    const StatusCollector *collector = m_poller->collector(mac);
+    if (!published || collector == nullptr)
+        return;
+    const ControllerStatus &status = collector->status();
+    if (status.door)
+        setDoor(*published, *status.door);
+    if (status.relay1)
+        publishValue(*published, ControllerValue::Relay1, switchPayload(*status.relay1));
+    if (status.relay2)
+        publishValue(*published, ControllerValue::Relay2, switchPayload(*status.relay2));
+    if (status.led)
+        publishValue(*published, ControllerValue::Led, switchPayload(*status.led));
+    if (status.upTimeSeconds)
+        publishValue(*published, ControllerValue::UpTime, upTimePayload(*status.upTimeSeconds));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (status.doorOpens && status.doorCloses) {
+        publishValue(*published, ControllerValue::DoorOpens,
+                     timePayload(collector->openHour, collector->openMinute));
+        publishValue(*published, ControllerValue::DoorCloses,
+                     timePayload(collector->closeHour, collector->closeMinute));
+        if (m_history)
+            m_history->recorder().doorTimes(
+                historyController(*published), QTime(collector->openHour, collector->openMinute),
+                QTime(collector->closeHour, collector->closeMinute), now);
+    }
+    if (status.firmware) {
+        const QByteArray firmware = textPayload(status.firmware->toLocal8Bit());
+        publishValue(*published, ControllerValue::Firmware, firmware);
+        if (QString::fromUtf8(firmware) != published->firmware) {
+            published->firmware = QString::fromUtf8(firmware);
+            publishConfigs(*published);
+            if (m_history)
+                m_history->recorder().firmware(historyController(*published), *status.firmware,
+                                               now);
+        }
+    }
+}
+
+void Bridge::publishValue(Published &published, ControllerValue which, const QByteArray &payload)
+{
+    const auto last = published.values.constFind(int(which));
+    if (last != published.values.constEnd() && *last == payload)
+        return;
+    published.values.insert(int(which), payload);
+    if (m_mqtt && m_mqtt->isConnected())
+        m_mqtt->publish(m_topics.value(published.mac, which), payload, true);
+}
+
+void Bridge::publishConfigs(Published &published)
+{
+    if (!m_mqtt || !m_mqtt->isConnected())
+        return; // all of it goes again once connected
+    DeviceDescription device;
+    device.mac = published.mac;
+    device.name = published.name;
+    device.firmware = published.firmware;
+    device.polled = published.polled;
+    device.commandsAllowed = m_settings.bridge.allowCommands;
+    for (const MqttMessage &message : discoveryConfigs(m_topics, device))
+        m_mqtt->publish(message.topic, message.payload, true);
+}
+
+void Bridge::republishAll()
+{
+    const MqttMessage bridgeConfig =
+        bridgeDiscoveryConfig(m_topics, QString::fromLatin1(RoostwickVersion));
+    m_mqtt->publish(bridgeConfig.topic, bridgeConfig.payload, true);
+    m_mqtt->publish(m_topics.bridgeAvailability(), availabilityPayload(true), true);
+    for (const std::shared_ptr<Published> &published : std::as_const(m_published)) {
+        publishConfigs(*published);
+        for (auto value = published->values.cbegin(); value != published->values.cend(); ++value)
+            m_mqtt->publish(m_topics.value(published->mac, ControllerValue(value.key())),
+                            value.value(), true);
+    }
+}
+
+void Bridge::brokerConnected()
+{
+    qCInfo(lcBridge).noquote()
+        << "connected to the broker at"
+        << QStringLiteral("%1:%2").arg(m_settings.mqtt.host).arg(m_settings.mqtt.port);
+    m_staleChecked = 0;
+    // Controllers an earlier run left online that this one does not see
+    // answering are said to be offline.
+    m_mqtt->subscribe(m_topics.availabilityPattern());
+    if (m_settings.bridge.allowCommands)
+        m_mqtt->subscribe(m_topics.commandPattern());
+    republishAll();
+}
+
+void Bridge::messageArrived(const QString &topic, const QByteArray &payload, bool retained)
+{
+    if (const QByteArray mac = m_topics.availabilityMac(topic); !mac.isEmpty()) {
+        if (!retained || payload != availabilityPayload(true) || ++m_staleChecked > MaxStaleChecks)
+            return;
+        const std::shared_ptr<Published> published = m_published.value(mac);
+        if (!published || published->available != true)
+            m_mqtt->publish(topic, availabilityPayload(false), true);
+        return;
+    }
+    if (retained) {
+        // A command kept by the broker is an old one: it must never move a
+        // door when the bridge starts.
+        qCInfo(lcBridge).noquote() << "ignored a retained message on" << printable(topic);
+        return;
+    }
+    commandArrived(topic, payload);
+}
+
+void Bridge::commandArrived(const QString &topic, const QByteArray &payload)
+{
+    if (!m_settings.bridge.allowCommands)
+        return;
+    QString why;
+    const std::optional<ParsedCommand> command = parseCommand(m_topics, topic, payload, &why);
+    if (!command) {
+        qCInfo(lcBridge).noquote() << "ignored a message on" << printable(topic) << ":" << why;
+        return;
+    }
+    const QString what = commandWords(command->target, command->on);
+    const std::shared_ptr<Published> published = m_published.value(command->mac);
+    const auto ignore = [&](const QString &reason) {
+        qCInfo(lcBridge).noquote()
+            << "ignored" << what << "for" << macText(command->mac) << ":" << reason;
+    };
+    if (!published || !published->polled) {
+        ignore(QStringLiteral("not a controller this bridge signs in to"));
+        return;
+    }
+    if (!m_poller->isSignedIn(command->mac)) {
+        ignore(QStringLiteral("not signed in to it at the moment"));
+        return;
+    }
+    const QByteArray key = command->mac + '/' + QByteArray::number(int(command->target));
+    const QByteArray wanted = command->on ? QByteArrayLiteral("1") : QByteArrayLiteral("0");
+    const qint64 now = monotonicMs();
+    const auto last = m_lastCommand.constFind(key);
+    if (last != m_lastCommand.constEnd() && last->first == wanted &&
+        now - last->second < DuplicateCommandMs) {
+        ignore(QStringLiteral("the same command arrived again"));
+        return;
+    }
+    if (!m_poller->queueCommand(command->mac, command->target, command->on)) {
+        ignore(QStringLiteral("too many commands are waiting for it"));
+        return;
+    }
+    m_lastCommand.insert(key, {wanted, now});
+    if (command->target == CommandTarget::Door)
+        published->commandedOpen = command->on;
+}
+
+ControllerPoller::Release Bridge::credentialsFor(const QByteArray &mac, const QByteArray &address)
+{
+    ControllerPoller::Release release;
+    const qsizetype index = m_registry.indexOf(address);
+    if (index < 0 || fieldView(m_registry.at(index)->szMacAddress) != mac) {
+        release.refusal =
+            QStringLiteral("it no longer answers at %1").arg(QString::fromLatin1(address));
+        return release;
+    }
+    const SCoopInfo &coop = *m_registry.at(index);
+    if (!m_known->reloadIfChanged()) {
+        release.refusal = m_known->problem();
+        return release;
+    }
+    const IdentityDoubt doubt =
+        identityDoubt(m_registry, *m_known, coop, m_settings.link.accessPointAddress);
+    if (doubt.kind == IdentityDoubt::Kind::TwoClaim) {
+        release.refusal = identityDoubtText(doubt) +
+                          QStringLiteral(" Its credentials go to neither while both answer.");
+        return release;
+    }
+    CoopCredentials credentials =
+        LoadCoopCredentials(CredentialsFilePath(m_dataFolder, macText(mac)), *m_keys);
+    const QString name = printable(fieldView(coop.szName));
+    if (!credentials.isUsable()) {
+        release.refusal = credentialsProblemText(credentials, name, *m_keys);
+        return release;
+    }
+    if (credentials.userName.isEmpty() && credentials.password.isEmpty()) {
+        release.refusal = QStringLiteral("no credentials are stored for it");
+        return release;
+    }
+    switch (::releaseCredentials(*m_known, coop, m_settings.link.accessPointAddress,
+                                 QDateTime::currentDateTimeUtc())) {
+    case KnownControllers::Release::Allowed:
+        release.userName = credentials.userName;
+        release.password = credentials.password;
+        break;
+    case KnownControllers::Release::PinnedElsewhere: {
+        const std::optional<KnownController> pinned = m_known->find(mac);
+        release.refusal =
+            QStringLiteral("its credentials went to %1 before, and it now answers at %2; it is "
+                           "not signed in to there until \"roostwick-cli known accept %3 %2\" "
+                           "confirms the new address.")
+                .arg(pinned ? QString::fromLatin1(pinned->address)
+                            : QStringLiteral("another address"),
+                     QString::fromLatin1(address), macText(mac));
+        break;
+    }
+    case KnownControllers::Release::Unavailable:
+        release.refusal = m_known->problem();
+        break;
+    }
+    if (!credentials.password.isEmpty())
+        explicit_bzero(credentials.password.data(), std::size_t(credentials.password.size()));
+    return release;
+}

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "bridge/bridge_topics.h"
+#include "bridge/controller_poller.h"
+#include "core/coop_registry.h"
+#include "core/history_recorder.h"
+#include "core/link_session.h"
+#include "core/settings.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CredentialsKeyStore;
+class HistoryKeeper;
+class KnownControllers;
+class MqttClient;
+
+// How a bridge run ends.
+enum class BridgeExit
+{
+    Stopped = 0,  // asked to stop (SIGTERM, SIGINT)
+    Failed = 1,   // the network, the broker or the listen port
+    Settings = 3, // settings missing or invalid
+};
+
+// The controllers on an MQTT broker. Watches them as the window does (the
+// same link, registry and aging), signs in to those with stored credentials
+// and polls them, and publishes each published controller's door,
+// availability and, once signed in, its relays, LED, firmware, door times
+// and up time, with Home Assistant's discovery configs. Commands from MQTT
+// are carried out only when the settings allow them.
+//
+// Which controllers are published: those with stored credentials, those the
+// settings list, and with bridge/publishAll every other one up to
+// bridge/maxControllers; never the access point. A published controller
+// stays published for the run: when it falls silent it becomes unavailable.
+class Bridge : public QObject, private LinkSession::Receiver, private FocusReplies
+{
+    Q_OBJECT
+public:
+    // `done` hears the exit once, with one line for the user when it fails.
+    using Done = std::function<void(BridgeExit exit, const QString &why)>;
+
+    Bridge(AppSettings settings, Done done, QObject *parent = nullptr);
+    ~Bridge() override;
+
+    // Starts from the running event loop.
+    void start();
+    // An orderly stop: the bridge's availability goes offline, pending
+    // history rows are written, then `done` hears Stopped.
+    void stop();
+
+    const BridgeTopics &topics() const { return m_topics; }
+
+private:
+    struct Published;
+
+    // Start-up, in order, each step once the one before is done.
+    bool checkSettings();
+    void startKeyStore();
+    void keysAnswered();
+    bool startBroker();
+    bool startLink();
+
+    // LinkSession::Receiver.
+    void discoveryReported(const Reply &reply, QByteArrayView sender) override;
+    FocusReplies &focusReplies() override { return *this; }
+    std::optional<DropReason> unfocusedReply(const Reply &reply, QByteArrayView sender) override;
+    // The worker never holds a controller in focus: nothing comes here.
+    void doorStateReported(char) override {}
+    void ledStateReported(char) override {}
+    void relay1StateReported(char) override {}
+    void relay2StateReported(char) override {}
+    void versionReported(const char *) override {}
+    void eventRecordReported(const char *) override {}
+    void upTimeReported(const std::uint8_t *) override {}
+
+    void agingStep();
+
+    // Whether the controller `coop` is to be published, deciding it for a
+    // controller seen for the first time (or again after a while).
+    Published *publishedFor(const SCoopInfo &coop);
+    bool hasStoredCredentials(const QByteArray &mac) const;
+    void setAvailable(Published &published, bool available);
+    void setDoor(Published &published, std::uint8_t state);
+    void statusChanged(const QByteArray &mac);
+
+    // Publishes `payload` on the value's topic, when it differs from what
+    // was published there last (or always, with `force`).
+    void publishValue(Published &published, ControllerValue which, const QByteArray &payload);
+    void publishConfigs(Published &published);
+    void republishAll();
+
+    // MQTT.
+    void brokerConnected();
+    void messageArrived(const QString &topic, const QByteArray &payload, bool retained);
+    void commandArrived(const QString &topic, const QByteArray &payload);
+
+    // The credentials of `mac` for a sign-in at `address`, when its identity
+    // allows them to go there.
+    ControllerPoller::Release credentialsFor(const QByteArray &mac, const QByteArray &address);
+
+    HistoryRecorder::Controller historyController(const Published &published) const;
+    void finish(BridgeExit exit, const QString &why);
+
+    const AppSettings m_settings;
+    const Done m_done;
+    BridgeTopics m_topics;
+    QString m_dataFolder;
+    bool m_finished = false;
+
+    CoopRegistry m_registry;
+    QHash<QByteArray, std::shared_ptr<Published>> m_published; // by MAC
+    // Controllers found not to be published, with when that was decided:
+    // asked again after a while (credentials may have been stored since).
+    QHash<QByteArray, qint64> m_notPublished;
+    QSet<QByteArray> m_listed;
+    qsizetype m_publishedBeyondList = 0;
+
+    CredentialsKeyStore *m_keys = nullptr;
+    std::unique_ptr<KnownControllers> m_known;
+    HistoryKeeper *m_history = nullptr;
+    std::unique_ptr<MqttClient> m_mqtt;
+    // Retained availability messages looked at since the last connection.
+    qsizetype m_staleChecked = 0;
+    // The last command per controller and target, to carry out a command
+    // delivered twice only once.
+    QHash<QByteArray, std::pair<QByteArray, qint64>> m_lastCommand;
+    ControllerPoller *m_poller = nullptr;
+    // Last: it goes first, before the registry its hand-offs reach.
+    std::unique_ptr<LinkSession> m_link;
+};

@@ -1,0 +1,4 @@
+#include "bridge/bridge_log.h"
+
+Q_LOGGING_CATEGORY(lcBridge, "roostwick.bridge")
+Q_LOGGING_CATEGORY(lcPoll, "roostwick.bridge.poll")
