@@ -24,6 +24,8 @@
 #include <QSysInfo>
 #include <QTime>
 
+#include <algorithm>
+
 #include <string.h> // explicit_bzero
 
 namespace {
@@ -38,6 +40,13 @@ constexpr qsizetype MaxNotPublishedRemembered = 8192;
 constexpr qint64 DuplicateCommandMs = 5000;
 // Retained availability messages of earlier runs looked at per connection.
 constexpr qsizetype MaxStaleChecks = 100000;
+// Messages a controller's values may cause: a burst, then so many a second.
+// A real controller changes a value every few seconds at most; a host that
+// sends replies in a controller's name changes them as fast as it likes, and
+// the broker and everyone subscribed would take each one. What is held back
+// goes out as the budget allows: the last value always arrives.
+constexpr double PublishBurst = 40;
+constexpr double PublishesPerSecond = 2;
 // How long an orderly stop waits for the broker to take the last message.
 constexpr std::chrono::milliseconds FinishWait{3000};
 
@@ -100,8 +109,24 @@ struct Bridge::Published
     // The way the last door command sent it, until the door stands still.
     std::optional<bool> commandedOpen;
     QString firmware;
-    // What was last published on each value's topic.
+    // What was last published on each value's topic, and the values held
+    // back by the budget.
     QHash<int, QByteArray> values;
+    QSet<int> held;
+    double budget = PublishBurst;
+    qint64 budgetAtMs = 0;
+
+    // Spends one message of the budget, when there is one left.
+    bool spend(qint64 nowMs)
+    {
+        budget = std::min(PublishBurst,
+                          budget + double(nowMs - budgetAtMs) / 1000.0 * PublishesPerSecond);
+        budgetAtMs = nowMs;
+        if (budget < 1)
+            return false;
+        budget -= 1;
+        return true;
+    }
 };
 
 Bridge::Bridge(AppSettings settings, Done done, QObject *parent)
@@ -401,6 +426,7 @@ void Bridge::agingStep()
         if (index < 0 || !CoopRegistry::isAnswering(*m_registry.at(index)))
             setAvailable(*published, false);
     }
+    publishHeldValues();
     if (m_history)
         m_history->recorder().tick(QDateTime::currentMSecsSinceEpoch());
 }
@@ -440,6 +466,7 @@ Bridge::Published *Bridge::publishedFor(const SCoopInfo &coop)
     published->address = fieldView(coop.szAddress).toByteArray();
     published->name = printable(fieldView(coop.szName));
     published->polled = credentials;
+    published->budgetAtMs = now;
     m_published.insert(mac, published);
     qCInfo(lcBridge).noquote() << "publishing" << published->name << macText(mac) << "at"
                                << QString::fromLatin1(published->address)
@@ -520,8 +547,29 @@ void Bridge::publishValue(Published &published, ControllerValue which, const QBy
     if (last != published.values.constEnd() && *last == payload)
         return;
     published.values.insert(int(which), payload);
-    if (m_mqtt && m_mqtt->isConnected())
-        m_mqtt->publish(m_topics.value(published.mac, which), payload, true);
+    if (!m_mqtt || !m_mqtt->isConnected())
+        return; // all of it goes once connected
+    if (!published.spend(monotonicMs())) {
+        published.held.insert(int(which));
+        return;
+    }
+    published.held.remove(int(which));
+    m_mqtt->publish(m_topics.value(published.mac, which), payload, true);
+}
+
+void Bridge::publishHeldValues()
+{
+    if (!m_mqtt || !m_mqtt->isConnected())
+        return;
+    const qint64 now = monotonicMs();
+    for (const std::shared_ptr<Published> &published : std::as_const(m_published)) {
+        while (!published->held.isEmpty() && published->spend(now)) {
+            const int which = *published->held.cbegin();
+            published->held.remove(which);
+            m_mqtt->publish(m_topics.value(published->mac, ControllerValue(which)),
+                            published->values.value(which), true);
+        }
+    }
 }
 
 void Bridge::publishConfigs(Published &published)
@@ -546,6 +594,7 @@ void Bridge::republishAll()
     m_mqtt->publish(m_topics.bridgeAvailability(), availabilityPayload(true), true);
     for (const std::shared_ptr<Published> &published : std::as_const(m_published)) {
         publishConfigs(*published);
+        published->held.clear();
         for (auto value = published->values.cbegin(); value != published->values.cend(); ++value)
             m_mqtt->publish(m_topics.value(published->mac, ControllerValue(value.key())),
                             value.value(), true);

@@ -97,6 +97,8 @@ private:
     // was published there last (or always, with `force`).
     void publishValue(Published &published, ControllerValue which, const QByteArray &payload);
     void publishConfigs(Published &published);
+    // What the budget held back, as far as it allows now; once a second.
+    void publishHeldValues();
     void republishAll();
 
     // MQTT.

@@ -56,6 +56,9 @@ struct ControllerPoller::Polled
     Clock::time_point signInSent{};
     Clock::time_point nextPoll{};
     Clock::time_point retryAfter{};
+    // Replies count until then, this many more.
+    Clock::time_point repliesUntil{};
+    int repliesLeft = 0;
     int unansweredPolls = 0;
     QString refusal;
     StatusCollector status;
@@ -185,10 +188,11 @@ bool ControllerPoller::take(const Reply &reply, QByteArrayView sender, DropReaso
         emit signInResult(polled->mac, true);
         return true;
     }
-    if (!polled->signedIn()) {
+    if (!polled->signedIn() || polled->repliesLeft <= 0 || Clock::now() > polled->repliesUntil) {
         *why = DropReason::SenderNotInFocus;
         return false;
     }
+    --polled->repliesLeft;
     polled->unansweredPolls = 0;
     polled->status.apply(reply);
     emit statusChanged(polled->mac);
@@ -296,5 +300,7 @@ bool ControllerPoller::send(Polled &polled, Clock::time_point now, const char *w
         return false;
     }
     ++m_requestsSent;
+    polled.repliesUntil = now + m_options.replyWindow;
+    polled.repliesLeft = m_options.repliesPerRequest;
     return true;
 }

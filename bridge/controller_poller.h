@@ -61,6 +61,13 @@ public:
         // token is taken for stale (the controller restarted) and the
         // controller is signed in to again.
         int unansweredPolls = 3;
+        // How long after a request its replies count, and how many: a status
+        // request brings a few dozen (states, version, event records, up
+        // time). Anything else from the controller's address is not taken,
+        // so that a host sending in its name cannot make the bridge publish
+        // without end.
+        std::chrono::milliseconds replyWindow{5000};
+        int repliesPerRequest = 64;
         quint16 controllerPort = 4444;
     };
 
@@ -78,7 +85,8 @@ public:
     qsizetype count() const { return m_byMac.size(); }
 
     // Takes a token or status reply from `sender`; false when no polled
-    // controller awaits it from there (with `why` set).
+    // controller awaits it from there (with `why` set): not signed in, no
+    // request in the last replyWindow, or its replies used up.
     bool take(const Reply &reply, QByteArrayView sender, DropReason *why);
 
     bool isSignedIn(const QByteArray &mac) const;

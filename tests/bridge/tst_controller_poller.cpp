@@ -1,0 +1,218 @@
+// The bridge's poller against a controller of the test's own on a loopback
+// address: what goes on the wire (bytes, order, pace) and which replies it
+// takes. The replies are handed to it as the link session routes them.
+#include "bridge/controller_poller.h"
+#include "cipher/credential_cipher.h"
+#include "link/reply_parser.h"
+#include "tests/support/frames.h"
+#include "tests/support/free_port.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUdpSocket>
+
+namespace {
+
+const char Key[] = "k3y-for-t3sts!AZ";
+const QByteArray Mac = "02-52-57-00-00-09";
+const QByteArray Address = "127.0.0.9";
+
+// A controller that only listens: every datagram with when it came.
+struct FakeController
+{
+    QUdpSocket socket;
+    QList<QByteArray> frames;
+    QList<qint64> arrivals;
+    QElapsedTimer clock;
+
+    bool open(quint16 port)
+    {
+        clock.start();
+        QObject::connect(&socket, &QUdpSocket::readyRead, [this] {
+            while (socket.hasPendingDatagrams()) {
+                QByteArray datagram(qsizetype(socket.pendingDatagramSize()), '\0');
+                socket.readDatagram(datagram.data(), datagram.size());
+                frames.append(datagram);
+                arrivals.append(clock.elapsed());
+            }
+        });
+        return socket.bind(QHostAddress(QString::fromLatin1(Address)), port);
+    }
+};
+
+Reply token(const QByteArray &text)
+{
+    Reply reply{ReplyCode::Token, text};
+    return reply;
+}
+
+Reply state(ReplyCode code, std::uint8_t value)
+{
+    Reply reply{code, {}};
+    reply.value = value;
+    return reply;
+}
+
+} // namespace
+
+class TestControllerPoller : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void signsInThenPollsAtMostOnceASecond();
+    void repliesCountOnlyFromTheControllerWhenAsked_data();
+    void repliesCountOnlyFromTheControllerWhenAsked();
+    void refusedOrFailedSignInWaits();
+
+private:
+    std::unique_ptr<ControllerPoller>
+    poller(std::function<ControllerPoller::Release()> release,
+           std::chrono::milliseconds retry = std::chrono::seconds(30));
+    std::unique_ptr<FakeController> m_controller;
+    quint16 m_port = 0;
+    int m_releases = 0;
+};
+
+void TestControllerPoller::init()
+{
+    pszSharedAesKey = Key;
+    m_port = freeUdpPort();
+    m_controller = std::make_unique<FakeController>();
+    QVERIFY(m_controller->open(m_port));
+    m_releases = 0;
+}
+
+void TestControllerPoller::cleanup()
+{
+    m_controller.reset();
+    pszSharedAesKey = nullptr;
+}
+
+std::unique_ptr<ControllerPoller>
+TestControllerPoller::poller(std::function<ControllerPoller::Release()> release,
+                             std::chrono::milliseconds retry)
+{
+    ControllerPoller::Options options;
+    options.pollInterval = std::chrono::seconds(1);
+    options.controllerPort = m_port;
+    options.retryAfterRefusal = retry;
+    return std::make_unique<ControllerPoller>(
+        options, [this, release](const QByteArray &mac, const QByteArray &address) {
+            ++m_releases;
+            if (mac != Mac || address != Address)
+                return ControllerPoller::Release{{}, {}, QStringLiteral("wrong one")};
+            return release();
+        });
+}
+
+void TestControllerPoller::signsInThenPollsAtMostOnceASecond()
+{
+    auto polling = poller([] { return ControllerPoller::Release{"admin", "Fact0ry-Pw", {}}; });
+    QSignalSpy signedIn(polling.get(), &ControllerPoller::signInResult);
+    polling->watch(Mac, Address, QStringLiteral("Coop 9"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->frames.size(), 1, 10000);
+    QCOMPARE(m_controller->frames.first(), Wire::authenticationFrame("admin", "Fact0ry-Pw", Key));
+    DropReason why{};
+    QVERIFY(polling->take(token("T0k"), Address, &why));
+    QCOMPARE(signedIn.size(), 1);
+    QVERIFY(polling->isSignedIn(Mac));
+
+    // Three commands at once go one a second, before the next status request.
+    QVERIFY(polling->queueCommand(Mac, CommandTarget::Door, true));
+    QVERIFY(polling->queueCommand(Mac, CommandTarget::Relay2, false));
+    QVERIFY(polling->queueCommand(Mac, CommandTarget::Led, true));
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller->frames.size() >= 6, 20000);
+    const QList<QByteArray> expected{
+        Wire::tokenFrame(0x03, "T0k", 1), Wire::tokenFrame(0x06, "T0k", 0),
+        Wire::tokenFrame(0x04, "T0k", 1), Wire::tokenFrame(0x02, "T0k")};
+    QCOMPARE(m_controller->frames.mid(1, 4), expected);
+    for (qsizetype i = 1; i < m_controller->arrivals.size(); ++i)
+        QVERIFY2(
+            m_controller->arrivals.at(i) - m_controller->arrivals.at(i - 1) >= 900,
+            qPrintable(QStringLiteral("request %1 came %2 ms after the one before")
+                           .arg(i)
+                           .arg(m_controller->arrivals.at(i) - m_controller->arrivals.at(i - 1))));
+}
+
+void TestControllerPoller::repliesCountOnlyFromTheControllerWhenAsked_data()
+{
+    QTest::addColumn<QByteArray>("sender");
+    QTest::addColumn<bool>("signInFirst");
+    QTest::addColumn<int>("tokens");
+    QTest::addColumn<int>("states");
+    QTest::addColumn<int>("taken");
+
+    // A token: from the controller while a sign-in is out, and only the first.
+    QTest::newRow("token from the controller") << Address << false << 1 << 0 << 1;
+    QTest::newRow("token from another address") << QByteArray("127.0.0.10") << false << 1 << 0 << 0;
+    QTest::newRow("a second token") << Address << false << 2 << 0 << 1;
+    // States: only once signed in and asked, and not without end.
+    QTest::newRow("state before signing in") << Address << false << 0 << 1 << 0;
+    QTest::newRow("states after a request") << Address << true << 0 << 20 << 20;
+    QTest::newRow("states without end") << Address << true << 0 << 500 << 64;
+}
+
+void TestControllerPoller::repliesCountOnlyFromTheControllerWhenAsked()
+{
+    QFETCH(QByteArray, sender);
+    QFETCH(bool, signInFirst);
+    QFETCH(int, tokens);
+    QFETCH(int, states);
+    QFETCH(int, taken);
+
+    auto polling = poller([] { return ControllerPoller::Release{"admin", "pw", {}}; });
+    polling->watch(Mac, Address, QStringLiteral("Coop 9"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->frames.size(), 1, 10000);
+    DropReason why{};
+    if (signInFirst) {
+        QVERIFY(polling->take(token("T0k"), Address, &why));
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->frames.size(), 2, 10000); // a status request
+    }
+    int count = 0;
+    for (int i = 0; i < tokens; ++i)
+        count += polling->take(token("T0k"), sender, &why) ? 1 : 0;
+    for (int i = 0; i < states; ++i)
+        count +=
+            polling->take(state(ReplyCode::Relay1State, std::uint8_t(i % 2)), sender, &why) ? 1 : 0;
+    QCOMPARE(count, taken);
+}
+
+void TestControllerPoller::refusedOrFailedSignInWaits()
+{
+    bool refuse = true;
+    auto polling = poller(
+        [&refuse] {
+            return refuse ? ControllerPoller::Release{{}, {}, QStringLiteral("pinned elsewhere")}
+                          : ControllerPoller::Release{"admin", "pw", {}};
+        },
+        std::chrono::milliseconds(1500));
+    QSignalSpy refused(polling.get(), &ControllerPoller::signInRefused);
+    QSignalSpy results(polling.get(), &ControllerPoller::signInResult);
+    polling->watch(Mac, Address, QStringLiteral("Coop 9"));
+
+    // Refused: nothing goes out, said once however often it is tried.
+    QTRY_VERIFY_WITH_TIMEOUT(m_releases >= 3, 10000);
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(refused.first().at(1).toString(), QStringLiteral("pinned elsewhere"));
+    QVERIFY(m_controller->frames.isEmpty());
+
+    // Released: a sign-in; the controller refuses it with an empty token,
+    // and the next one comes after the wait, not at once.
+    refuse = false;
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->frames.size(), 1, 10000);
+    DropReason why{};
+    QVERIFY(polling->take(token({}), Address, &why));
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results.first().at(1).toBool(), false);
+    QVERIFY(!polling->isSignedIn(Mac));
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->frames.size(), 2, 10000);
+    QVERIFY(m_controller->arrivals.at(1) - m_controller->arrivals.at(0) >= 1400);
+}
+
+QTEST_GUILESS_MAIN(TestControllerPoller)
+#include "tst_controller_poller.moc"
