@@ -245,7 +245,9 @@ void TestBridge::publishesControllersForHomeAssistant()
     QCOMPARE(kept->payload, probe.lastValue(doorConfigTopic(Coop1Mac)));
     QVERIFY(kept->payload.contains("sw_version"));
 
+    // Stopped: it says so itself before it goes.
     QCOMPARE(bridge.finish(SIGTERM), 0);
+    QVERIFY(probe.waitFor(BridgeAvailability, "offline"));
 }
 
 void TestBridge::commandsAreCarriedOutOnceAndNeverRetained()
