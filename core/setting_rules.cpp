@@ -234,16 +234,7 @@ MacList parseMacList(const QStringList &entries, qsizetype limit)
 {
     MacList list;
     QSet<QByteArray> seen;
-    qsizetype taken = 0;
-    for (const QString &raw : entries) {
-        const QString entry = raw.trimmed();
-        if (entry.isEmpty())
-            continue;
-        if (taken == limit) {
-            ++list.beyondLimit;
-            continue;
-        }
-        ++taken;
+    forEachListEntry(entries, limit, &list.beyondLimit, [&](const QString &entry) {
         const QByteArray mac = macText(entry);
         if (mac.isEmpty())
             list.unusable.append(entry);
@@ -251,7 +242,7 @@ MacList parseMacList(const QStringList &entries, qsizetype limit)
             seen.insert(mac);
             list.macs.append(mac);
         }
-    }
+    });
     return list;
 }
 

@@ -23,31 +23,12 @@ QString shownEntry(const QString &entry)
     return QStringLiteral("\"%1\"").arg(shown);
 }
 
-// Calls `take` with each non-empty entry, trimmed, up to `limit` of them;
-// counts the rest.
-template <typename Take>
-void eachEntry(const QStringList &entries, qsizetype limit, qsizetype *beyondLimit, Take take)
-{
-    qsizetype taken = 0;
-    for (const QString &raw : entries) {
-        const QString entry = raw.trimmed();
-        if (entry.isEmpty())
-            continue;
-        if (taken == limit) {
-            ++*beyondLimit;
-            continue;
-        }
-        ++taken;
-        take(entry);
-    }
-}
-
 } // namespace
 
 DiscoveryAddressList parseDiscoveryAddresses(const QStringList &entries, qsizetype limit)
 {
     DiscoveryAddressList list;
-    eachEntry(entries, limit, &list.beyondLimit, [&list](const QString &entry) {
+    forEachListEntry(entries, limit, &list.beyondLimit, [&list](const QString &entry) {
         if (entry.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0) {
             list.allInterfaces = true;
             return;
@@ -67,7 +48,7 @@ DiscoveryAddressList parseDiscoveryAddresses(const QStringList &entries, qsizety
 ControllerAddressList parseControllerAddresses(const QStringList &entries, qsizetype limit)
 {
     ControllerAddressList list;
-    eachEntry(entries, limit, &list.beyondLimit, [&list](const QString &entry) {
+    forEachListEntry(entries, limit, &list.beyondLimit, [&list](const QString &entry) {
         QString kept;
         if (const std::optional<quint32> address = parseDottedIPv4(entry)) {
             if (usableDestination(*address) && *address != 0xFFFFFFFFu)

@@ -9,6 +9,26 @@
 // entry that cannot be used is set aside with the others kept, so that one
 // typing error does not stop discovery everywhere.
 
+// Hands each entry of a settings list to `take`, trimmed, skipping empty
+// ones; entries past `limit` are only counted in `beyondLimit`.
+template <typename Take>
+void forEachListEntry(const QStringList &entries, qsizetype limit, qsizetype *beyondLimit,
+                      Take take)
+{
+    qsizetype taken = 0;
+    for (const QString &raw : entries) {
+        const QString entry = raw.trimmed();
+        if (entry.isEmpty())
+            continue;
+        if (taken == limit) {
+            ++*beyondLimit;
+            continue;
+        }
+        ++taken;
+        take(entry);
+    }
+}
+
 // link/discoveryAddress: IPv4 broadcast or unicast addresses and the word
 // `all`, separated by commas.
 struct DiscoveryAddressList
