@@ -14,6 +14,7 @@
 #include "core/known_controllers.h"
 #include "core/mqtt_password.h"
 #include "core/network_check.h"
+#include "core/secret_wipe.h"
 #include "link/fixed_text.h"
 #include "link/link_config.h"
 #include "link/udp_sender.h"
@@ -240,13 +241,13 @@ bool Bridge::startBroker()
     options.caFile = mqtt.caFile;
     options.user = mqtt.user;
     options.password = password.password;
-    explicit_bzero(password.password.data(), std::size_t(password.password.size()));
+    wipe(password.password);
     options.clientId = m_topics.bridgeId;
     options.keepAliveSeconds = mqtt.keepAliveSeconds;
     options.willTopic = m_topics.bridgeAvailability();
     options.willPayload = availabilityPayload(false);
     m_mqtt = std::make_unique<MqttClient>(std::move(options));
-    explicit_bzero(options.password.data(), std::size_t(options.password.size()));
+    wipe(options.password);
     connect(m_mqtt.get(), &MqttClient::connected, this, &Bridge::brokerConnected);
     connect(m_mqtt.get(), &MqttClient::connectionLost, this,
             [](const QString &why) { qCWarning(lcBridge).noquote() << why << "Trying again."; });
@@ -729,7 +730,6 @@ ControllerPoller::Release Bridge::credentialsFor(const QByteArray &mac, const QB
         release.refusal = m_known->problem();
         break;
     }
-    if (!credentials.password.isEmpty())
-        explicit_bzero(credentials.password.data(), std::size_t(credentials.password.size()));
+    wipe(credentials.password);
     return release;
 }

@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_log.h"
 #include "cipher/credential_cipher.h"
+#include "core/secret_wipe.h"
 #include "link/controller_requests.h"
 #include "link/fixed_text.h"
 #include "link/link_log.h"
@@ -18,13 +19,6 @@ namespace {
 constexpr std::chrono::milliseconds TickInterval{100};
 // Commands waiting for one controller; more are refused.
 constexpr std::size_t MaxPendingCommands = 4;
-
-void wipe(QByteArray &bytes)
-{
-    if (!bytes.isEmpty())
-        explicit_bzero(bytes.data(), std::size_t(bytes.size()));
-    bytes.clear();
-}
 
 RequestCode commandCode(CommandTarget target)
 {

@@ -1,5 +1,7 @@
 #include "bridge/mqtt_client.h"
 
+#include "core/secret_wipe.h"
+
 #include <QFileInfo>
 #include <QMetaObject>
 
@@ -33,13 +35,6 @@ void initLibrary()
 {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
-}
-
-void wipe(QByteArray &secret)
-{
-    if (!secret.isEmpty())
-        explicit_bzero(secret.data(), size_t(secret.size()));
-    secret.clear();
 }
 
 QString hostAndPort(const QString &host, quint16 port)

@@ -114,13 +114,6 @@ LineResult askHidden(const QString &prompt, QByteArray &line)
 
 } // namespace
 
-void wipe(QByteArray &secret)
-{
-    // data() detaches a shared copy: only this one can be wiped.
-    explicit_bzero(secret.data(), std::size_t(secret.size()));
-    secret.clear();
-}
-
 PasswordInput readSecret(const QString &prompt, const QString &noun)
 {
     PasswordInput input;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/secret_wipe.h" // wipe()
+
 #include <QByteArray>
 #include <QString>
 
@@ -20,6 +22,3 @@ PasswordInput readPassword(const QString &who);
 // The same for any secret: `prompt` asks for it at the terminal, `noun`
 // ("password", "value") names it in the second prompt and the messages.
 PasswordInput readSecret(const QString &prompt, const QString &noun);
-
-// Overwrites the bytes of `secret` before it goes away.
-void wipe(QByteArray &secret);
