@@ -428,8 +428,26 @@ void Bridge::agingStep()
             setAvailable(*published, false);
     }
     publishHeldValues();
+    pollNewlyStored();
     if (m_history)
         m_history->recorder().tick(QDateTime::currentMSecsSinceEpoch());
+}
+
+void Bridge::pollNewlyStored()
+{
+    const qint64 now = monotonicMs();
+    if (now - m_storedCheckedMs < RecheckPublishingMs)
+        return;
+    m_storedCheckedMs = now;
+    for (const std::shared_ptr<Published> &published : std::as_const(m_published)) {
+        if (published->polled || !hasStoredCredentials(published->mac))
+            continue;
+        qCInfo(lcBridge).noquote() << "credentials stored for" << published->name
+                                   << macText(published->mac) << "; signing in";
+        published->polled = true;
+        m_poller->watch(published->mac, published->address, published->name);
+        publishConfigs(*published);
+    }
 }
 
 bool Bridge::hasStoredCredentials(const QByteArray &mac) const

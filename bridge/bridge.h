@@ -89,6 +89,9 @@ private:
     // controller seen for the first time (or again after a while).
     Published *publishedFor(const SCoopInfo &coop);
     bool hasStoredCredentials(const QByteArray &mac) const;
+    // Published controllers whose credentials were stored since: signed in
+    // to from now on. Looked at once a minute.
+    void pollNewlyStored();
     void setAvailable(Published &published, bool available);
     void setDoor(Published &published, std::uint8_t state);
     void statusChanged(const QByteArray &mac);
@@ -125,7 +128,7 @@ private:
     // asked again after a while (credentials may have been stored since).
     QHash<QByteArray, qint64> m_notPublished;
     QSet<QByteArray> m_listed;
-    qsizetype m_publishedBeyondList = 0;
+    qint64 m_storedCheckedMs = 0;
 
     CredentialsKeyStore *m_keys = nullptr;
     std::unique_ptr<KnownControllers> m_known;
