@@ -9,7 +9,15 @@
 // broadcast (closed, open, closed, ...), as no real door does: the worst a
 // list of doors can ask of the history.
 //
+// With --times 1 it prints, for every broadcast it answers, its number (from
+// 1), when it arrived and when the last reply left, in nanoseconds of
+// CLOCK_MONOTONIC: "answered 7 123456789 123999999". In that broadcast's
+// replies door i stands at (i + number) % 2 with --flip 1, at i % 2
+// without (closed 0, open 1), so that a benchmark can tell when each door
+// changed.
+//
 //   bench_announcer --count N --listen-port PORT --reply-port PORT [--flip 1]
+//                   [--times 1]
 #include "bench/discovery_frame.h"
 
 #include <arpa/inet.h>
@@ -23,6 +31,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -68,6 +77,32 @@ int boundSocket(std::uint32_t address, std::uint16_t port)
     return fd;
 }
 
+// A controller's socket on a port the system picks, but never on the port
+// the replies go to: the program that receives them binds it on every
+// address, and one that starts (or starts again) after the controllers
+// would find it taken.
+int controllerSocket(std::uint32_t address, std::uint16_t replyPort)
+{
+    const int fd = boundSocket(address, 0);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0 ||
+        ntohs(local.sin_port) != replyPort)
+        return fd;
+    // Closed only once another one is bound, so that the system does not
+    // hand out the same port again.
+    const int other = controllerSocket(address, replyPort);
+    ::close(fd);
+    return other;
+}
+
+long long monotonicNanoseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -76,6 +111,7 @@ int main(int argc, char **argv)
     int listenPort = 0;
     int replyPort = 0;
     bool flip = false;
+    bool times = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const int value = std::atoi(argv[i + 1]);
@@ -87,10 +123,13 @@ int main(int argc, char **argv)
             replyPort = value;
         else if (name == "--flip")
             flip = value != 0;
+        else if (name == "--times")
+            times = value != 0;
     }
     if (count <= 0 || count > 250 * 250 || listenPort <= 0 || listenPort > 65535 ||
         replyPort <= 0 || replyPort > 65535) {
-        std::fputs("usage: bench_announcer --count N --listen-port PORT --reply-port PORT\n",
+        std::fputs("usage: bench_announcer --count N --listen-port PORT --reply-port PORT "
+                   "[--flip 1] [--times 1]\n",
                    stderr);
         return 2;
     }
@@ -111,7 +150,7 @@ int main(int argc, char **argv)
     std::vector<int> sockets;
     std::vector<std::string> replies;
     for (int i = 0; i < count; ++i) {
-        const int fd = boundSocket(controllerAddress(i), 0);
+        const int fd = controllerSocket(controllerAddress(i), std::uint16_t(replyPort));
         if (fd < 0) {
             std::perror("bench_announcer: controller socket");
             return 1;
@@ -132,6 +171,7 @@ int main(int argc, char **argv)
                                        reinterpret_cast<sockaddr *>(&from), &fromLength);
         if (got < 0)
             continue; // a signal
+        const long long arrived = monotonicNanoseconds();
         // Only the discovery request: "CC", length, code 0x01.
         if (got < 4 || request[0] != 0x43 || request[1] != 0x43 || request[3] != 0x01 || silent)
             continue;
@@ -145,6 +185,10 @@ int main(int argc, char **argv)
             if (::sendto(sockets[i], replies[i].data(), replies[i].size(), 0,
                          reinterpret_cast<const sockaddr *>(&from), sizeof from) > 0)
                 ++sent;
+        }
+        if (times) {
+            std::printf("answered %lld %lld %lld\n", broadcasts, arrived, monotonicNanoseconds());
+            std::fflush(stdout);
         }
     }
     std::printf("bench_announcer: answered %lld broadcasts with %lld replies\n", broadcasts, sent);
