@@ -26,6 +26,8 @@
 #include <QTime>
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 
 #include <string.h> // explicit_bzero
 
@@ -112,8 +114,10 @@ struct Bridge::Published
     QString firmware;
     // What was last published on each value's topic, and the values held
     // back by the budget.
-    QHash<int, QByteArray> values;
-    QSet<int> held;
+    // By ControllerValue: a few entries, kept in place (a hash would reserve
+    // far more for each of a thousand controllers).
+    std::array<std::optional<QByteArray>, ControllerValueCount> values;
+    std::bitset<ControllerValueCount> held;
     double budget = PublishBurst;
     qint64 budgetAtMs = 0;
 
@@ -562,17 +566,17 @@ void Bridge::statusChanged(const QByteArray &mac)
 
 void Bridge::publishValue(Published &published, ControllerValue which, const QByteArray &payload)
 {
-    const auto last = published.values.constFind(int(which));
-    if (last != published.values.constEnd() && *last == payload)
+    std::optional<QByteArray> &last = published.values.at(std::size_t(which));
+    if (last == payload)
         return;
-    published.values.insert(int(which), payload);
+    last = payload;
     if (!m_mqtt || !m_mqtt->isConnected())
         return; // all of it goes once connected
     if (!published.spend(monotonicMs())) {
-        published.held.insert(int(which));
+        published.held.set(std::size_t(which));
         return;
     }
-    published.held.remove(int(which));
+    published.held.reset(std::size_t(which));
     m_mqtt->publish(m_topics.value(published.mac, which), payload, true);
 }
 
@@ -582,11 +586,13 @@ void Bridge::publishHeldValues()
         return;
     const qint64 now = monotonicMs();
     for (const std::shared_ptr<Published> &published : std::as_const(m_published)) {
-        while (!published->held.isEmpty() && published->spend(now)) {
-            const int which = *published->held.cbegin();
-            published->held.remove(which);
+        for (std::size_t which = 0; published->held.any() && which < published->held.size();
+             ++which) {
+            if (!published->held.test(which) || !published->spend(now))
+                continue;
+            published->held.reset(which);
             m_mqtt->publish(m_topics.value(published->mac, ControllerValue(which)),
-                            published->values.value(which), true);
+                            published->values.at(which).value_or(QByteArray()), true);
         }
     }
 }
@@ -613,10 +619,11 @@ void Bridge::republishAll()
     m_mqtt->publish(m_topics.bridgeAvailability(), availabilityPayload(true), true);
     for (const std::shared_ptr<Published> &published : std::as_const(m_published)) {
         publishConfigs(*published);
-        published->held.clear();
-        for (auto value = published->values.cbegin(); value != published->values.cend(); ++value)
-            m_mqtt->publish(m_topics.value(published->mac, ControllerValue(value.key())),
-                            value.value(), true);
+        published->held.reset();
+        for (std::size_t which = 0; which < published->values.size(); ++which)
+            if (const std::optional<QByteArray> &value = published->values.at(which))
+                m_mqtt->publish(m_topics.value(published->mac, ControllerValue(which)), *value,
+                                true);
     }
 }
 

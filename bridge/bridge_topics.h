@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -36,6 +37,7 @@ enum class ControllerValue
     DoorCloses,
     UpTime,
 };
+inline constexpr std::size_t ControllerValueCount = std::size_t(ControllerValue::UpTime) + 1;
 
 // What a command acts on.
 enum class CommandTarget
