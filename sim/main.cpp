@@ -1,8 +1,8 @@
+#include "core/unix_signals.h"
 #include "sim/activity_log.h"
 #include "sim/command_line.h"
 #include "sim/simulated_controller.h"
 #include "sim/simulator.h"
-#include "core/unix_signals.h"
 
 #include <QCoreApplication>
 
