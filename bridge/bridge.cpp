@@ -209,7 +209,9 @@ void Bridge::keysAnswered()
         qCWarning(lcBridge).noquote() << problem;
     m_history = new HistoryKeeper(QStringLiteral("roostwick-bridge"), true, nullptr, this);
     m_history->start(m_dataFolder, m_settings.history);
-    if (!startBroker() || !startLink())
+    // The listen port first: a bridge that cannot hear the controllers
+    // does not connect to the broker at all.
+    if (!startLink() || !startBroker())
         return;
     qCInfo(lcBridge).noquote()
         << "watching the controllers on" << discoveryTargetsText(m_settings.link)
@@ -244,8 +246,7 @@ bool Bridge::startBroker()
     options.tls = mqtt.tls;
     options.caFile = mqtt.caFile;
     options.user = mqtt.user;
-    options.password = password.password;
-    wipe(password.password);
+    options.password = std::move(password.password);
     options.clientId = m_topics.bridgeId;
     options.keepAliveSeconds = mqtt.keepAliveSeconds;
     options.willTopic = m_topics.bridgeAvailability();

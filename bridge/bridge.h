@@ -67,8 +67,8 @@ private:
     bool checkSettings();
     void startKeyStore();
     void keysAnswered();
-    bool startBroker();
     bool startLink();
+    bool startBroker();
 
     // LinkSession::Receiver.
     void discoveryReported(const Reply &reply, QByteArrayView sender) override;
