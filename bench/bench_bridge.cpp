@@ -147,29 +147,6 @@ std::string formatted(const char *format, double a, double b = 0, double c = 0)
     return text;
 }
 
-// The datagrams that the UDP socket bound to `port` has dropped for want of
-// room, from /proc/net/udp; -1 if no such socket.
-long long udpDrops(int port)
-{
-    std::ifstream table("/proc/net/udp");
-    std::string line;
-    std::getline(table, line); // the heading
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local;
-        fields >> slot >> local;
-        if (local.size() < 5 || local.compare(local.size() - 5, 5, wanted) != 0)
-            continue;
-        std::string field, last;
-        while (fields >> field)
-            last = field;
-        return std::stoll(last);
-    }
-    return -1;
-}
-
 // The time on a processor of every thread the process has now, from the
 // scheduler's own accounting (/proc/PID/task/TID/schedstat, nanoseconds):
 // the ticks of /proc/PID/stat are too coarse for a process that wakes for

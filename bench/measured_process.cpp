@@ -253,3 +253,25 @@ void MeasuredProcess::stop()
     }
     m_pid = -1;
 }
+
+long long udpDrops(std::uint16_t port)
+{
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line); // the heading
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        fields >> slot >> local;
+        if (local.size() < 5 || local.compare(local.size() - 5, 5, wanted) != 0)
+            continue;
+        // The drop count is the last field.
+        std::string field, last;
+        while (fields >> field)
+            last = field;
+        return std::stoll(last);
+    }
+    return -1;
+}

@@ -70,3 +70,7 @@ private:
     int m_paintFd = -1;
     std::chrono::steady_clock::time_point m_started;
 };
+
+// The datagrams that the UDP socket bound to `port` has dropped for want of
+// room, from /proc/net/udp; -1 if no such socket.
+long long udpDrops(std::uint16_t port);

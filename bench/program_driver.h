@@ -70,10 +70,6 @@ std::int64_t residentBytesOfThisProcess();
 // User and system time of this process, all threads.
 std::chrono::nanoseconds processorTimeOfThisProcess();
 
-// The datagrams that the UDP socket bound to `port` has dropped for want of
-// room, from /proc/net/udp; -1 if no such socket.
-long long udpDrops(std::uint16_t port);
-
 // 127.1.x.y, the address (host byte order) of simulated controller `index`
 // (from 0) in the benchmarks that need many.
 quint32 manyControllerAddress(int index);
