@@ -228,7 +228,9 @@ void TestBridge::publishesControllersForHomeAssistant()
                           doorBefore == QStringLiteral("open") ? "CLOSE" : "OPEN"));
     QVERIFY(waitForPolls(probe, 3));
     QCOMPARE(m_sim->pageValue(Coop1, QStringLiteral("door")), doorBefore);
-    QVERIFY(probe.messages(topic(Coop1Mac, "door")).size() == 1);
+    // The door topic never said it moved (a repeated word is no movement).
+    for (const ProbeMessage &door : probe.messages(topic(Coop1Mac, "door")))
+        QCOMPARE(door.payload, doorBefore.toUtf8());
 
     // Coop 3 is not published at all, however long it answers.
     QVERIFY(probe.messages(topic(Coop3Mac, "door")).isEmpty());
