@@ -11,12 +11,15 @@
 #include "app/window_log.h"
 #include "core/app_version.h"
 #include "core/control_texts.h"
+#include "core/controller_command.h"
 #include "core/core_log.h"
+#include "core/credential_gate.h"
 #include "core/credentials_file.h"
 #include "core/credentials_key_store.h"
 #include "core/data_folder.h"
 #include "core/history_store.h"
 #include "core/problem_texts.h"
+#include "core/secret_wipe.h"
 #include "link/fixed_text.h"
 #include "link/network_interfaces.h"
 #include "link/reply_listener.h"
@@ -168,7 +171,7 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
     });
     auto *settingsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
     connect(settingsKey, &QShortcut::activated, this, [this] { openSettings(); });
-    m_history = new HistoryKeeper(QStringLiteral("roostwick"), true, &m_messages, this);
+    m_history = std::make_unique<HistoryKeeper>(QStringLiteral("roostwick"), true, &m_messages);
     connect(m_tray->historyAction(), &QAction::triggered, this, &TTabbedForm::openHistory);
     auto *historyKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
     connect(historyKey, &QShortcut::activated, this, &TTabbedForm::openHistory);
@@ -189,6 +192,10 @@ TTabbedForm::~TTabbedForm()
     // worker uses the window's socket and aging step.
     m_link->stopWorker();
     UpdateTask = nullptr;
+    // The keeper and the list go before the link, which outlives them as a
+    // child of the window.
+    CoopList.setObserver(nullptr);
+    m_link->history().setRecorder(nullptr);
 }
 
 void TTabbedForm::FormCreate()
@@ -201,6 +208,10 @@ void TTabbedForm::FormCreate()
                             .arg(problem));
     else
         m_history->start(DataFolderPath, m_settings.history);
+    // The link records what it sees, the list's changes among it.
+    m_link->history().setRecorder(&m_history->recorder());
+    m_link->history().honourPins(&knownControllers(), m_settings.link.accessPointAddress);
+    CoopList.setObserver(&m_link->history());
     startKeyStore();
 
     ui->TabControl1->setCurrentWidget(ui->WelcomeTabItem);
@@ -219,12 +230,7 @@ void TTabbedForm::FormCreate()
 
 void TTabbedForm::startLink()
 {
-    if (!IdUDPClient1.Active())
-        m_messages.post(MessageKey::SendSocket,
-                        QStringLiteral("No network socket could be opened (%1); nothing can be "
-                                       "sent to the controllers.")
-                            .arg(IdUDPClient1.openError()));
-
+    // The sockets were opened, and their problems said, by startListening().
     m_link->startWorker([this] { TimeoutNonResponsiveControllers(); });
     connectWorker();
 }
@@ -259,15 +265,11 @@ void TTabbedForm::AddCoop(QByteArray &name, QByteArrayView address, std::int8_t 
         const qsizetype index = CoopList.indexOf(address);
         ui->IPListBox->item(int(index))->setText(rowText(index));
         coopsChanged();
-        m_history->recorder().doorSeen(historyController(*CoopList.at(index)), doorState,
-                                       QDateTime::currentMSecsSinceEpoch());
         break;
     }
     case CoopRegistry::AddResult::Added:
         ui->IPListBox->addItem(rowText(CoopList.count() - 1));
         coopsChanged();
-        m_history->recorder().appeared(historyController(*CoopList.at(CoopList.count() - 1)),
-                                       doorState, QDateTime::currentMSecsSinceEpoch());
         break;
     case CoopRegistry::AddResult::Refused:
         // Counted, and said at the next aging step.
@@ -355,15 +357,7 @@ void TTabbedForm::TimeoutNonResponsiveControllers()
     setStatusLine("Updating... - Version: ");
     std::vector<qsizetype> gone;
     qsizetype fellSilent = 0;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    HistoryRecorder &history = m_history->recorder();
-    CoopList.age(
-        [&](qsizetype index, const SCoopInfo &leaving) {
-            gone.push_back(index);
-            history.left(historyController(leaving), now);
-        },
-        &fellSilent);
-    history.tick(now);
+    CoopList.age([&](qsizetype index, const SCoopInfo &) { gone.push_back(index); }, &fellSilent);
     // A controller that has just missed one reply too many counts apart in
     // the tray from now on.
     if (fellSilent > 0 && gone.empty())
@@ -499,8 +493,6 @@ void TTabbedForm::ClickItem()
     if (index < 0)
         return;
     SCoopInfo *coop = CoopList.at(index);
-    CoopCredentials credentials = loadCredentials(*coop);
-    const auto wipeLater = qScopeGuard([&credentials] { credentials.password.fill('\0'); });
 
     // The door times start again from zero with the new controller.
     m_focus.focusChanged();
@@ -515,30 +507,29 @@ void TTabbedForm::ClickItem()
     m_focusAddress = fieldView(coop->szAddress).toByteArray();
     m_focusName = fieldView(coop->szName).toByteArray();
 
-    handToWorker(*coop, credentials);
+    handToWorker(*coop);
 
     ui->TabControl1->setCurrentWidget(ui->ControlTabItem);
     resetControlTab();
     activateLocationSensor();
 }
 
-void TTabbedForm::handToWorker(const SCoopInfo &coop, const CoopCredentials &credentials)
+void TTabbedForm::handToWorker(const SCoopInfo &coop)
 {
     if (!UpdateTask)
         return;
-    const MessageKey key = MessageKey::CredentialsLoad;
     // The password goes to the worker's copy only, never into the list's
     // record, and only to the address the controller's identity allows.
     SCoopInfo focus = coop;
-    if (credentials.isUsable() && releaseTo(focus, credentials)) {
-        m_messages.clear(key);
-        UpdateTask->SetInFocusCoop(&focus);
+    if (releaseTo(focus)) {
+        m_link->focusOn(focus);
+        explicit_bzero(focus.szUsername, sizeof focus.szUsername);
         explicit_bzero(focus.szPassword, sizeof focus.szPassword);
     } else {
         // A sealed password that cannot be opened is no password: nothing
         // goes to this controller, nor to the one picked before.
         const SCoopInfo nobody{};
-        UpdateTask->SetInFocusCoop(&nobody);
+        m_link->focusOn(nobody);
     }
 }
 
@@ -547,12 +538,9 @@ void TTabbedForm::refocus()
     const qsizetype index = m_focusAddress.isEmpty() ? -1 : CoopList.indexOf(m_focusAddress);
     if (index < 0 || fieldView(CoopList.at(index)->szMacAddress) != m_focusMac)
         return;
-    const SCoopInfo &coop = *CoopList.at(index);
-    CoopCredentials credentials = loadCredentials(coop);
-    const auto wipeLater = qScopeGuard([&credentials] { credentials.password.fill('\0'); });
     m_focusSignedInAt = 0;
     m_signInSince = QDateTime::currentMSecsSinceEpoch();
-    handToWorker(coop, credentials);
+    handToWorker(*CoopList.at(index));
 }
 
 void TTabbedForm::IPListBoxDblClick()
@@ -561,13 +549,12 @@ void TTabbedForm::IPListBoxDblClick()
     if (index < 0)
         return;
     const SCoopInfo &coop = *CoopList.at(index);
-    knownControllers().reloadIfChanged();
-    const IdentityDoubt doubt =
-        identityDoubt(CoopList, knownControllers(), coop, m_settings.link.accessPointAddress);
-    const QByteArray address = fieldView(coop.szAddress).toByteArray();
+    const CredentialGate::Verdict verdict =
+        credentialGate().judge(CoopList, coop, CredentialGate::FirstPin::Picked);
     // The pinned address among several claims gets its credentials as ever.
-    if (doubt.isDoubted() && address != doubt.pinnedAddress) {
-        askBeforeSignIn(doubt, address);
+    if (verdict.fact == CredentialGate::Fact::TwoClaimants ||
+        verdict.fact == CredentialGate::Fact::PinnedElsewhere) {
+        askBeforeSignIn(verdict.doubt, fieldView(coop.szAddress).toByteArray());
         return;
     }
     ClickItem();
@@ -585,6 +572,12 @@ KnownControllers &TTabbedForm::knownControllers()
         m_known->reload();
     }
     return *m_known;
+}
+
+CredentialGate TTabbedForm::credentialGate()
+{
+    return CredentialGate(DataFolderPath, m_settings.link.accessPointAddress, knownControllers(),
+                          m_keys);
 }
 
 void TTabbedForm::askBeforeSignIn(const IdentityDoubt &doubt, const QByteArray &address)
@@ -628,7 +621,7 @@ void TTabbedForm::askBeforeSignIn(const IdentityDoubt &doubt, const QByteArray &
     question->show();
 }
 
-bool TTabbedForm::releaseTo(SCoopInfo &focus, const CoopCredentials &credentials)
+bool TTabbedForm::releaseTo(SCoopInfo &focus)
 {
     const QString name = printable(fieldView(focus.szName));
     const QString address = fieldText(focus.szAddress);
@@ -639,50 +632,43 @@ bool TTabbedForm::releaseTo(SCoopInfo &focus, const CoopCredentials &credentials
     };
     // Every way to a pick passes here, the dialog's too: a doubted address
     // gets nothing until the question after a double click was answered.
-    KnownControllers &known = knownControllers();
-    known.reloadIfChanged();
-    const IdentityDoubt doubt =
-        identityDoubt(CoopList, known, focus, m_settings.link.accessPointAddress);
-    // A pin elsewhere is refused below, with the pinned address named.
-    if (doubt.kind == IdentityDoubt::Kind::TwoClaim && doubt.pinnedAddress.isEmpty())
+    CredentialGate::Verdict verdict = credentialGate().pass(
+        CoopList, focus, CredentialGate::FirstPin::Picked, QDateTime::currentDateTimeUtc());
+    const auto wipeLater = qScopeGuard([&verdict] {
+        wipe(verdict.credentials.userName);
+        wipe(verdict.credentials.password);
+    });
+    // The notice names the file, one message per file.
+    if (const QString &notice = verdict.credentials.notice; !notice.isEmpty())
+        m_messages.post(MessageKey::FileTightened, notice, notice);
+    switch (verdict.fact) {
+    case CredentialGate::Fact::Release:
+    case CredentialGate::Fact::ReleaseBesideClaimant:
+    case CredentialGate::Fact::NoCredentials:
+        // Beside a second claimant, the message bar names both all along.
+        m_messages.clear(MessageKey::CredentialsLoad);
+        m_messages.clear(MessageKey::KnownControllers);
+        storeInRecord(verdict.credentials, focus);
+        return true;
+    case CredentialGate::Fact::NotYet: // a person's pick needs no rounds
+    case CredentialGate::Fact::TwoClaimants:
         return refuse(QStringLiteral("another device answers with its MAC too. Double-click its "
                                      "row to confirm which one it is."));
-
-    switch (releaseCredentials(known, focus, m_settings.link.accessPointAddress,
-                               QDateTime::currentDateTimeUtc())) {
-    case KnownControllers::Release::Allowed:
-        m_messages.clear(MessageKey::KnownControllers);
-        storeInRecord(credentials, focus);
-        return true;
-    case KnownControllers::Release::PinnedElsewhere: {
-        const QByteArray pinned =
-            isAccessPointMac(fieldView(focus.szMacAddress))
-                ? m_settings.link.accessPointAddress
-                : known.find(fieldView(focus.szMacAddress)).value_or(KnownController{}).address;
+    case CredentialGate::Fact::PinnedElsewhere:
         return refuse(QStringLiteral("its credentials went to %1. Double-click its row to "
                                      "confirm a new address.")
-                          .arg(QString::fromLatin1(pinned)));
-    }
-    case KnownControllers::Release::Unavailable:
+                          .arg(QString::fromLatin1(verdict.doubt.pinnedAddress)));
+    case CredentialGate::Fact::FolderNotPrivate:
+    case CredentialGate::Fact::FileRefused:
+    case CredentialGate::Fact::KeyStoreUnreachable:
+        m_messages.post(MessageKey::CredentialsLoad, verdict.problem);
+        return false;
+    case CredentialGate::Fact::KnownFileUnusable:
         m_messages.post(MessageKey::KnownControllers,
-                        QStringLiteral("Nothing is sent to %1: %2").arg(name, known.problem()));
+                        QStringLiteral("Nothing is sent to %1: %2").arg(name, verdict.problem));
         return false;
     }
     return false;
-}
-
-CoopCredentials TTabbedForm::loadCredentials(const SCoopInfo &coop)
-{
-    CoopCredentials credentials = LoadCoopCredentials(
-        CredentialsFilePath(DataFolderPath, fieldText(coop.szMacAddress)), *m_keys);
-    // The notice names the file, one message per file.
-    if (!credentials.notice.isEmpty())
-        m_messages.post(MessageKey::FileTightened, credentials.notice, credentials.notice);
-    if (!credentials.isUsable())
-        m_messages.post(
-            MessageKey::CredentialsLoad,
-            credentialsProblemText(credentials, printable(fieldView(coop.szName)), *m_keys));
-    return credentials;
 }
 
 void TTabbedForm::credentialsNeeded()
@@ -693,13 +679,10 @@ void TTabbedForm::credentialsNeeded()
     if (!UpdateTask || index < 0 || fieldView(CoopList.at(index)->szMacAddress) != m_focusMac)
         return;
     SCoopInfo focus = *CoopList.at(index);
-    CoopCredentials credentials = loadCredentials(focus);
-    const auto wipeLater = qScopeGuard([&credentials] { credentials.password.fill('\0'); });
-    if (!credentials.isUsable())
-        return;
-    if (releaseTo(focus, credentials))
+    if (releaseTo(focus))
         UpdateTask->SetCredentials(m_focusAddress, fieldView(focus.szUsername),
                                    fieldView(focus.szPassword));
+    explicit_bzero(focus.szUsername, sizeof focus.szUsername);
     explicit_bzero(focus.szPassword, sizeof focus.szPassword);
 }
 
@@ -710,7 +693,6 @@ void TTabbedForm::tokenReported(const Reply &reply)
     m_focusAnsweredAt = QDateTime::currentMSecsSinceEpoch();
     m_signInSince = reply.text.isEmpty() ? m_focusAnsweredAt : 0;
     m_messages.clear(MessageKey::FocusSilent);
-    m_history->recorder().signInResult(focusForHistory(), !reply.text.isEmpty(), m_focusAnsweredAt);
 }
 
 void TTabbedForm::focusReported()
@@ -882,8 +864,7 @@ void TTabbedForm::DoorStatusButtonClick()
         return;
     const QString shown = ui->DoorStatusLabel->text();
     const bool open = shown == QLatin1String("UNKNOWN") || shown == QLatin1String("CLOSED");
-    UpdateTask->DoorOpenClose(open);
-    recordCommand(doorCommandText(open));
+    m_link->sendCommand(ControllerCommand::door(open));
 }
 
 void TTabbedForm::Relay1StatusButtonClick()
@@ -891,8 +872,7 @@ void TTabbedForm::Relay1StatusButtonClick()
     if (!UpdateTask)
         return;
     const bool on = ui->Relay1Status->text() == QLatin1String("OFF");
-    UpdateTask->RelayOnOff(1, on ? 1 : 0);
-    recordCommand(relayCommandText(1, on));
+    m_link->sendCommand(ControllerCommand::relay(1, on));
 }
 
 void TTabbedForm::Relay2StatusButtonClick()
@@ -900,8 +880,7 @@ void TTabbedForm::Relay2StatusButtonClick()
     if (!UpdateTask)
         return;
     const bool on = ui->Relay2Status->text() == QLatin1String("OFF");
-    UpdateTask->RelayOnOff(2, on ? 1 : 0);
-    recordCommand(relayCommandText(2, on));
+    m_link->sendCommand(ControllerCommand::relay(2, on));
 }
 
 void TTabbedForm::LedStatusButtonClick()
@@ -909,16 +888,14 @@ void TTabbedForm::LedStatusButtonClick()
     if (!UpdateTask)
         return;
     const bool on = ui->LedStatusLabel->text() == QLatin1String("OFF");
-    UpdateTask->LedOnOff(on ? 1 : 0);
-    recordCommand(ledCommandText(on));
+    m_link->sendCommand(ControllerCommand::led(on));
 }
 
 void TTabbedForm::RebootButtonClick()
 {
     if (!UpdateTask)
         return;
-    UpdateTask->Reboot();
-    recordCommand(rebootCommandText());
+    m_link->sendCommand(ControllerCommand::restart());
 }
 
 void TTabbedForm::Button1Click()
@@ -995,11 +972,21 @@ void TTabbedForm::saveCredentials(const QString &path, const QString &userName,
 
 void TTabbedForm::startListening()
 {
-    const quint16 port = m_link->config().listenPort;
-    if (port == 0)
-        return; // the settings check has said why
+    const LinkOpening opening = m_link->open();
+    if (opening.outcome == LinkOpening::Outcome::NoSocket) {
+        // Made once with the link: trying again cannot open it.
+        m_messages.post(MessageKey::SendSocket, linkOpeningText(opening));
+        return;
+    }
     const MessageKey key = MessageKey::Listen;
-    if (m_link->listen()) {
+    if (opening.outcome == LinkOpening::Outcome::NotConfigured) {
+        // The settings check has said why; a port held before is past.
+        m_listening.invalidate();
+        m_listenRetry.stop();
+        m_messages.clear(key);
+        return;
+    }
+    if (opening) {
         if (!m_listening.isValid())
             m_listening.start();
         m_listenRetry.stop();
@@ -1007,17 +994,7 @@ void TTabbedForm::startListening()
         return;
     }
     m_listening.invalidate();
-    // Named where the system lets us see who holds it.
-    const ListenPortState holder = probeListenPort(m_link->config().listenAddress, port);
-    const QString who =
-        holder.pid > 0 && !holder.program.isEmpty()
-            ? QStringLiteral("%1 (process %2)").arg(printable(holder.program)).arg(holder.pid)
-            : QStringLiteral("another program");
-    m_messages.post(key, QStringLiteral("No replies can be received: UDP port %1 is in use by "
-                                        "%2 (%3). Close it or set link/listenPort; "
-                                        "Roostwick keeps trying.")
-                             .arg(port)
-                             .arg(who, IdUDPServer1->listenError()));
+    m_messages.post(key, linkOpeningText(opening) + QStringLiteral(" Roostwick keeps trying."));
     m_listenRetry.start();
 }
 
@@ -1062,13 +1039,6 @@ void TTabbedForm::SetVersion(const char *text)
     ui->VersionLabel->setText(printable(*status.firmware));
     ui->OpenTimeLabel->setText(*status.doorOpens);
     ui->CloseTimeLabel->setText(*status.doorCloses);
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    HistoryRecorder &history = m_history->recorder();
-    history.firmware(focusForHistory(), *status.firmware, now);
-    // Zero times after a pick are no schedule (see ParseEventRecord).
-    if (DoorOpenHour != 0 || DoorOpenMinute != 0 || DoorCloseHour != 0 || DoorCloseMinute != 0)
-        history.doorTimes(focusForHistory(), QTime(DoorOpenHour, DoorOpenMinute),
-                          QTime(DoorCloseHour, DoorCloseMinute), now);
 }
 
 void TTabbedForm::SetGuiDoorState(char state)
@@ -1079,7 +1049,6 @@ void TTabbedForm::SetGuiDoorState(char state)
     ui->DoorStatusLabel->setText(shown->label);
     ui->DoorStatusButton->setText(shown->button);
     const auto door = static_cast<std::int8_t>(state);
-    m_history->recorder().doorSeen(focusForHistory(), door, QDateTime::currentMSecsSinceEpoch());
     if (m_alerts.lateDoorWatched(door))
         raiseAlerts(m_alerts.focusDoorReported(door, QDateTime::currentDateTime()));
 }
@@ -1243,6 +1212,7 @@ void TTabbedForm::applySettings(const AppSettings &read)
         if (const qsizetype index = CoopList.indexOf(old.link.accessPointAddress); index >= 0)
             CoopList.remove(index);
         CoopList.setAccessPointAddress(fresh.link.accessPointAddress);
+        m_link->history().honourPins(&knownControllers(), fresh.link.accessPointAddress);
         m_accessPointAnswered = false;
         RefreshCoopList();
         if (!fresh.link.accessPointAddress.isEmpty()) {
@@ -1340,20 +1310,6 @@ NetworkCheckInputs TTabbedForm::networkCheckInputs()
     return in;
 }
 
-HistoryRecorder::Controller TTabbedForm::focusForHistory() const
-{
-    return {QString::fromLocal8Bit(m_focusMac), QString::fromLocal8Bit(m_focusName),
-            QString::fromLocal8Bit(m_focusAddress)};
-}
-
-void TTabbedForm::recordCommand(const QString &what)
-{
-    // With no controller picked the worker has no one to send to.
-    if (m_focusAddress.isEmpty())
-        return;
-    m_history->recorder().commandSent(focusForHistory(), what, QDateTime::currentMSecsSinceEpoch());
-}
-
 void TTabbedForm::openHistory()
 {
     const QString subject = QStringLiteral("window");
@@ -1368,7 +1324,7 @@ void TTabbedForm::openHistory()
             return;
         }
         m_historyWindow = m_historyModule->createWindow(historyDatabasePath(DataFolderPath), this);
-        connect(m_history, &HistoryKeeper::rowsWritten, m_historyWindow, [this] {
+        connect(m_history.get(), &HistoryKeeper::rowsWritten, m_historyWindow, [this] {
             if (m_historyWindow)
                 m_historyModule->rowsWritten(m_historyWindow);
         });

@@ -2,6 +2,7 @@
 
 #include "core/controller_status.h"
 #include "core/coop_registry.h"
+#include "core/credential_gate.h"
 #include "core/door_alerts.h"
 #include "core/history_keeper.h"
 #include "core/identity_doubt.h"
@@ -231,7 +232,7 @@ private:
     void connectWorker();
     // Hands the controller `coop` and its credentials to the worker, when its
     // identity allows it; otherwise nothing is signed in to.
-    void handToWorker(const SCoopInfo &coop, const CoopCredentials &credentials);
+    void handToWorker(const SCoopInfo &coop);
     // After the worker restarted with new settings: the controller in focus
     // is signed in to again.
     void refocus();
@@ -255,12 +256,11 @@ private:
     void listenerPassEnded();
     void setStatusLine(const char *prefix);
     void removeRows(const std::vector<qsizetype> &gone);
-    // Reads the stored credentials of `coop`; says on the message bar when
-    // the file was made owner-only, or why they cannot be used.
-    CoopCredentials loadCredentials(const SCoopInfo &coop);
-    // Gives the worker the credentials of `coop` when its identity allows
-    // it; says why not on the message bar otherwise.
-    bool releaseTo(SCoopInfo &focus, const CoopCredentials &credentials);
+    // Puts the stored credentials into `focus` when the credential gate lets
+    // them go to its address; says why not on the message bar otherwise.
+    bool releaseTo(SCoopInfo &focus);
+    // The gate, over this window's list, files and key store.
+    CredentialGate credentialGate();
     // Once per aging step: the doubted MACs on the message bar and in their
     // rows' tooltips and accessible descriptions.
     void showIdentityDoubts();
@@ -284,6 +284,9 @@ private:
     CredentialsKeyStore *m_keys = nullptr;
     WebViewModule *m_webModule = nullptr;
     MessageBoard m_messages;
+    // After the board it writes to, so that it goes first: a keeper that
+    // stops clears its message from a board that still exists.
+    std::unique_ptr<HistoryKeeper> m_history;
     CoopTray *m_tray = nullptr;
     DesktopNotifier *m_notifier = nullptr;
     DoorAlerts m_alerts;
@@ -323,12 +326,8 @@ private:
     // How long the listener has been listening; invalid while it is not.
     QElapsedTimer m_listening;
     NetworkCheckWindow *m_networkCheck = nullptr;
-    HistoryKeeper *m_history = nullptr;
     HistoryWindowModule *m_historyModule = nullptr;
     QPointer<QWidget> m_historyWindow;
-    // The controller in focus as the history names it.
-    HistoryRecorder::Controller focusForHistory() const;
-    void recordCommand(const QString &what);
     SettingsDialog *m_settingsDialog = nullptr;
     // The settings file as last seen: a change of any of these is a change.
     struct SettingsFileStamp

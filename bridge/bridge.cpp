@@ -1,10 +1,12 @@
 #include "bridge/bridge.h"
 
 #include "bridge/bridge_log.h"
-#include "bridge/controller_poller.h"
 #include "bridge/mqtt_client.h"
 #include "core/app_version.h"
 #include "core/control_texts.h"
+#include "core/controller_command.h"
+#include "core/controller_poller.h"
+#include "core/credential_gate.h"
 #include "core/credentials_file.h"
 #include "core/credentials_key_store.h"
 #include "core/data_folder.h"
@@ -13,11 +15,10 @@
 #include "core/identity_doubt.h"
 #include "core/known_controllers.h"
 #include "core/mqtt_password.h"
-#include "core/network_check.h"
+#include "core/problem_texts.h"
 #include "core/secret_wipe.h"
 #include "link/fixed_text.h"
 #include "link/link_config.h"
-#include "link/udp_sender.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -78,21 +79,6 @@ bool isLoopbackHost(const QString &host)
     return address && (*address >> 24) == 127;
 }
 
-QString commandWords(CommandTarget target, bool on)
-{
-    switch (target) {
-    case CommandTarget::Door:
-        return doorCommandText(on);
-    case CommandTarget::Relay1:
-        return relayCommandText(1, on);
-    case CommandTarget::Relay2:
-        return relayCommandText(2, on);
-    case CommandTarget::Led:
-        return ledCommandText(on);
-    }
-    return {};
-}
-
 QString defaultClientId()
 {
     return bridgeDeviceId(QStringLiteral("roostwick-bridge-") + QSysInfo::machineHostName());
@@ -107,6 +93,10 @@ struct Bridge::Published
     QString name;
     // It has stored credentials: the poller signs in to it.
     bool polled = false;
+    // Replies from another address claiming its pinned MAC since the log
+    // last said so, and when it did.
+    qint64 otherClaims = 0;
+    qint64 otherClaimNotedMs = 0;
     std::optional<bool> available;
     DoorWord door = DoorWord::Unknown;
     // The way the last door command sent it, until the door stands still.
@@ -270,29 +260,9 @@ bool Bridge::startLink()
 {
     m_link =
         std::make_unique<LinkSession>(m_settings.link, static_cast<LinkSession::Receiver &>(*this));
-    if (!m_link->sender().Active()) {
-        finish(BridgeExit::Failed, QStringLiteral("No network socket could be opened (%1).")
-                                       .arg(m_link->sender().openError()));
-        return false;
-    }
     m_link->nameInRuntimeFile(QStringLiteral("roostwick-bridge"));
-    if (!m_link->listen()) {
-        const quint16 port = m_settings.link.listenPort;
-        const ListenPortState holder = probeListenPort(m_settings.link.listenAddress, port);
-        const QString who =
-            holder.pid > 0 && !holder.program.isEmpty()
-                ? QStringLiteral("%1 (process %2)").arg(printable(holder.program)).arg(holder.pid)
-                : QStringLiteral("another program");
-        finish(BridgeExit::Failed,
-               m_link->listener()->portInUse()
-                   ? QStringLiteral("UDP port %1, where the controllers' replies arrive, is in use "
-                                    "by %2; stop it, or give the bridge a port of its own with "
-                                    "link/listenPort in %3.")
-                         .arg(port)
-                         .arg(who, QDir::toNativeSeparators(m_settings.filePath))
-                   : QStringLiteral("Replies cannot be received on UDP port %1: %2.")
-                         .arg(port)
-                         .arg(m_link->listener()->listenError()));
+    if (const LinkOpening opening = m_link->open(); !opening) {
+        finish(BridgeExit::Failed, linkOpeningText(opening));
         return false;
     }
 
@@ -314,9 +284,6 @@ bool Bridge::startLink()
                 qCInfo(lcBridge).noquote()
                     << (succeeded ? "signed in to" : "sign-in refused by") << published->name
                     << macText(mac) << "at" << QString::fromLatin1(published->address);
-                if (m_history)
-                    m_history->recorder().signInResult(historyController(*published), succeeded,
-                                                       QDateTime::currentMSecsSinceEpoch());
             });
     connect(m_poller, &ControllerPoller::signInRefused, this,
             [this](const QByteArray &mac, const QString &why) {
@@ -327,13 +294,16 @@ bool Bridge::startLink()
                 const std::shared_ptr<Published> published = m_published.value(mac);
                 if (!published)
                     return;
-                const QString what = commandWords(target, on);
-                qCInfo(lcBridge).noquote()
-                    << "sent" << what << "to" << published->name << macText(mac);
-                if (m_history)
-                    m_history->recorder().commandSent(historyController(*published), what,
-                                                      QDateTime::currentMSecsSinceEpoch());
+                qCInfo(lcBridge).noquote() << "sent" << ControllerCommand{target, on, false}.words()
+                                           << "to" << published->name << macText(mac);
             });
+    // The list's changes and the poller's sign-ins, status and commands go
+    // into the door history.
+    HistoryFeed &history = m_link->history();
+    history.setRecorder(&m_history->recorder());
+    history.honourPins(m_known.get(), m_settings.link.accessPointAddress);
+    history.follow(*m_poller);
+    m_registry.setObserver(&history);
     m_link->startWorker([this] { agingStep(); });
     return true;
 }
@@ -362,11 +332,6 @@ void Bridge::finish(BridgeExit exit, const QString &why)
     m_done(exit, why);
 }
 
-HistoryRecorder::Controller Bridge::historyController(const Published &published) const
-{
-    return {macText(published.mac), published.name, QString::fromLatin1(published.address)};
-}
-
 void Bridge::discoveryReported(const Reply &reply, QByteArrayView sender)
 {
     QByteArray name = reply.text;
@@ -383,11 +348,19 @@ void Bridge::discoveryReported(const Reply &reply, QByteArrayView sender)
         return;
     const QByteArray address = fieldView(coop.szAddress).toByteArray();
     const QString shownName = printable(fieldView(coop.szName));
+    // A MAC whose credentials went to one address is that address's alone:
+    // another address claiming it never speaks for it, nor takes it over.
+    const QByteArray pinned = pinnedAddress(published->mac);
+    if (!pinned.isEmpty() && address != pinned) {
+        noteOtherClaimant(*published, address);
+        return;
+    }
     if (published->address != address) {
         // A second address claiming the same MAC does not take it over
         // while the first still answers: the identity check says why.
         const qsizetype previous = m_registry.indexOf(published->address);
-        if (previous >= 0 && CoopRegistry::isAnswering(*m_registry.at(previous)))
+        if (pinned.isEmpty() && previous >= 0 &&
+            CoopRegistry::isAnswering(*m_registry.at(previous)))
             return;
         qCInfo(lcBridge).noquote() << shownName << macText(published->mac) << "now answers at"
                                    << QString::fromLatin1(address);
@@ -399,10 +372,6 @@ void Bridge::discoveryReported(const Reply &reply, QByteArrayView sender)
         published->name = shownName;
         publishConfigs(*published);
     }
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (m_history && added == CoopRegistry::AddResult::Added)
-        m_history->recorder().appeared(historyController(*published), std::int8_t(reply.value),
-                                       now);
     setAvailable(*published, true);
     setDoor(*published, reply.value);
 }
@@ -423,10 +392,10 @@ void Bridge::agingStep()
         if (!published || published->address != fieldView(leaving.szAddress))
             return;
         setAvailable(*published, false);
-        if (m_history)
-            m_history->recorder().left(historyController(*published),
-                                       QDateTime::currentMSecsSinceEpoch());
     });
+    // Who may have which credentials, as other programs changed it.
+    if (m_known && !m_known->reloadIfChanged())
+        qCWarning(lcBridge).noquote() << m_known->problem();
     for (const std::shared_ptr<Published> &published : std::as_const(m_published)) {
         const qsizetype index = m_registry.indexOf(published->address);
         if (index < 0 || !CoopRegistry::isAnswering(*m_registry.at(index)))
@@ -434,8 +403,6 @@ void Bridge::agingStep()
     }
     publishHeldValues();
     pollNewlyStored();
-    if (m_history)
-        m_history->recorder().tick(QDateTime::currentMSecsSinceEpoch());
 }
 
 void Bridge::pollNewlyStored()
@@ -487,7 +454,11 @@ Bridge::Published *Bridge::publishedFor(const SCoopInfo &coop)
     m_notPublished.remove(mac);
     auto published = std::make_shared<Published>();
     published->mac = mac;
-    published->address = fieldView(coop.szAddress).toByteArray();
+    // A pinned controller is published at its pinned address from the
+    // start, whoever else answered first with its MAC.
+    published->address = pinnedAddress(mac);
+    if (published->address.isEmpty())
+        published->address = fieldView(coop.szAddress).toByteArray();
     published->name = printable(fieldView(coop.szName));
     published->polled = credentials;
     published->budgetAtMs = now;
@@ -519,9 +490,6 @@ void Bridge::setDoor(Published &published, std::uint8_t state)
     if (state == DoorClosed || state == DoorOpen)
         published.commandedOpen.reset();
     publishValue(published, ControllerValue::Door, doorPayload(published.door));
-    if (m_history && state <= DoorUnknown)
-        m_history->recorder().doorSeen(historyController(published), std::int8_t(state),
-                                       QDateTime::currentMSecsSinceEpoch());
 }
 
 void Bridge::statusChanged(const QByteArray &mac)
@@ -541,16 +509,11 @@ void Bridge::statusChanged(const QByteArray &mac)
         publishValue(*published, ControllerValue::Led, switchPayload(*status.led));
     if (status.upTimeSeconds)
         publishValue(*published, ControllerValue::UpTime, upTimePayload(*status.upTimeSeconds));
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (status.doorOpens && status.doorCloses) {
         publishValue(*published, ControllerValue::DoorOpens,
                      timePayload(collector->openHour, collector->openMinute));
         publishValue(*published, ControllerValue::DoorCloses,
                      timePayload(collector->closeHour, collector->closeMinute));
-        if (m_history)
-            m_history->recorder().doorTimes(
-                historyController(*published), QTime(collector->openHour, collector->openMinute),
-                QTime(collector->closeHour, collector->closeMinute), now);
     }
     if (status.firmware) {
         const QByteArray firmware = textPayload(status.firmware->toLocal8Bit());
@@ -558,9 +521,6 @@ void Bridge::statusChanged(const QByteArray &mac)
         if (QString::fromUtf8(firmware) != published->firmware) {
             published->firmware = QString::fromUtf8(firmware);
             publishConfigs(*published);
-            if (m_history)
-                m_history->recorder().firmware(historyController(*published), *status.firmware,
-                                               now);
         }
     }
 }
@@ -671,7 +631,7 @@ void Bridge::commandArrived(const QString &topic, const QByteArray &payload)
         qCInfo(lcBridge).noquote() << "ignored a message on" << printable(topic) << ":" << why;
         return;
     }
-    const QString what = commandWords(command->target, command->on);
+    const QString what = ControllerCommand{command->target, command->on, false}.words();
     const std::shared_ptr<Published> published = m_published.value(command->mac);
     const auto ignore = [&](const QString &reason) {
         qCInfo(lcBridge).noquote()
@@ -703,6 +663,30 @@ void Bridge::commandArrived(const QString &topic, const QByteArray &payload)
         published->commandedOpen = command->on;
 }
 
+QByteArray Bridge::pinnedAddress(const QByteArray &mac) const
+{
+    // Read again once per aging step, not per reply.
+    const std::optional<KnownController> pinned = m_known ? m_known->find(mac) : std::nullopt;
+    return pinned ? pinned->address : QByteArray();
+}
+
+void Bridge::noteOtherClaimant(Published &published, const QByteArray &address)
+{
+    // Once a minute per controller at most, however many replies claim it.
+    constexpr qint64 NoteEveryMs = 60000;
+    ++published.otherClaims;
+    const qint64 now = monotonicMs();
+    if (published.otherClaimNotedMs != 0 && now - published.otherClaimNotedMs < NoteEveryMs)
+        return;
+    published.otherClaimNotedMs = now;
+    qCWarning(lcBridge).noquote()
+        << QStringLiteral("%1 (%2) also answers from %3 (%4 replies), but its credentials went "
+                          "to %5: only %5 speaks for it; it is unavailable while %5 is silent.")
+               .arg(published.name, macText(published.mac), QString::fromLatin1(address))
+               .arg(std::exchange(published.otherClaims, 0))
+               .arg(QString::fromLatin1(published.address));
+}
+
 ControllerPoller::Release Bridge::credentialsFor(const QByteArray &mac, const QByteArray &address)
 {
     ControllerPoller::Release release;
@@ -713,49 +697,56 @@ ControllerPoller::Release Bridge::credentialsFor(const QByteArray &mac, const QB
         return release;
     }
     const SCoopInfo &coop = *m_registry.at(index);
-    if (!m_known->reloadIfChanged()) {
-        release.refusal = m_known->problem();
-        return release;
-    }
-    const IdentityDoubt doubt =
-        identityDoubt(m_registry, *m_known, coop, m_settings.link.accessPointAddress);
-    if (doubt.kind == IdentityDoubt::Kind::TwoClaim) {
-        release.refusal = identityDoubtText(doubt) +
-                          QStringLiteral(" Its credentials go to neither while both answer.");
-        return release;
-    }
-    CoopCredentials credentials =
-        LoadCoopCredentials(CredentialsFilePath(m_dataFolder, macText(mac)), *m_keys);
-    const QString name = printable(fieldView(coop.szName));
-    if (!credentials.isUsable()) {
-        release.refusal = credentialsProblemText(credentials, name, *m_keys);
-        return release;
-    }
-    if (credentials.userName.isEmpty() && credentials.password.isEmpty()) {
-        release.refusal = QStringLiteral("no credentials are stored for it");
-        return release;
-    }
-    switch (::releaseCredentials(*m_known, coop, m_settings.link.accessPointAddress,
-                                 QDateTime::currentDateTimeUtc())) {
-    case KnownControllers::Release::Allowed:
-        release.userName = credentials.userName;
-        release.password = credentials.password;
+    CredentialGate::Verdict verdict =
+        CredentialGate(m_dataFolder, m_settings.link.accessPointAddress, *m_known, m_keys)
+            .pass(m_registry, coop, CredentialGate::FirstPin::AfterRounds,
+                  QDateTime::currentDateTimeUtc());
+    const IdentityDoubt &doubt = verdict.doubt;
+    switch (verdict.fact) {
+    case CredentialGate::Fact::ReleaseBesideClaimant:
+        qCWarning(lcBridge).noquote()
+            << identityDoubtText(doubt)
+            << QStringLiteral("Its credentials go only to %1, where they went before.")
+                   .arg(QString::fromLatin1(doubt.pinnedAddress));
+        [[fallthrough]];
+    case CredentialGate::Fact::Release:
+        release.userName = std::move(verdict.credentials.userName);
+        release.password = std::move(verdict.credentials.password);
         break;
-    case KnownControllers::Release::PinnedElsewhere: {
-        const std::optional<KnownController> pinned = m_known->find(mac);
+    case CredentialGate::Fact::NoCredentials:
+        release.refusal = QStringLiteral("no credentials are stored for it");
+        break;
+    case CredentialGate::Fact::NotYet:
+        release.refusal = QStringLiteral("it answers for the first time; its credentials go out "
+                                         "once other devices had %1 discovery rounds to claim its "
+                                         "MAC too")
+                              .arg(CredentialGate::FirstPinRounds);
+        release.askAgainSoon = true;
+        break;
+    case CredentialGate::Fact::TwoClaimants:
+        release.refusal =
+            identityDoubtText(doubt) +
+            QStringLiteral(" Its credentials go to neither until \"roostwick-cli known accept %1 "
+                           "ADDRESS\" names the right one.")
+                .arg(macText(mac));
+        break;
+    case CredentialGate::Fact::PinnedElsewhere:
         release.refusal =
             QStringLiteral("its credentials went to %1 before, and it now answers at %2; it is "
                            "not signed in to there until \"roostwick-cli known accept %3 %2\" "
                            "confirms the new address.")
-                .arg(pinned ? QString::fromLatin1(pinned->address)
-                            : QStringLiteral("another address"),
+                .arg(doubt.pinnedAddress.isEmpty() ? QStringLiteral("another address")
+                                                   : QString::fromLatin1(doubt.pinnedAddress),
                      QString::fromLatin1(address), macText(mac));
         break;
-    }
-    case KnownControllers::Release::Unavailable:
-        release.refusal = m_known->problem();
+    case CredentialGate::Fact::FolderNotPrivate:
+    case CredentialGate::Fact::FileRefused:
+    case CredentialGate::Fact::KeyStoreUnreachable:
+    case CredentialGate::Fact::KnownFileUnusable:
+        release.refusal = verdict.problem;
         break;
     }
-    wipe(credentials.password);
+    wipe(verdict.credentials.userName);
+    wipe(verdict.credentials.password);
     return release;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bridge/bridge_topics.h"
-#include "bridge/controller_poller.h"
+#include "core/controller_poller.h"
 #include "core/coop_registry.h"
 #include "core/history_recorder.h"
 #include "core/link_session.h"
@@ -112,8 +112,13 @@ private:
     // The credentials of `mac` for a sign-in at `address`, when its identity
     // allows them to go there.
     ControllerPoller::Release credentialsFor(const QByteArray &mac, const QByteArray &address);
+    // Where the credentials of `mac` went, as the known-controllers file
+    // said at the last aging step; empty when nowhere yet.
+    QByteArray pinnedAddress(const QByteArray &mac) const;
+    // Another address answers with the MAC of `published`, which is pinned
+    // elsewhere: its reply is ignored, and the log says so now and then.
+    void noteOtherClaimant(Published &published, const QByteArray &address);
 
-    HistoryRecorder::Controller historyController(const Published &published) const;
     void finish(BridgeExit exit, const QString &why);
 
     const AppSettings m_settings;

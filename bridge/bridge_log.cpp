@@ -1,4 +1,3 @@
 #include "bridge/bridge_log.h"
 
 Q_LOGGING_CATEGORY(lcBridge, "roostwick.bridge")
-Q_LOGGING_CATEGORY(lcPoll, "roostwick.bridge.poll")

@@ -5,5 +5,3 @@
 // What the bridge does and why: controllers published, sign-ins, commands
 // carried out or ignored, the broker's connection. Never a password or token.
 Q_DECLARE_LOGGING_CATEGORY(lcBridge)
-// Signing in to the controllers and polling them.
-Q_DECLARE_LOGGING_CATEGORY(lcPoll)

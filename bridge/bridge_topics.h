@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/command_target.h"
 #include "core/setting_rules.h" // topicPrefixProblem()
 
 #include <QByteArray>
@@ -38,15 +39,6 @@ enum class ControllerValue
     UpTime,
 };
 inline constexpr std::size_t ControllerValueCount = std::size_t(ControllerValue::UpTime) + 1;
-
-// What a command acts on.
-enum class CommandTarget
-{
-    Door,
-    Relay1,
-    Relay2,
-    Led,
-};
 
 // The door as the topic says it. "None" is Home Assistant's word for a state
 // it does not know.

@@ -4,6 +4,8 @@
 #include "cli/password_input.h"
 #include "cli/settings_check.h"
 #include "cli/state_text.h"
+#include "core/controller_command.h"
+#include "core/credential_gate.h"
 #include "core/credentials_file.h"
 #include "core/credentials_key_store.h"
 #include "core/data_folder.h"
@@ -13,7 +15,6 @@
 #include "core/history_writer.h"
 #include "core/problem_texts.h"
 #include "link/fixed_text.h"
-#include "link/reply_listener.h"
 #include "link/update_task.h"
 
 #include <QCoreApplication>
@@ -48,20 +49,6 @@ constexpr int HistoryFlushMs = 4000;
 QString secondsText(std::chrono::milliseconds duration)
 {
     return QString::number(double(duration.count()) / 1000.0, 'g', 9) + QStringLiteral(" s");
-}
-
-QString listenProblem(const ReplyListener &listener, quint16 port)
-{
-    if (listener.portInUse())
-        return QStringLiteral("UDP port %1, where the controllers' replies arrive, is in use by "
-                              "another program (a running Roostwick window?); close it, or "
-                              "move this client to another port with the setting "
-                              "link/listenPort (--config FILE).")
-            .arg(port);
-    return QStringLiteral("Replies cannot be received on UDP port %1: %2. The port is the "
-                          "setting link/listenPort.")
-        .arg(port)
-        .arg(listener.listenError());
 }
 
 } // namespace
@@ -133,18 +120,19 @@ bool Session::startLink()
 {
     m_link =
         std::make_unique<LinkSession>(m_settings.link, static_cast<LinkSession::Receiver &>(*this));
-    if (!m_link->sender().Active()) {
-        fail(ExitCode::Failed, QStringLiteral("No network socket could be opened (%1).")
-                                   .arg(m_link->sender().openError()));
-        return false;
-    }
     m_link->nameInRuntimeFile(QStringLiteral("roostwick-cli"));
-    if (!m_link->listen()) {
-        fail(ExitCode::Failed, listenProblem(*m_link->listener(), m_settings.link.listenPort));
+    if (const LinkOpening opening = m_link->open(); !opening) {
+        fail(ExitCode::Failed, linkOpeningText(opening));
         return false;
     }
     // Commands that sign in have had the shared key checked with the
     // settings: 16 printable characters.
+    // The list's changes, the controller in focus and the command go into
+    // the door history, once a command run has started it.
+    m_link->history().honourPins(&knownControllers(), m_settings.link.accessPointAddress);
+    m_registry.setObserver(&m_link->history());
+    if (command().has_value())
+        startHistory();
     m_link->startWorker([this] { agingStep(); });
     connect(m_link->worker(), &CUpdateTask::problem, this, &Session::workerProblem);
     return true;
@@ -246,56 +234,6 @@ void Session::focusReported()
     }
 }
 
-void Session::forward(const std::function<void(FocusReplies &)> &report)
-{
-    report(m_status);
-    if (statusRequestedSinceCommand())
-        report(m_sinceCommand);
-}
-
-void Session::doorStateReported(char state)
-{
-    forward([state](FocusReplies &to) { to.doorStateReported(state); });
-}
-
-void Session::ledStateReported(char on)
-{
-    forward([on](FocusReplies &to) { to.ledStateReported(on); });
-}
-
-void Session::relay1StateReported(char on)
-{
-    forward([on](FocusReplies &to) { to.relay1StateReported(on); });
-}
-
-void Session::relay2StateReported(char on)
-{
-    forward([on](FocusReplies &to) { to.relay2StateReported(on); });
-}
-
-void Session::versionReported(const char *text)
-{
-    forward([text](FocusReplies &to) { to.versionReported(text); });
-}
-
-void Session::eventRecordReported(const char *text)
-{
-    forward([text](FocusReplies &to) { to.eventRecordReported(text); });
-}
-
-void Session::upTimeReported(const std::uint8_t *bytes)
-{
-    forward([bytes](FocusReplies &to) { to.upTimeReported(bytes); });
-}
-
-bool Session::statusRequestedSinceCommand() const
-{
-    // A reply cannot say which request it answers; one that arrives before
-    // any status request followed the command may be older than the command.
-    return m_commandSent && m_link && m_link->worker() &&
-           m_link->worker()->statusRequestsSent() > m_statusRequestsAtCommand;
-}
-
 void Session::found(const SCoopInfo &coop)
 {
     m_target = coop;
@@ -322,43 +260,44 @@ void Session::confirmIdentity()
 {
     if (m_phase != Phase::ConfirmingIdentity || !knownControllersRead())
         return;
-    const IdentityDoubt doubt =
-        identityDoubt(m_registry, *m_known, m_target, m_settings.link.accessPointAddress);
+    CredentialGate::Verdict verdict =
+        credentialGate().judge(m_registry, m_target, CredentialGate::FirstPin::AfterRounds);
+    const IdentityDoubt &doubt = verdict.doubt;
     // Every device claiming the MAC has had its full discovery rounds.
     const bool settled = m_cycles > NameRounds;
     const QByteArrayView address = fieldView(m_target.szAddress);
-    switch (doubt.kind) {
-    case IdentityDoubt::Kind::None:
+    switch (verdict.fact) {
+    case CredentialGate::Fact::Release:
+    case CredentialGate::Fact::ReleaseBesideClaimant:
+    case CredentialGate::Fact::NoCredentials:
+        break;
+    case CredentialGate::Fact::NotYet:
         // The first sign-in pins the address it goes to: not before another
         // device claiming the MAC could have answered.
-        if (doubt.pinnedAddress.isEmpty() && !settled)
-            return;
-        break;
-    case IdentityDoubt::Kind::TwoClaim: {
-        // Its credentials went to one of them, and only that one gets them
-        // again, if it is the one asked for.
-        const qsizetype pinned = doubt.addresses.contains(doubt.pinnedAddress)
-                                     ? m_registry.indexOf(doubt.pinnedAddress)
-                                     : -1;
-        const bool pinnedAsked =
-            pinned >= 0 &&
-            (address == doubt.pinnedAddress || m_pick.kind == ControllerPick::Kind::Mac ||
-             (m_pick.kind == ControllerPick::Kind::Name &&
-              fieldView(m_registry.at(pinned)->szName) == m_pick.text));
-        if (!pinnedAsked) {
-            fail(ExitCode::IdentityNotConfirmed,
-                 identityRefusal(doubt, m_invocation.acceptNewAddress
-                                            ? QStringLiteral("--accept-new-address takes a new "
-                                                             "address only when no other address "
-                                                             "claims the controller.")
-                                            : QString()));
-            return;
+        return;
+    case CredentialGate::Fact::TwoClaimants:
+        fail(ExitCode::IdentityNotConfirmed, identityRefusal(doubt, acceptNewAddressNote()));
+        return;
+    case CredentialGate::Fact::PinnedElsewhere:
+        if (doubt.kind == IdentityDoubt::Kind::TwoClaim) {
+            // Its credentials went to one of the claimants, and only that one
+            // gets them again, if it is the one asked for.
+            const qsizetype pinned = doubt.addresses.contains(doubt.pinnedAddress)
+                                         ? m_registry.indexOf(doubt.pinnedAddress)
+                                         : -1;
+            const bool pinnedAsked =
+                pinned >= 0 && (m_pick.kind == ControllerPick::Kind::Mac ||
+                                (m_pick.kind == ControllerPick::Kind::Name &&
+                                 fieldView(m_registry.at(pinned)->szName) == m_pick.text));
+            if (!pinnedAsked) {
+                fail(ExitCode::IdentityNotConfirmed,
+                     identityRefusal(doubt, acceptNewAddressNote()));
+                return;
+            }
+            m_target = *m_registry.at(pinned);
+            m_identity = identityOf(m_target);
+            break;
         }
-        m_target = *m_registry.at(pinned);
-        m_identity = identityOf(m_target);
-        break;
-    }
-    case IdentityDoubt::Kind::Moved:
         if (m_invocation.acceptNewAddress && !isAccessPointMac(doubt.mac)) {
             if (m_oldAddress != doubt.pinnedAddress) {
                 m_oldAddress = doubt.pinnedAddress;
@@ -390,14 +329,41 @@ void Session::confirmIdentity()
         if (m_pick.kind == ControllerPick::Kind::Address || settled)
             fail(ExitCode::IdentityNotConfirmed, identityRefusal(doubt));
         return;
+    case CredentialGate::Fact::KnownFileUnusable:
+        fail(ExitCode::Failed, verdict.problem);
+        return;
+    case CredentialGate::Fact::FolderNotPrivate:
+    case CredentialGate::Fact::FileRefused:
+    case CredentialGate::Fact::KeyStoreUnreachable:
+        break; // the identity part says none of these
     }
     continueWithKeys();
 }
 
-bool Session::knownControllersRead()
+QString Session::acceptNewAddressNote() const
+{
+    return m_invocation.acceptNewAddress
+               ? QStringLiteral("--accept-new-address takes a new address only when no other "
+                                "address claims the controller.")
+               : QString();
+}
+
+CredentialGate Session::credentialGate()
+{
+    return CredentialGate(m_dataFolder, m_settings.link.accessPointAddress, knownControllers(),
+                          m_keys);
+}
+
+KnownControllers &Session::knownControllers()
 {
     if (!m_known)
         m_known = std::make_unique<KnownControllers>(m_dataFolder);
+    return *m_known;
+}
+
+bool Session::knownControllersRead()
+{
+    knownControllers();
     const bool read = m_known->reloadIfChanged();
     if (const QString notice = m_known->takeNotice(); !notice.isEmpty())
         m_warnings.append(notice);
@@ -407,45 +373,52 @@ bool Session::knownControllersRead()
     return false;
 }
 
-bool Session::releaseToTarget()
+bool Session::releaseToTarget(CoopCredentials &credentials)
 {
     // The claims and the file may have changed while the key store answered.
     if (!knownControllersRead())
         return false;
-    const QByteArray &accessPoint = m_settings.link.accessPointAddress;
-    const IdentityDoubt doubt = identityDoubt(m_registry, *m_known, m_target, accessPoint);
-    const bool pinnedHere = doubt.kind == IdentityDoubt::Kind::TwoClaim &&
-                            doubt.pinnedAddress == fieldView(m_target.szAddress);
-    if (doubt.isDoubted() && !pinnedHere) {
-        fail(ExitCode::IdentityNotConfirmed, identityRefusal(doubt));
-        return false;
+    CredentialGate::Verdict verdict =
+        credentialGate().pass(m_registry, m_target, CredentialGate::FirstPin::AfterRounds,
+                              QDateTime::currentDateTimeUtc());
+    if (!verdict.credentials.notice.isEmpty())
+        m_warnings.append(verdict.credentials.notice);
+    switch (verdict.fact) {
+    case CredentialGate::Fact::ReleaseBesideClaimant: {
+        const QString warning =
+            QStringLiteral("%1 Its credentials go only to %2, where they went before.")
+                .arg(identityDoubtText(verdict.doubt),
+                     QString::fromLatin1(verdict.doubt.pinnedAddress));
+        if (!m_warnings.contains(warning))
+            m_warnings.append(warning);
+        [[fallthrough]];
     }
-    // The first pin may come before any credentials were stored.
-    if (!QFileInfo::exists(m_dataFolder)) {
-        if (const QString problem = makePrivateFolder(m_dataFolder); !problem.isEmpty()) {
-            fail(ExitCode::Failed, problem);
-            return false;
-        }
-    }
-    switch (releaseCredentials(*m_known, m_target, accessPoint, QDateTime::currentDateTimeUtc())) {
-    case KnownControllers::Release::Allowed:
+    case CredentialGate::Fact::Release:
+    case CredentialGate::Fact::NoCredentials:
+        m_nothingStored = verdict.fact == CredentialGate::Fact::NoCredentials;
+        credentials = std::move(verdict.credentials);
         return true;
-    case KnownControllers::Release::PinnedElsewhere: {
-        // Pinned by another program since the file was last read.
-        IdentityDoubt moved;
-        moved.kind = IdentityDoubt::Kind::Moved;
-        moved.mac = fieldView(m_target.szMacAddress).toByteArray();
-        moved.name = fieldView(m_target.szName).toByteArray();
-        const std::optional<KnownController> pinned = m_known->find(moved.mac);
-        moved.pinnedAddress = isAccessPointMac(moved.mac) ? accessPoint
-                              : pinned                    ? pinned->address
-                                                          : QByteArray("?");
-        moved.addresses = {fieldView(m_target.szAddress).toByteArray()};
-        fail(ExitCode::IdentityNotConfirmed, identityRefusal(moved));
+    case CredentialGate::Fact::NotYet:
+    case CredentialGate::Fact::TwoClaimants:
+    case CredentialGate::Fact::PinnedElsewhere:
+        fail(ExitCode::IdentityNotConfirmed, identityRefusal(verdict.doubt));
         return false;
-    }
-    case KnownControllers::Release::Unavailable:
-        fail(ExitCode::Failed, m_known->problem());
+    case CredentialGate::Fact::KeyStoreUnreachable:
+        // A sealed password that cannot be opened is no password: nothing
+        // goes to the controller.
+        fail(ExitCode::CredentialsUnusable,
+             keyStoreFailureText(
+                 QStringLiteral("Nothing is sent to %1").arg(shownName(m_identity))));
+        return false;
+    case CredentialGate::Fact::FileRefused:
+        // Named as this client names controllers: by name and address.
+        fail(ExitCode::CredentialsUnusable,
+             credentialsProblemText(verdict.credentials, shownName(m_identity), *m_keys) +
+                 QLatin1Char(' ') + storeAgainHint());
+        return false;
+    case CredentialGate::Fact::FolderNotPrivate:
+    case CredentialGate::Fact::KnownFileUnusable:
+        fail(ExitCode::Failed, verdict.problem);
         return false;
     }
     return false;
@@ -472,45 +445,17 @@ void Session::continueWithKeys()
         openCredentials();
 }
 
-bool Session::readCredentials(CoopCredentials &credentials)
-{
-    const QString path = CredentialsFilePath(m_dataFolder, fieldText(m_target.szMacAddress));
-    credentials = LoadCoopCredentials(path, *m_keys);
-    if (!credentials.notice.isEmpty())
-        m_warnings.append(credentials.notice);
-    if (!credentials.isUsable()) {
-        // A sealed password that cannot be opened is no password: nothing
-        // goes to the controller.
-        const QString text =
-            credentials.status == LoadStatus::KeyUnavailable ||
-                    credentials.status == LoadStatus::KeyPending
-                ? keyStoreFailureText(
-                      QStringLiteral("Nothing is sent to %1").arg(shownName(m_identity)))
-                : credentialsProblemText(credentials, shownName(m_identity), *m_keys) +
-                      QLatin1Char(' ') + storeAgainHint();
-        wipe(credentials.password);
-        fail(ExitCode::CredentialsUnusable, text);
-        return false;
-    }
-    return true;
-}
-
 void Session::openCredentials()
 {
     CoopCredentials credentials;
-    if (!readCredentials(credentials))
+    if (!releaseToTarget(credentials))
         return;
-    if (!releaseToTarget()) {
-        wipe(credentials.password);
-        return;
-    }
-    m_nothingStored = credentials.userName.isEmpty() && credentials.password.isEmpty();
     // Only this copy holds the password on its way; the worker keeps its own
     // for signing in and wipes it once signed in.
     SCoopInfo handed = m_target;
     storeInRecord(credentials, handed);
     wipe(credentials.password);
-    m_link->worker()->SetInFocusCoop(&handed);
+    m_link->focusOn(handed);
     explicit_bzero(handed.szUsername, sizeof handed.szUsername);
     explicit_bzero(handed.szPassword, sizeof handed.szPassword);
     m_phase = Phase::SigningIn;
@@ -521,12 +466,10 @@ void Session::credentialsNeeded()
     // Asked only after a token was taken, so the key store has answered.
     if (m_phase == Phase::Finished || !m_keys || !m_link || !m_link->worker())
         return;
-    CoopCredentials credentials;
-    if (!readCredentials(credentials))
-        return;
     // The same gate as the first sign-in: the file or the claims on the MAC
     // may have changed since.
-    if (releaseToTarget())
+    CoopCredentials credentials;
+    if (releaseToTarget(credentials))
         m_link->worker()->SetCredentials(fieldView(m_target.szAddress), credentials.userName,
                                          credentials.password);
     wipe(credentials.userName);
@@ -614,31 +557,17 @@ void Session::signedIn()
     }
 }
 
-void Session::sendCommand()
+std::optional<ControllerCommand> Session::command() const
 {
-    // Once per run, whatever arrives later: a door must never move twice.
-    if (m_commandSent)
-        return;
-    m_commandSent = true;
-    const char state = m_invocation.on ? 1 : 0;
-    QString what;
     switch (m_invocation.command) {
     case CliCommand::Door:
-        m_link->worker()->DoorOpenClose(m_invocation.on);
-        what = doorCommandText(m_invocation.on);
-        break;
+        return ControllerCommand::door(m_invocation.on);
     case CliCommand::Relay:
-        m_link->worker()->RelayOnOff(m_invocation.relay, state);
-        what = relayCommandText(m_invocation.relay, m_invocation.on);
-        break;
+        return ControllerCommand::relay(m_invocation.relay, m_invocation.on);
     case CliCommand::Led:
-        m_link->worker()->LedOnOff(state);
-        what = ledCommandText(m_invocation.on);
-        break;
+        return ControllerCommand::led(m_invocation.on);
     case CliCommand::Reboot:
-        m_link->worker()->Reboot();
-        what = rebootCommandText();
-        break;
+        return ControllerCommand::restart();
     case CliCommand::Help:
     case CliCommand::Version:
     case CliCommand::Discover:
@@ -653,21 +582,26 @@ void Session::sendCommand()
     case CliCommand::History:
         break;
     }
-    // Read after the send: a request counted later went out after it.
-    m_statusRequestsAtCommand = m_link->worker()->statusRequestsSent();
-    if (!what.isEmpty())
-        recordCommand(what);
+    return std::nullopt;
 }
 
-void Session::recordCommand(const QString &what)
+void Session::sendCommand()
+{
+    // Once per run, whatever arrives later: a door must never move twice.
+    if (m_commandSent)
+        return;
+    m_commandSent = true;
+    if (const std::optional<ControllerCommand> wanted = command())
+        m_link->sendCommand(*wanted);
+}
+
+void Session::startHistory()
 {
     if (m_settings.history.keepDays <= 0)
         return;
     if (!QFileInfo::exists(m_dataFolder)) {
         if (const QString problem = makePrivateFolder(m_dataFolder); !problem.isEmpty()) {
-            m_warnings.append(
-                QStringLiteral("The command was sent but not recorded in the history: %1")
-                    .arg(problem));
+            m_historyProblem = problem;
             return;
         }
     }
@@ -684,21 +618,20 @@ void Session::recordCommand(const QString &what)
     m_historyWriter->start();
     m_historyRecorder =
         std::make_unique<HistoryRecorder>(m_historyWriter.get(), QStringLiteral("roostwick-cli"));
-    // The controller as the registry had it when the command went: the MAC
-    // as the list spells it, never its credentials.
-    m_historyRecorder->commandSent(historyController(m_target), what,
-                                   QDateTime::currentMSecsSinceEpoch());
+    m_link->history().setRecorder(m_historyRecorder.get());
 }
 
 void Session::flushHistory()
 {
-    if (!m_historyWriter)
+    // What a run that sent nothing saw is no loss worth a warning.
+    if (!m_commandSent || m_settings.history.keepDays <= 0)
         return;
-    if (m_historyWriter->flush(HistoryFlushMs))
+    if (m_historyWriter && m_historyWriter->flush(HistoryFlushMs))
         return;
     // The writer says why from its thread through queued calls; take them
     // now that nothing else of the run is waiting.
-    QCoreApplication::sendPostedEvents(m_historyWriter.get(), QEvent::MetaCall);
+    if (m_historyWriter)
+        QCoreApplication::sendPostedEvents(m_historyWriter.get(), QEvent::MetaCall);
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     const QString why = !m_historyProblem.isEmpty()
                             ? m_historyProblem
@@ -711,28 +644,10 @@ void Session::flushHistory()
 
 std::optional<QString> Session::reachedState() const
 {
-    const ControllerStatus &status = m_sinceCommand.status();
-    switch (m_invocation.command) {
-    case CliCommand::Door: {
-        const std::uint8_t wanted = m_invocation.on ? DoorOpen : DoorClosed;
-        if (status.door == wanted)
-            return doorStateText(wanted);
-        break;
-    }
-    case CliCommand::Relay: {
-        const std::optional<bool> &relay = m_invocation.relay == 1 ? status.relay1 : status.relay2;
-        if (relay == m_invocation.on)
-            return onOffText(m_invocation.on);
-        break;
-    }
-    case CliCommand::Led:
-        if (status.led == m_invocation.on)
-            return onOffText(m_invocation.on);
-        break;
-    default:
-        break;
-    }
-    return std::nullopt;
+    const std::optional<ControllerCommand> wanted = command();
+    if (!m_link || !wanted || !wanted->reachedIn(m_link->sinceCommand().status()))
+        return std::nullopt;
+    return requestedStateText();
 }
 
 QString Session::requestedStateText() const

@@ -6,6 +6,7 @@
 #include "cli/output.h"
 #include "core/controller_status.h"
 #include "core/coop_registry.h"
+#include "core/credential_gate.h"
 #include "core/identity_doubt.h"
 #include "core/known_controllers.h"
 #include "core/link_session.h"
@@ -37,7 +38,7 @@ struct CoopCredentials;
 // (core/known_controllers.h): before they are handed to the worker, the
 // session makes sure that no other address answers with the controller's MAC
 // and that the one answering is the pinned one.
-class Session : public QObject, private LinkSession::Receiver, private FocusReplies
+class Session : public QObject, private LinkSession::Receiver
 {
     Q_OBJECT
 public:
@@ -72,20 +73,9 @@ private:
     void tokenReported(const Reply &reply) override;
     // The worker has wiped the credentials and must sign in again.
     void credentialsNeeded() override;
-    FocusReplies &focusReplies() override { return *this; }
+    FocusReplies &focusReplies() override { return m_status; }
     // A status reply has changed the model: done when it holds what was asked.
     void focusReported() override;
-    // The status replies (FocusReplies): into the model and, once a status
-    // request has gone out after the command, into m_sinceCommand as well.
-    void doorStateReported(char state) override;
-    void ledStateReported(char on) override;
-    void relay1StateReported(char on) override;
-    void relay2StateReported(char on) override;
-    void versionReported(const char *text) override;
-    void eventRecordReported(const char *text) override;
-    void upTimeReported(const std::uint8_t *bytes) override;
-    void forward(const std::function<void(FocusReplies &)> &report);
-    bool statusRequestedSinceCommand() const;
 
     void agingStep();
     void found(const SCoopInfo &coop);
@@ -95,20 +85,25 @@ private:
     // The known-controllers file, read again when it changed; false, having
     // failed the run, when it cannot be read.
     bool knownControllersRead();
-    // The gate right before credentials go to the worker; false, having
-    // failed the run, when they may not go to m_target.
-    bool releaseToTarget();
-    // The stored credentials of m_target; false, having failed the run, when
-    // they cannot be used.
-    bool readCredentials(CoopCredentials &credentials);
+    KnownControllers &knownControllers();
+    // The gate right before credentials go to the worker: true with the
+    // stored credentials of m_target in `credentials`, false, having failed
+    // the run, when they may not go to it.
+    bool releaseToTarget(CoopCredentials &credentials);
+    // The gate over this run's list, files and key store.
+    CredentialGate credentialGate();
+    // What a refusal adds when --accept-new-address was given.
+    QString acceptNewAddressNote() const;
     void continueWithKeys();
     void openCredentials();
     void storeCredentials();
     void signedIn();
+    // The command this run was asked to send; none for the other commands.
+    std::optional<ControllerCommand> command() const;
     void sendCommand();
-    // The history's row for the command just sent; the writer starts here,
-    // so that a run that sends nothing leaves the database alone.
-    void recordCommand(const QString &what);
+    // The door history of what a command run sees, the command among it;
+    // a run that sends nothing leaves the database alone.
+    void startHistory();
     // Waits a little for the row to be written; a failure is a warning, never
     // the run's outcome.
     void flushHistory();
@@ -152,12 +147,7 @@ private:
     bool m_oldAddressAnswered = false;
     bool m_nothingStored = false;
     bool m_commandSent = false;
-    // How many status requests the worker had sent when the command went.
-    std::uint64_t m_statusRequestsAtCommand = 0;
     StatusCollector m_status;
-    // What the controller reported after a status request sent after the
-    // command: the only states --wait-state counts.
-    StatusCollector m_sinceCommand;
 
     QTimer m_deadline;
     QTimer m_listing;

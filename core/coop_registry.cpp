@@ -62,6 +62,8 @@ CoopRegistry::AddResult CoopRegistry::add(QByteArray &name, QByteArrayView addre
         if (coop.cDoorState == doorState)
             return AddResult::Refreshed;
         coop.cDoorState = doorState;
+        if (m_observer)
+            m_observer->coopDoorChanged(coop);
         return AddResult::DoorChanged;
     }
 
@@ -83,11 +85,14 @@ CoopRegistry::AddResult CoopRegistry::add(QByteArray &name, QByteArrayView addre
     const QByteArrayView stored = fieldView(coop->szAddress);
     m_indexByAddress.emplace(std::string(stored.data(), std::size_t(stored.size())), count());
     m_entries.push_back(std::move(coop));
+    if (m_observer)
+        m_observer->coopAppeared(*m_entries.back());
     return AddResult::Added;
 }
 
 qsizetype CoopRegistry::age(const Removal &removed, qsizetype *fellSilent)
 {
+    ++m_agingSteps;
     if (fellSilent)
         *fellSilent = 0;
     // Survivors move down over the removed ones as the walk goes: each entry
@@ -96,6 +101,8 @@ qsizetype CoopRegistry::age(const Removal &removed, qsizetype *fellSilent)
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         SCoopInfo &coop = *m_entries[i];
         if (coop.nTimeoutCount > 0 && !isAccessPoint(coop) && --coop.nTimeoutCount == 0) {
+            if (m_observer)
+                m_observer->coopLeft(coop);
             if (removed)
                 removed(qsizetype(kept), coop);
             continue;

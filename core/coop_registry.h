@@ -37,6 +37,20 @@ public:
     // The entry of the controllers' built-in access point.
     static constexpr char AccessPointName[] = "Coop internal AP";
 
+    // Hears what happens to the list's entries, whoever adds to it and ages
+    // it: the door history follows the list this way in every program.
+    class Observer
+    {
+    public:
+        virtual ~Observer() = default;
+        // A new entry, with the door state of its first announcement.
+        virtual void coopAppeared(const SCoopInfo &coop) = 0;
+        // A listed controller announced another door state.
+        virtual void coopDoorChanged(const SCoopInfo &coop) = 0;
+        // The entry aged out; valid only during the call.
+        virtual void coopLeft(const SCoopInfo &coop) = 0;
+    };
+
     explicit CoopRegistry(QByteArray accessPointAddress = {}, qsizetype capacity = DefaultCapacity);
     CoopRegistry(const CoopRegistry &) = delete;
     CoopRegistry &operator=(const CoopRegistry &) = delete;
@@ -48,6 +62,9 @@ public:
     static constexpr qsizetype DefaultCapacity = LinkConfig::DefaultMaxControllers;
     void setCapacity(qsizetype capacity) { m_capacity = capacity; }
     qsizetype capacity() const { return m_capacity; }
+    // One observer at most; null: none. It must outlive the registry or be
+    // taken away first.
+    void setObserver(Observer *observer) { m_observer = observer; }
 
     // The access point's entry is never aged out. The address is compared
     // whole: 192.168.4.10 is not 192.168.4.1. Empty: nothing is exempt.
@@ -91,6 +108,9 @@ public:
     // answering in this step.
     using Removal = std::function<void(qsizetype index, const SCoopInfo &leaving)>;
     qsizetype age(const Removal &removed = {}, qsizetype *fellSilent = nullptr);
+    // Aging steps since the list began: each is one discovery round that
+    // every controller on the network had to answer.
+    qint64 agingSteps() const { return m_agingSteps; }
 
     bool isAccessPoint(const SCoopInfo &coop) const;
 
@@ -115,4 +135,6 @@ private:
     std::unordered_map<std::string, qsizetype, AddressHash, std::equal_to<>> m_indexByAddress;
     QByteArray m_accessPointAddress;
     qsizetype m_capacity = DefaultCapacity;
+    qint64 m_agingSteps = 0;
+    Observer *m_observer = nullptr;
 };

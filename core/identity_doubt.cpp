@@ -32,16 +32,6 @@ QString countWord(qsizetype count)
     return count == 2 ? QStringLiteral("Two") : QString::number(count);
 }
 
-// Where the credentials of `mac` may go, empty when nowhere yet.
-QByteArray pinnedAddressOf(const KnownControllers &known, QByteArrayView mac,
-                           QByteArrayView accessPointAddress)
-{
-    if (isAccessPointMac(mac))
-        return accessPointAddress.toByteArray();
-    const std::optional<KnownController> pinned = known.find(mac);
-    return pinned ? pinned->address : QByteArray();
-}
-
 IdentityDoubt judged(IdentityDoubt doubt)
 {
     if (doubt.addresses.size() > 1)
@@ -57,6 +47,15 @@ IdentityDoubt judged(IdentityDoubt doubt)
 bool isAccessPointMac(QByteArrayView mac)
 {
     return mac == QByteArrayView(AccessPointMacText);
+}
+
+QByteArray pinnedAddressOf(const KnownControllers &known, QByteArrayView mac,
+                           QByteArrayView accessPointAddress)
+{
+    if (isAccessPointMac(mac))
+        return accessPointAddress.toByteArray();
+    const std::optional<KnownController> pinned = known.find(mac);
+    return pinned ? pinned->address : QByteArray();
 }
 
 IdentityDoubt identityDoubt(const CoopRegistry &registry, const KnownControllers &known,

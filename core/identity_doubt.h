@@ -59,3 +59,8 @@ KnownControllers::Release releaseCredentials(KnownControllers &known, const SCoo
 
 // The all-zero MAC text of the access point.
 bool isAccessPointMac(QByteArrayView mac);
+
+// Where the credentials of `mac` may go (the access point's: its address),
+// empty when nowhere yet. `known` as last read.
+QByteArray pinnedAddressOf(const KnownControllers &known, QByteArrayView mac,
+                           QByteArrayView accessPointAddress);

@@ -1,6 +1,8 @@
 #include "core/link_session.h"
 
 #include "cipher/credential_cipher.h"
+#include "core/history_keeper.h"
+#include "core/network_check.h"
 #include "link/update_task.h"
 
 LinkSession::LinkSession(const LinkConfig &config, Receiver &receiver,
@@ -26,34 +28,93 @@ LinkSession::~LinkSession()
     stopWorker();
 }
 
-bool LinkSession::listen()
+LinkOpening LinkSession::open()
 {
-    if (m_listener->isListening())
-        return true;
+    if (!m_sender.Active()) {
+        LinkOpening opening;
+        opening.outcome = LinkOpening::Outcome::NoSocket;
+        opening.port = m_config.listenPort;
+        opening.address = m_config.listenAddress;
+        opening.error = m_sender.openError();
+        return opening;
+    }
+    return listen();
+}
+
+LinkOpening LinkSession::listen()
+{
+    if (m_listener->isListening()) {
+        LinkOpening opening;
+        opening.outcome = LinkOpening::Outcome::Open;
+        opening.port = m_config.listenPort;
+        opening.address = m_config.listenAddress;
+        return opening;
+    }
     return bindListener();
 }
 
-bool LinkSession::bindListener()
+namespace {
+
+LinkOpening::Holder holderOf(ListenPortState::Holder holder)
 {
-    if (m_config.listenPort == 0) {
-        m_listener->close();
-        return false; // the settings check has said why
+    switch (holder) {
+    case ListenPortState::Holder::ThisProgram:
+        return LinkOpening::Holder::ThisProcess;
+    case ListenPortState::Holder::OurProgram:
+        return LinkOpening::Holder::OurProgram;
+    case ListenPortState::Holder::OtherProcess:
+        return LinkOpening::Holder::OtherProcess;
+    case ListenPortState::Holder::Free: // let go since the bind: said as unknown
+    case ListenPortState::Holder::Unknown:
+    case ListenPortState::Holder::NotConfigured:
+        break;
     }
-    const quint32 address =
+    return LinkOpening::Holder::Unknown;
+}
+
+} // namespace
+
+LinkOpening LinkSession::bindListener()
+{
+    LinkOpening opening;
+    opening.port = m_config.listenPort;
+    opening.address = m_config.listenAddress;
+    const std::optional<quint32> address =
         m_config.listenAddress.isEmpty()
-            ? quint32(0) // every local address
-            : parseDottedIPv4(QString::fromLatin1(m_config.listenAddress)).value_or(0);
-    if (m_listener->listen(m_config.listenPort, address)) {
+            ? std::optional<quint32>(0) // every local address
+            : parseDottedIPv4(QString::fromLatin1(m_config.listenAddress));
+    if (m_config.listenPort == 0 || !address) {
+        m_listener->close();
+        return opening; // the settings check has said why
+    }
+    if (m_listener->listen(m_config.listenPort, *address)) {
         m_listenFailureLogged = false;
         if (m_runtimeFile)
             m_runtimeFile->write(m_config);
-        return true;
+        opening.outcome = LinkOpening::Outcome::Open;
+        return opening;
     }
     if (!m_listenFailureLogged)
         qCWarning(lcLink).noquote() << "cannot listen on UDP port" << m_config.listenPort << ":"
                                     << m_listener->listenError();
     m_listenFailureLogged = true;
-    return false;
+    opening.error = m_listener->listenError();
+    if (!m_listener->portInUse()) {
+        opening.outcome = LinkOpening::Outcome::AddressUnusable;
+        opening.addressNotLocal = m_listener->addressNotLocal();
+        return opening;
+    }
+    opening.outcome = LinkOpening::Outcome::PortHeld;
+    // Binds once more and looks through /proc, within fixed bounds: only
+    // when the port is taken, which a front end that keeps trying meets
+    // once every few seconds at most.
+    const ListenPortState state = probeListenPort(m_config.listenAddress, m_config.listenPort);
+    opening.holder = holderOf(state.holder);
+    if (opening.holder != LinkOpening::Holder::Unknown) {
+        opening.program = state.program;
+        opening.pid = state.pid;
+    }
+    return opening;
 }
 
 void LinkSession::nameInRuntimeFile(const QString &program)
@@ -82,8 +143,14 @@ void LinkSession::startWorker(std::function<void()> agingStep)
     m_agingStep = std::move(agingStep);
     // Before the worker starts, so that it never sees the pointer change.
     useSharedKey();
-    m_worker = std::make_unique<CUpdateTask>(true, m_config, &m_sender, this, m_agingStep,
-                                             m_config.cyclePause);
+    // The history's minutes close with each step, whichever front end runs.
+    const auto step = [this] {
+        if (m_agingStep)
+            m_agingStep();
+        m_history.tick();
+    };
+    m_worker =
+        std::make_unique<CUpdateTask>(true, m_config, &m_sender, this, step, m_config.cyclePause);
     m_worker->SetControllerAddresses(m_resolver.addresses());
     m_worker->start();
 }
@@ -105,7 +172,7 @@ bool LinkSession::reconfigure(const LinkConfig &config)
     m_resolver.setEntries(m_config.controllerAddresses);
     bool listening = m_listener->isListening();
     if (portChanged)
-        listening = bindListener();
+        listening = bindListener().isOpen();
     if (wasRunning)
         startWorker(m_agingStep);
     return listening;
@@ -154,13 +221,49 @@ void LinkSession::route(QByteArrayView datagram, QByteArrayView sender)
             return;
         }
         m_counters.countAccepted(sender, DatagramCounters::monotonicSeconds());
-        if (taken != CUpdateTask::TokenTaken::TooLong) // the worker reports that one
+        if (taken != CUpdateTask::TokenTaken::TooLong) { // the worker reports that one
+            m_history.signInResult(m_focus, taken == CUpdateTask::TokenTaken::Taken);
             m_receiver.tokenReported(*reply);
+        }
         if (taken == CUpdateTask::TokenTaken::Emptied && !m_worker->credentialsHeld())
             m_receiver.credentialsNeeded();
         return;
     }
     m_counters.countAccepted(sender, DatagramCounters::monotonicSeconds());
     routeFocusReply(*reply, m_receiver.focusReplies());
+    m_focusStatus.apply(*reply);
+    if (m_commandSent && m_worker->statusRequestsSent() > m_statusRequestsAtCommand)
+        m_sinceCommand.apply(*reply);
+    m_history.statusReported(m_focus, m_focusStatus);
     m_receiver.focusReported();
+}
+
+void LinkSession::focusOn(const SCoopInfo &coop)
+{
+    m_focus = coop.szName[0] != '\0' ? historyController(coop) : HistoryRecorder::Controller{};
+    m_focusStatus.focusChanged();
+    m_sinceCommand = StatusCollector();
+    m_commandSent = false;
+    if (m_worker)
+        m_worker->SetInFocusCoop(&coop);
+}
+
+void LinkSession::sendCommand(const ControllerCommand &command)
+{
+    if (!m_worker)
+        return;
+    if (command.reboot)
+        m_worker->Reboot();
+    else if (command.target == CommandTarget::Door)
+        m_worker->DoorOpenClose(command.on);
+    else if (command.target == CommandTarget::Led)
+        m_worker->LedOnOff(command.on ? 1 : 0);
+    else
+        m_worker->RelayOnOff(command.target == CommandTarget::Relay1 ? 1 : 2, command.on ? 1 : 0);
+    // Read after the send: a request counted later went out after it.
+    m_statusRequestsAtCommand = m_worker->statusRequestsSent();
+    m_sinceCommand = StatusCollector();
+    m_commandSent = true;
+    // With nothing picked the worker had no one to send to.
+    m_history.commandSent(m_focus, command);
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "core/address_resolver.h"
+#include "core/controller_command.h"
 #include "core/controller_status.h"
+#include "core/history_feed.h"
+#include "core/link_opening.h"
 #include "core/runtime_file.h"
 #include "link/datagram_counters.h"
 #include "link/link_config.h"
@@ -85,14 +88,19 @@ public:
     // one: a front end that keeps the pointer takes it again then.
     CUpdateTask *worker() const { return m_worker.get(); }
 
-    // Binds the listen port of the settings; false when it cannot (see the
-    // listener's listenError() and portInUse()) or when the settings have
-    // no usable port.
-    bool listen();
+    // Opens the link: the socket requests leave through (made with the
+    // session, so only looked at here), then the listen port of the
+    // settings. Says the first cause that stops it, for
+    // linkOpeningText(); the listen port is not bound without a socket to
+    // send the requests its replies would answer.
+    LinkOpening open();
+    // The listen port alone, for a front end that keeps trying it. A port
+    // held by another socket names the holder where the system shows it.
+    LinkOpening listen();
 
     // While it listens, `program` is named with its ports in its runtime
     // file (core/runtime_file.h), so that a network check can tell which of
-    // our programs holds the port. Call before listen().
+    // our programs holds the port. Call before open().
     void nameInRuntimeFile(const QString &program);
     // Removes the runtime file, for an exit that skips destructors.
     void removeRuntimeFile();
@@ -110,6 +118,26 @@ public:
     // when the listen port changed. Returns whether it is listening now.
     bool reconfigure(const LinkConfig &config);
 
+    // Makes `coop` the worker's controller in focus, with the user name and
+    // password its record holds (an empty record: nobody). Its next cycle
+    // signs in to it; the history names it by its MAC from now on.
+    void focusOn(const SCoopInfo &coop);
+    // Sends `command` to the controller in focus at once: one frame, under
+    // the link lock, and nothing while no token is held. Its history row
+    // goes with it, and what the controller reports from then on in answer
+    // to a status request sent after it is collected in sinceCommand().
+    void sendCommand(const ControllerCommand &command);
+    // What the controller in focus reported in answer to status requests
+    // sent after the last command. A reply cannot say which request it
+    // answers: one that arrives before any status request followed the
+    // command may be older than the command.
+    const StatusCollector &sinceCommand() const { return m_sinceCommand; }
+
+    // The door history of what this link sees: the list (when a front end
+    // makes it its list's observer), the controller in focus, the commands,
+    // and a poller it follows. Rows go nowhere until a recorder is set.
+    HistoryFeed &history() { return m_history; }
+
     // Routes one received datagram (see the class comment).
     void route(QByteArrayView datagram, QByteArrayView sender);
 
@@ -121,7 +149,7 @@ public:
     const AddressResolver &controllerAddresses() const { return m_resolver; }
 
 private:
-    bool bindListener();
+    LinkOpening bindListener();
     void drop(QByteArrayView sender, DropReason why);
     void useSharedKey();
 
@@ -139,5 +167,13 @@ private:
     AddressResolver m_resolver;
     LogRateLimit m_dropLog;
     // Last: it goes first, before the sender and the key it uses.
+    HistoryFeed m_history;
+    // The controller in focus as the history names it; empty: nobody.
+    HistoryRecorder::Controller m_focus;
+    StatusCollector m_focusStatus;
+    // Since the last command to it; see sinceCommand().
+    StatusCollector m_sinceCommand;
+    bool m_commandSent = false;
+    std::uint64_t m_statusRequestsAtCommand = 0;
     std::unique_ptr<CUpdateTask> m_worker;
 };

@@ -401,6 +401,8 @@ private:
                     .arg(m_in.link.controllerPort));
     }
 
+    // Controllers answer to their own port whatever this machine listens on:
+    // no finding suggests moving link/listenPort to get round a holder.
     void listenPort()
     {
         const ListenPortState &port = m_in.listenPort;
@@ -423,19 +425,15 @@ private:
         case ListenPortState::Holder::OurProgram:
             add(Level::Problem, "listenPort",
                 QStringLiteral("%1, where replies arrive, is held by %2 (pid %3), another "
-                               "Roostwick program: only one can hear the controllers; close it, "
-                               "or set link/listenPort in %4.")
+                               "Roostwick program: only one can hear the controllers; close it.")
                     .arg(where, program)
-                    .arg(port.pid)
-                    .arg(m_file));
+                    .arg(port.pid));
             break;
         case ListenPortState::Holder::OtherProcess:
             add(Level::Problem, "listenPort",
-                QStringLiteral("%1, where replies arrive, is held by %2 (pid %3); stop it, or "
-                               "set link/listenPort in %4.")
+                QStringLiteral("%1, where replies arrive, is held by %2 (pid %3); stop it.")
                     .arg(where, program)
-                    .arg(port.pid)
-                    .arg(m_file));
+                    .arg(port.pid));
             break;
         case ListenPortState::Holder::Unknown:
             if (port.inUse)
@@ -447,7 +445,7 @@ private:
             else
                 add(Level::Problem, "listenPort",
                     QStringLiteral("%1, where replies arrive, cannot be used (%2); check "
-                                   "link/listenAddress and link/listenPort in %3.")
+                                   "link/listenAddress in %3.")
                         .arg(where, printable(port.error), m_file));
             break;
         case ListenPortState::Holder::NotConfigured:

@@ -36,6 +36,70 @@ QString linkProblemText(const LinkProblem &problem)
     return {};
 }
 
+namespace {
+
+// The holder as the sentence names it: "roostwick-cli (process 1234)".
+QString holderText(const LinkOpening &opening)
+{
+    if (opening.pid <= 0)
+        return QStringLiteral("another program");
+    const QString program =
+        opening.program.isEmpty() ? QStringLiteral("a program") : printable(opening.program);
+    return QStringLiteral("%1 (process %2)").arg(program).arg(opening.pid);
+}
+
+} // namespace
+
+QString linkOpeningText(const LinkOpening &opening)
+{
+    // Controllers answer to their own port (4444) whatever this machine
+    // listens on, so moving the listen port never helps: no sentence
+    // suggests it.
+    const QString where = opening.address.isEmpty()
+                              ? QStringLiteral("UDP port %1").arg(opening.port)
+                              : QStringLiteral("UDP port %1 on %2")
+                                    .arg(opening.port)
+                                    .arg(printable(QByteArrayView(opening.address)));
+    switch (opening.outcome) {
+    case LinkOpening::Outcome::Open:
+        return {};
+    case LinkOpening::Outcome::NoSocket:
+        return QStringLiteral("No network socket could be opened (%1); nothing can be sent to "
+                              "the controllers.")
+            .arg(opening.error);
+    case LinkOpening::Outcome::NotConfigured:
+        return QStringLiteral("No replies can be received: the settings name no usable port or "
+                              "address to listen on.");
+    case LinkOpening::Outcome::AddressUnusable:
+        if (opening.addressNotLocal)
+            return QStringLiteral("No replies can be received on %1: %2 is not an address of "
+                                  "this machine (%3); set link/listenAddress to one of its "
+                                  "addresses, or leave it empty for all of them.")
+                .arg(where, printable(QByteArrayView(opening.address)), opening.error);
+        return QStringLiteral("No replies can be received: this machine refuses %1 (%2).")
+            .arg(where, opening.error);
+    case LinkOpening::Outcome::PortHeld:
+        switch (opening.holder) {
+        case LinkOpening::Holder::OurProgram:
+            return QStringLiteral("No replies can be received: %1 is held by %2, another "
+                                  "Roostwick program, and only one can hear the controllers; "
+                                  "close it.")
+                .arg(where, holderText(opening));
+        case LinkOpening::Holder::ThisProcess:
+        case LinkOpening::Holder::OtherProcess:
+            return QStringLiteral("No replies can be received: %1 is held by %2; stop it.")
+                .arg(where, holderText(opening));
+        case LinkOpening::Holder::Unknown:
+            break;
+        }
+        return QStringLiteral("No replies can be received: %1 is held by %2 (sudo ss -ulpn "
+                              "'sport = :%3' names it); stop it.")
+            .arg(where, holderText(opening))
+            .arg(opening.port);
+    }
+    return {};
+}
+
 QString keyStoreProblemText(const KeyStoreProblem &problem)
 {
     const QString path = QDir::toNativeSeparators(problem.path);

@@ -59,6 +59,7 @@ bool ReplyListener::listen(quint16 port, quint32 address)
 {
     close();
     m_portInUse = false;
+    m_addressNotLocal = false;
     m_listenError.clear();
 
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -75,6 +76,7 @@ bool ReplyListener::listen(quint16 port, quint32 address)
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
         const int error = errno;
         m_portInUse = error == EADDRINUSE;
+        m_addressNotLocal = error == EADDRNOTAVAIL;
         m_listenError = QString::fromLocal8Bit(std::strerror(error));
         ::close(fd);
         return false;

@@ -44,6 +44,9 @@ public:
     void close();
     // Whether the last listen() failed because another socket holds the port.
     bool portInUse() const { return m_portInUse; }
+    // Whether the last listen() failed because the address is none of this
+    // machine's.
+    bool addressNotLocal() const { return m_addressNotLocal; }
     QString listenError() const { return m_listenError; }
     int socketDescriptor() const { return m_socket; }
 
@@ -61,6 +64,7 @@ private:
     int m_socket = -1;
     QSocketNotifier *m_notifier = nullptr;
     bool m_portInUse = false;
+    bool m_addressNotLocal = false;
     QString m_listenError;
     std::chrono::microseconds m_passBudget{4000};
     struct Buffers;

@@ -6,6 +6,7 @@
 #include "link/link_log.h"
 #include "link/network_interfaces.h"
 #include "link/request_code.h"
+#include "link/token_rule.h"
 #include "link/udp_sender.h"
 
 #include <QCoreApplication>
@@ -347,17 +348,19 @@ CUpdateTask::TokenTaken CUpdateTask::SetAuthenticateValue(const char *text)
 {
     const std::size_t length = strnlen(text, sizeof m_inFocus.szAuthenticateValue);
     std::lock_guard lock(m_linkLock);
-    if (m_inFocus.szName[0] == '\0')
+    switch (judgeToken({.length = length,
+                        .inFocus = m_inFocus.szName[0] != '\0',
+                        .signInOutstanding = m_signInOutstanding,
+                        .capacity = sizeof m_inFocus.szAuthenticateValue})) {
+    case TokenVerdict::NotAwaited:
         return TokenTaken::NotAwaited;
-    if (length == 0) {
-        // The controller has dropped the sign-in: sign in again.
+    case TokenVerdict::SignInAgain:
+    case TokenVerdict::Refused:
+        // The controller has dropped or refused the sign-in: sign in again.
         std::memset(m_inFocus.szAuthenticateValue, 0, sizeof m_inFocus.szAuthenticateValue);
         resolve(TokenProblem);
         return TokenTaken::Emptied;
-    }
-    if (!m_signInOutstanding)
-        return TokenTaken::NotAwaited;
-    if (length >= sizeof m_inFocus.szAuthenticateValue) {
+    case TokenVerdict::TooLong: {
         LinkProblem problem;
         problem.cause = TokenProblem;
         problem.tokenTrouble = LinkProblem::TokenTrouble::TooLongToKeep;
@@ -365,6 +368,9 @@ CUpdateTask::TokenTaken CUpdateTask::SetAuthenticateValue(const char *text)
         problem.limit = qsizetype(sizeof m_inFocus.szAuthenticateValue - 1);
         report(problem);
         return TokenTaken::TooLong;
+    }
+    case TokenVerdict::Take:
+        break;
     }
     std::memcpy(m_inFocus.szAuthenticateValue, text, length);
     std::memset(m_inFocus.szAuthenticateValue + length, 0,

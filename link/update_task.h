@@ -64,9 +64,10 @@ public:
         NotAwaited, // no sign-in outstanding, or nothing in focus: ignored
         TooLong,    // longer than 79 bytes: ignored, and reported
     };
-    // Stores the token a controller returned. A token counts only while a
-    // sign-in is outstanding (an authentication request was sent and no token
-    // taken since), and only the first: anyone on the network can send one.
+    // Stores the token a controller returned, as judgeToken() (token_rule.h)
+    // has it. A token counts only while a sign-in is outstanding (an
+    // authentication request was sent and no token taken since), and only
+    // the first: anyone on the network can send one.
     // Taking it wipes the user name and password from memory; an empty text
     // forgets the token at any time, and the next sign-in needs the
     // credentials again (credentialsHeld(), SetCredentials()).

@@ -1,17 +1,21 @@
 // The real roostwick-bridge, run as a program in a temporary home between
 // the real simulator and a real Mosquitto broker on loopback, watched by a
 // test client of its own on the broker.
+#include "link/coop_info.h"
 #include "tests/cli/cli_harness.h"
+#include "tests/support/frames.h"
 #include "tests/support/free_port.h"
 #include "tests/support/mosquitto_broker.h"
 #include "tests/support/mqtt_probe.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <memory>
@@ -97,6 +101,32 @@ private:
     QByteArray m_output;
 };
 
+// A second host on the network that answers discovery with Coop 1's MAC and
+// a door of its own choosing, from an address of its own, twice a second.
+class Impostor
+{
+public:
+    static constexpr char Address[] = "127.0.0.9";
+
+    bool start(quint16 bridgePort, std::uint8_t door)
+    {
+        if (!m_socket.bind(QHostAddress(QString::fromLatin1(Address)), 0))
+            return false;
+        const QByteArray reply =
+            Wire::discoveryReply("Coop 1", door, QByteArray::fromHex("025257000001"));
+        m_claims.setInterval(500);
+        QObject::connect(&m_claims, &QTimer::timeout, [this, reply, bridgePort] {
+            m_socket.writeDatagram(reply, QHostAddress::LocalHost, bridgePort);
+        });
+        m_claims.start();
+        return true;
+    }
+
+private:
+    QUdpSocket m_socket;
+    QTimer m_claims;
+};
+
 // The state word of a topic that is one of `words`.
 std::function<bool(const ProbeMessage &)> oneOf(const QByteArrayList &words)
 {
@@ -115,6 +145,7 @@ private slots:
     void publishesControllersForHomeAssistant();
     void commandsAreCarriedOutOnceAndNeverRetained();
     void silenceRestartAndDeath();
+    void aSecondHostClaimingAMac();
     void tlsWithTheTestAuthority();
     void refusesToStart_data();
     void refusesToStart();
@@ -315,6 +346,78 @@ void TestBridge::commandsAreCarriedOutOnceAndNeverRetained()
     QVERIFY2(doorCommands == 1, history.out.constData());
 }
 
+// A host that answers with a controller's MAC gets neither its credentials
+// nor its place: not as the first to answer while the controller is silent,
+// not while the controller is silent after its pin, and it never stops the
+// service to the pinned controller.
+void TestBridge::aSecondHostClaimingAMac()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    QVERIFY(prepare(1, {}, broker.port()));
+    MqttProbe probe;
+    QVERIFY2(probe.connectTo(broker.port()), qPrintable(probe.problem()));
+    QVERIFY(probe.subscribe(QStringLiteral("roostwick/#")));
+    const QString door = m_sim->pageValue(Coop1, QStringLiteral("door"));
+    QVERIFY(door == QStringLiteral("open") || door == QStringLiteral("closed"));
+    const bool open = door == QStringLiteral("open");
+
+    // The controller is silent for a moment as the bridge starts, and the
+    // other host answers in its name meanwhile, with the other door.
+    QVERIFY(m_sim->sendSignal(SIGUSR1));
+    Impostor impostor;
+    QVERIFY(impostor.start(m_home->listenPort(), open ? DoorClosed : DoorOpen));
+    auto first = std::make_unique<BridgeProcess>();
+    first->start(m_home->environment(), m_settings);
+    QVERIFY2(first->waitForOutput("publishing Coop 1"), first->output().constData());
+    QVERIFY(m_sim->sendSignal(SIGUSR2));
+    // No first pin while two answer: neither gets the credentials.
+    QVERIFY2(first->waitForOutput("Two devices claim to be Coop 1"), first->output().constData());
+    QCOMPARE(first->finish(SIGTERM), 0);
+    QVERIFY(!first->output().contains("signed in to"));
+    const QStringList config{QStringLiteral("--config"), m_settings};
+    const CliRun known =
+        m_home->run(config + QStringList{QStringLiteral("known"), QStringLiteral("list")});
+    QVERIFY2(!known.out.contains(Impostor::Address), known.shown());
+
+    // Pinned at the controller's own address: the other host, answering all
+    // along, never stops the bridge polling it.
+    QVERIFY(m_home
+                ->run(config + QStringList{QStringLiteral("known"), QStringLiteral("accept"),
+                                           Coop1Mac, Coop1})
+                .exitCode == 0);
+    probe.clear();
+    BridgeProcess pinned;
+    pinned.start(m_home->environment(), m_settings);
+    QVERIFY2(waitForPolls(probe, 2), pinned.output().constData());
+    QVERIFY(pinned.waitForOutput("also answers from 127.0.0.9"));
+
+    // While only the other host answers, the controller is unavailable and
+    // keeps its own door; once it answers again it is back.
+    QVERIFY(m_sim->sendSignal(SIGUSR1));
+    const QDateTime silent = QDateTime::currentDateTime();
+    const auto since = [](const QDateTime &from, const QByteArray &payload) {
+        return [from, payload](const ProbeMessage &m) {
+            return m.arrived >= from && m.payload == payload;
+        };
+    };
+    QVERIFY2(probe.waitFor(topic(Coop1Mac, "availability"), since(silent, "offline"), 30000),
+             pinned.output().constData());
+    QVERIFY(m_sim->sendSignal(SIGUSR2));
+    const QDateTime back = QDateTime::currentDateTime();
+    QVERIFY(probe.waitFor(topic(Coop1Mac, "availability"), since(back, "online"), 30000));
+    QVERIFY(waitForPolls(probe, 1));
+    for (const ProbeMessage &reported : probe.messages(topic(Coop1Mac, "door")))
+        QCOMPARE(reported.payload, door.toUtf8());
+    QCOMPARE(pinned.finish(SIGTERM), 0);
+    // Credentials go to an address only through its pin, and it never got one.
+    QVERIFY(!pinned.output().contains("at 127.0.0.9 ("));
+    const CliRun stillKnown =
+        m_home->run(config + QStringList{QStringLiteral("known"), QStringLiteral("list")});
+    QVERIFY2(stillKnown.out.contains(Coop1.toUtf8()) && !stillKnown.out.contains(Impostor::Address),
+             stillKnown.shown());
+}
+
 void TestBridge::silenceRestartAndDeath()
 {
     MosquittoBroker broker;
@@ -391,8 +494,10 @@ void TestBridge::refusesToStart_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("said");
 
+    // The holder, this test, is named by its process.
     QTest::newRow("listen port held")
-        << QByteArray() << QByteArray() << true << 1 << QByteArray("is in use");
+        << QByteArray() << QByteArray() << true << 1
+        << "(process " + QByteArray::number(QCoreApplication::applicationPid()) + "); stop it.";
     QTest::newRow("invalid topic prefix") << QByteArray() << QByteArray("topicPrefix=farm/+\n")
                                           << false << 3 << QByteArray("wildcard");
     QTest::newRow("poll interval out of range") << QByteArray("pollSeconds=0\n") << QByteArray()

@@ -95,8 +95,7 @@ void TestCliDoctor::situations_data()
     QTest::newRow("listen port held by this test")
         << false << true << false << loopback << QStringList() << true << 1
         << QStringList{QStringLiteral("problem listenPort: UDP port @listenPort, where replies "
-                                      "arrive, is held by @name (pid @pid); stop it, or set "
-                                      "link/listenPort in"),
+                                      "arrive, is held by @name (pid @pid); stop it."),
                        QStringLiteral("note senders: nothing listened")};
     QTest::newRow("discovery address on no network here")
         << false << false << true

@@ -3,6 +3,7 @@
 #include "cli_harness.h"
 #include "status_lines.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -299,10 +300,16 @@ void TestCliAgainstSimulator::listenPortHeldByAnotherProgram()
     const CliRun held = run({QStringLiteral("--config"), m_settings, QStringLiteral("status"),
                              QStringLiteral("Coop 1")});
     QCOMPARE(held.exitCode, 1);
-    QVERIFY2(held.err.contains("UDP port " + QByteArray::number(m_home->listenPort()) +
-                               ", where the controllers' replies arrive, is in use"),
+    QVERIFY2(
+        held.err.contains("UDP port " + QByteArray::number(m_home->listenPort()) + " is held by "),
+        held.shown());
+    // The holder is named, as the doctor names it: this test, by its process.
+    QVERIFY2(held.err.contains("(process " +
+                               QByteArray::number(QCoreApplication::applicationPid()) +
+                               "); stop it."),
              held.shown());
-    QVERIFY(held.err.contains("link/listenPort"));
+    // Controllers answer to their own port: another listen port is no way out.
+    QVERIFY2(!held.err.contains("link/listenPort"), held.shown());
     QCOMPARE(held.err.count('\n'), 1);
 }
 

@@ -1,4 +1,5 @@
 #include "core/link_session.h"
+#include "core/problem_texts.h"
 #include "link/coop_info.h"
 #include "link/datagram_counters.h"
 #include "link/fixed_text.h"
@@ -6,6 +7,8 @@
 #include "tests/support/frames.h"
 #include "tests/support/free_port.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QNetworkDatagram>
@@ -13,6 +16,10 @@
 #include <QUdpSocket>
 
 #include <chrono>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +81,40 @@ void keepLinkLines(QtMsgType type, const QMessageLogContext &context, const QStr
         g_previousHandler(type, context, text);
 }
 
+// This process's name as the system shows it (cut to 15 bytes).
+QString ownProcessName()
+{
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll().trimmed())
+                                          : QString();
+}
+
+// While it lives, no new descriptor can be opened: the limit sits at the
+// lowest free one.
+class NoFreeDescriptors
+{
+public:
+    NoFreeDescriptors()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (lowest < 0)
+            return;
+        ::close(lowest);
+        rlimit tight = m_saved;
+        tight.rlim_cur = rlim_t(lowest);
+        m_active = ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+    }
+    ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    NoFreeDescriptors(const NoFreeDescriptors &) = delete;
+    NoFreeDescriptors &operator=(const NoFreeDescriptors &) = delete;
+    bool isActive() const { return m_active; }
+
+private:
+    rlimit m_saved{};
+    bool m_active = false;
+};
+
 } // namespace
 
 class TestLinkSession : public QObject
@@ -88,6 +129,8 @@ private slots:
     void dropLogIsRateLimitedAndCarriesNoPayload();
     void newListenPortTakesEffectWhileRunning();
     void listensOnTheNamedAddressOnly();
+    void openingSaysItsCause_data();
+    void openingSaysItsCause();
     void controllerAddressesGetDiscoveryByNameOrAddress();
 };
 
@@ -304,6 +347,94 @@ void TestLinkSession::listensOnTheNamedAddressOnly()
     controller.writeDatagram(Wire::discoveryReply("Near", 0, QByteArray(6, '\3')),
                              QHostAddress::LocalHost, config.listenPort);
     QTRY_COMPARE(heard.discoveredFrom, QList<QByteArray>{"127.0.0.5"});
+}
+
+void TestLinkSession::openingSaysItsCause_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<bool>("portSet");
+    QTest::addColumn<bool>("portHeld");
+    QTest::addColumn<bool>("descriptorsSpent");
+    QTest::addColumn<LinkOpening::Outcome>("outcome");
+    QTest::addColumn<LinkOpening::Holder>("holder");
+    // @port, @pid and @name stand for the port, this process and its name.
+    QTest::addColumn<QString>("said");
+
+    using Outcome = LinkOpening::Outcome;
+    using Holder = LinkOpening::Holder;
+    QTest::newRow("port free") << QByteArray("127.0.0.1") << true << false << false << Outcome::Open
+                               << Holder::Unknown << QString();
+    QTest::newRow("port held by another socket of this process")
+        << QByteArray("127.0.0.1") << true << true << false << Outcome::PortHeld
+        << Holder::ThisProcess
+        << QStringLiteral("No replies can be received: UDP port @port on 127.0.0.1 is held by "
+                          "@name (process @pid); stop it.");
+    QTest::newRow("address not this machine's")
+        << QByteArray("192.0.2.1") << true << false << false << Outcome::AddressUnusable
+        << Holder::Unknown
+        << QStringLiteral("No replies can be received on UDP port @port on 192.0.2.1: 192.0.2.1 "
+                          "is not an address of this machine (Cannot assign requested address); "
+                          "set link/listenAddress to one of its addresses, or leave it empty for "
+                          "all of them.");
+    QTest::newRow("no port to listen on")
+        << QByteArray() << false << false << false << Outcome::NotConfigured << Holder::Unknown
+        << QStringLiteral("No replies can be received: the settings name no usable port or "
+                          "address to listen on.");
+    // The listen port stays free: it would be held for no reply.
+    QTest::newRow("no socket for requests")
+        << QByteArray("127.0.0.1") << true << false << true << Outcome::NoSocket << Holder::Unknown
+        << QStringLiteral("No network socket could be opened (Too many open files); nothing can "
+                          "be sent to the controllers.");
+}
+
+void TestLinkSession::openingSaysItsCause()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(bool, portSet);
+    QFETCH(bool, portHeld);
+    QFETCH(bool, descriptorsSpent);
+    QFETCH(LinkOpening::Outcome, outcome);
+    QFETCH(LinkOpening::Holder, holder);
+    QFETCH(QString, said);
+
+    LinkConfig config = silentLink();
+    config.listenAddress = address;
+    if (portSet) {
+        config.listenPort = freeUdpPort();
+        QVERIFY(config.listenPort != 0);
+    }
+    QUdpSocket other;
+    if (portHeld)
+        QVERIFY(other.bind(QHostAddress(QString::fromLatin1(address)), config.listenPort,
+                           QAbstractSocket::DontShareAddress));
+
+    Heard heard;
+    std::optional<LinkSession> session;
+    {
+        std::optional<NoFreeDescriptors> spent;
+        if (descriptorsSpent) {
+            spent.emplace();
+            QVERIFY(spent->isActive());
+        }
+        session.emplace(config, heard);
+    }
+    const LinkOpening opening = session->open();
+    QCOMPARE(opening.outcome, outcome);
+    QCOMPARE(bool(opening), outcome == LinkOpening::Outcome::Open);
+    QCOMPARE(session->listener()->isListening(), outcome == LinkOpening::Outcome::Open);
+    QCOMPARE(opening.port, config.listenPort);
+    QCOMPARE(opening.holder, holder);
+    const bool named = holder != LinkOpening::Holder::Unknown;
+    QCOMPARE(opening.pid, named ? QCoreApplication::applicationPid() : 0);
+    QCOMPARE(opening.program, named ? ownProcessName() : QString());
+
+    said.replace(QStringLiteral("@port"), QString::number(config.listenPort))
+        .replace(QStringLiteral("@pid"), QString::number(QCoreApplication::applicationPid()))
+        .replace(QStringLiteral("@name"), ownProcessName());
+    QCOMPARE(linkOpeningText(opening), said);
+    // Open once, open from then on: a front end that keeps trying is told so.
+    if (opening)
+        QVERIFY(session->listen());
 }
 
 void TestLinkSession::controllerAddressesGetDiscoveryByNameOrAddress()

@@ -258,8 +258,7 @@ void TestNetworkCheck::findings_data()
         held.listened = false;
         QTest::newRow("port held by another process")
             << held
-            << QStringList{QStringLiteral("problem listenPort: held by socat (pid 321); stop it, "
-                                          "or set link/listenPort in"),
+            << QStringList{QStringLiteral("problem listenPort: held by socat (pid 321); stop it."),
                            QStringLiteral("note senders: nothing listened"),
                            QStringLiteral("note controllers: not known")}
             << 1;

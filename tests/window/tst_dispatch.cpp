@@ -11,6 +11,7 @@
 #include "tests/support/temporary_home.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -398,12 +399,18 @@ void TestDispatch::listenPortInUse()
 
     TTabbedForm window(settings(port));
     auto *bar = window.findChild<QLabel *>("MessageBar");
-    QVERIFY2(bar->text().contains(QString("UDP port %1 is in use").arg(port)),
+    QVERIFY2(bar->text().contains(QString("UDP port %1 is held by").arg(port)),
              qPrintable(bar->text()));
+    // The holder is this test's own socket, named with its process; another
+    // listen port would not help, so none is suggested.
+    QVERIFY2(bar->text().contains(QString("(process %1)").arg(QCoreApplication::applicationPid())),
+             qPrintable(bar->text()));
+    QVERIFY2(bar->text().contains("stop it. Roostwick keeps trying."), qPrintable(bar->text()));
+    QVERIFY2(!bar->text().contains("link/listenPort"), qPrintable(bar->text()));
 
     // Once the other program lets go, the window listens and the message goes.
     holder.close();
-    QTRY_VERIFY_WITH_TIMEOUT(!bar->text().contains("in use"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!bar->text().contains("is held by"), 10000);
     QUdpSocket controller;
     QVERIFY(controller.bind(QHostAddress(QString::fromLatin1(Controller)), 0));
     controller.writeDatagram(Wire::discoveryReply("Late", 1, QByteArray(6, '\x01')),

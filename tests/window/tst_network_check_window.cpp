@@ -170,8 +170,9 @@ void TestNetworkCheckWindow::portHeldElsewhereIsNamed()
     const QString named = QStringLiteral("(process %1)").arg(holder);
     QTRY_VERIFY2(messageBar().contains(named), qPrintable(messageBar()));
     QVERIFY2(messageBar().contains(
-                 QStringLiteral("UDP port %1 is in use by").arg(settings.link.listenPort)),
+                 QStringLiteral("UDP port %1 is held by").arg(settings.link.listenPort)),
              qPrintable(messageBar()));
+    QVERIFY2(!messageBar().contains(QStringLiteral("link/listenPort")), qPrintable(messageBar()));
 
     // The tray's entry opens the same check.
     m_window->coopTray()->networkCheckAction()->trigger();

@@ -1,11 +1,12 @@
-#include "bridge/controller_poller.h"
+#include "core/controller_poller.h"
 
-#include "bridge/bridge_log.h"
 #include "cipher/credential_cipher.h"
+#include "core/core_log.h"
 #include "core/secret_wipe.h"
 #include "link/controller_requests.h"
 #include "link/fixed_text.h"
 #include "link/link_log.h"
+#include "link/token_rule.h"
 #include "link/udp_sender.h"
 
 #include <cstring>
@@ -130,6 +131,18 @@ bool ControllerPoller::isSignedIn(const QByteArray &mac) const
     return polled && polled->signedIn();
 }
 
+QByteArray ControllerPoller::addressOf(const QByteArray &mac) const
+{
+    const std::shared_ptr<Polled> polled = m_byMac.value(mac);
+    return polled ? polled->address : QByteArray();
+}
+
+QString ControllerPoller::nameOf(const QByteArray &mac) const
+{
+    const std::shared_ptr<Polled> polled = m_byMac.value(mac);
+    return polled ? polled->name : QString();
+}
+
 const ControllerStatus *ControllerPoller::status(const QByteArray &mac) const
 {
     const StatusCollector *collector = this->collector(mac);
@@ -159,22 +172,41 @@ bool ControllerPoller::take(const Reply &reply, QByteArrayView sender, DropReaso
         return false;
     }
     if (reply.code == ReplyCode::Token) {
-        if (!polled->signInOutstanding) {
+        // An empty token counts only as the answer to this controller's own
+        // sign-in: any host can send one in any polled controller's name,
+        // and would otherwise sign them all out again and again.
+        const TokenVerdict verdict =
+            judgeToken({.length = std::size_t(reply.text.size()),
+                        .inFocus = true, // polled at the sender's address, as looked up above
+                        .signInOutstanding = polled->signInOutstanding,
+                        .capacity = sizeof polled->token,
+                        .emptyOutsideSignIn = EmptyTokenOutsideSignIn::NotAwaited});
+        switch (verdict) {
+        case TokenVerdict::NotAwaited:
             *why = DropReason::TokenNotAwaited;
             return false;
-        }
-        polled->signInOutstanding = false;
-        if (reply.text.isEmpty() || std::size_t(reply.text.size()) >= sizeof polled->token) {
+        case TokenVerdict::SignInAgain:
+            // Not under the poller's rule above; were it, what it would
+            // mean: signed out, and signed in to again as the courtesy allows.
+            forgetToken(*polled);
+            return true;
+        case TokenVerdict::Refused:
+        case TokenVerdict::TooLong:
             // Refused, or a token no request could carry: signed out, and
             // the next attempt waits.
+            polled->signInOutstanding = false;
             polled->retryAfter = Clock::now() + m_options.retryAfterRefusal;
             qCInfo(lcPoll).noquote()
                 << "sign-in to" << QString::fromLatin1(polled->mac) << "at"
                 << QString::fromLatin1(polled->address)
-                << (reply.text.isEmpty() ? "refused" : "answered with a token too long to use");
+                << (verdict == TokenVerdict::Refused ? "refused"
+                                                     : "answered with a token too long to use");
             emit signInResult(polled->mac, false);
             return true;
+        case TokenVerdict::Take:
+            break;
         }
+        polled->signInOutstanding = false;
         std::memcpy(polled->token, reply.text.constData(), std::size_t(reply.text.size()));
         polled->token[reply.text.size()] = '\0';
         polled->refusal.clear();
@@ -253,7 +285,8 @@ void ControllerPoller::signIn(Polled &polled, Clock::time_point now)
         return; // the settings check has said why
     Release release = m_releaser(polled.mac, polled.address);
     if (!release.refusal.isEmpty()) {
-        polled.retryAfter = now + m_options.retryAfterRefusal;
+        polled.retryAfter =
+            now + (release.askAgainSoon ? m_options.courtesy : m_options.retryAfterRefusal);
         if (release.refusal != polled.refusal) {
             polled.refusal = release.refusal;
             emit signInRefused(polled.mac, release.refusal);

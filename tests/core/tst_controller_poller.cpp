@@ -1,8 +1,8 @@
-// The bridge's poller against a controller of the test's own on a loopback
-// address: what goes on the wire (bytes, order, pace) and which replies it
-// takes. The replies are handed to it as the link session routes them.
-#include "bridge/controller_poller.h"
+// The poller against a controller of the test's own on a loopback address:
+// what goes on the wire (bytes, order, pace) and which replies it takes. The
+// replies are handed to it as the link session routes them.
 #include "cipher/credential_cipher.h"
+#include "core/controller_poller.h"
 #include "link/reply_parser.h"
 #include "tests/support/frames.h"
 #include "tests/support/free_port.h"

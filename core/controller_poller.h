@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/bridge_topics.h"
+#include "core/command_target.h"
 #include "core/controller_status.h"
 #include "link/frame_builder.h"
 #include "link/reply_parser.h"
@@ -31,7 +31,8 @@ class UdpSender;
 // status request, which then follows a second later.
 //
 // Replies count only from the address a controller is polled at, a token
-// only while a sign-in to it is outstanding, and only the first one.
+// only while a sign-in to it is outstanding, and only the first one; an
+// empty token, too, only as the answer to the sign-in (token_rule.h).
 class ControllerPoller : public QObject
 {
     Q_OBJECT
@@ -45,6 +46,10 @@ public:
         QByteArray userName;
         QByteArray password;
         QString refusal; // empty: released
+        // The refusal ends by itself within a few discovery rounds (a first
+        // pin waits for them): asked again after the courtesy second rather
+        // than after retryAfterRefusal.
+        bool askAgainSoon = false;
     };
     using Releaser = std::function<Release(const QByteArray &mac, const QByteArray &address)>;
 
@@ -90,6 +95,10 @@ public:
     bool take(const Reply &reply, QByteArrayView sender, DropReason *why);
 
     bool isSignedIn(const QByteArray &mac) const;
+    // Where and by which name the controller is polled; empty while it is
+    // not watched.
+    QByteArray addressOf(const QByteArray &mac) const;
+    QString nameOf(const QByteArray &mac) const;
     // What the controller reported since it was signed in to; null while
     // it is not watched.
     const ControllerStatus *status(const QByteArray &mac) const;
