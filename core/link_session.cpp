@@ -168,6 +168,9 @@ bool LinkSession::reconfigure(const LinkConfig &config)
         config.listenPort != m_config.listenPort || config.listenAddress != m_config.listenAddress;
     const bool wasRunning = m_worker != nullptr;
     stopWorker();
+    // The new worker holds nobody until the front end picks again.
+    m_focus = {};
+    m_commandSent = false;
     m_config = config;
     m_resolver.setEntries(m_config.controllerAddresses);
     bool listening = m_listener->isListening();

@@ -5,12 +5,14 @@
 #include "cli_harness.h"
 #include "core/history_csv.h"
 #include "core/history_store.h"
+#include "link/coop_info.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 #include <QTest>
 #include <QTimeZone>
 
@@ -75,6 +77,7 @@ private slots:
     void unreadableDatabaseIsOneLine();
     void commandsSentAreRecorded_data();
     void commandsSentAreRecorded();
+    void doorsSeenByCommandsAreRecorded();
 
 private:
     CliRun history(const QStringList &arguments);
@@ -664,6 +667,47 @@ void TestCliHistory::commandsSentAreRecorded()
         for (const QByteArray &secret : {QByteArray(SimKey), QByteArray(FactoryPassword)})
             QVERIFY2(!bytes.contains(secret), qPrintable(file.fileName()));
     }
+}
+
+// What a command run sees of the door goes into the history as the window's
+// would: a door the client opened and closed is a day with both.
+void TestCliHistory::doorsSeenByCommandsAreRecorded()
+{
+    m_sim = std::make_unique<SimProcess>();
+    QVERIFY(m_sim->start(m_home->listenPort(),
+                         {QStringLiteral("--first-address"), SimCoop,
+                          QStringLiteral("--door-travel-ms"), QStringLiteral("300")}));
+    const QString settings =
+        m_home->writeSettings(QStringLiteral("cli.conf"), m_sim->port(), SimKey, "file");
+    QVERIFY(!settings.isEmpty());
+    QVERIFY(m_home->storeCredentials(settings, Mac1));
+    const QString first = m_sim->pageValue(SimCoop, QStringLiteral("door")) == QLatin1String("open")
+                              ? QStringLiteral("close")
+                              : QStringLiteral("open");
+    const QString then =
+        first == QLatin1String("open") ? QStringLiteral("close") : QStringLiteral("open");
+    for (const QString &way : {first, then}) {
+        m_runs.append(m_home->run({QStringLiteral("--config"), settings, QStringLiteral("door"),
+                                   way, SimCoop, QStringLiteral("--wait-state")}));
+        QVERIFY2(m_runs.last().exitCode == 0, m_runs.last().shown());
+    }
+
+    const CliRun run = history({Mac1, QStringLiteral("--json")});
+    QVERIFY2(run.exitCode == 0, run.shown());
+    QSet<qint64> doors;
+    for (const QJsonValue &event : eventsOf(run)) {
+        if (event[QStringLiteral("kind")].toString() != QLatin1String("door"))
+            continue;
+        doors.insert(event[QStringLiteral("value")].toInteger());
+        QCOMPARE(event[QStringLiteral("program")].toString(), QStringLiteral("roostwick-cli"));
+    }
+    QVERIFY2(doors.contains(DoorOpen) && doors.contains(DoorClosed), run.shown());
+    const QJsonArray days = run.json().object().value(QStringLiteral("days")).toArray();
+    QVERIFY(!days.isEmpty());
+    const QJsonObject today = days.last().toObject();
+    QVERIFY2(!today.value(QStringLiteral("openedAt")).isNull() &&
+                 !today.value(QStringLiteral("closedAt")).isNull(),
+             run.shown());
 }
 
 QTEST_GUILESS_MAIN(TestCliHistory)

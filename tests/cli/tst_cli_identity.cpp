@@ -246,6 +246,11 @@ void TestCliIdentity::pinnedControllerIsNotImpersonated()
     if (exitCode == 0) {
         QCOMPARE(run.out, QByteArray("Coop A (127.34.0.2): led on sent\n"));
         QCOMPARE(m_devices->sent(RequestCode::Led, Real), 1);
+        // Served beside a second claimant: said, naming both.
+        QCOMPARE(run.err, QByteArray("roostwick-cli: warning: Two devices claim to be Coop A "
+                                     "(02-52-57-34-00-02): 127.34.0.9 and 127.34.0.2. Its "
+                                     "credentials go only to 127.34.0.2, where they went "
+                                     "before.\n"));
     } else {
         QCOMPARE(run.err.count('\n'), 1);
         QVERIFY2(run.err.startsWith("roostwick-cli: " + refusal), run.shown());

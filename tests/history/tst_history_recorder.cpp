@@ -1,10 +1,13 @@
 // What a watching program records of what it observes: changes only, within
 // the per-minute bound, through the real writer into a real database; and the
 // keeper's word on the message bar when the database is damaged.
+#include "core/coop_registry.h"
+#include "core/history_feed.h"
 #include "core/history_keeper.h"
 #include "core/history_recorder.h"
 #include "core/history_store.h"
 #include "core/history_writer.h"
+#include "core/known_controllers.h"
 #include "core/message_board.h"
 #include "tests/support/temporary_home.h"
 
@@ -98,6 +101,7 @@ private slots:
     void changesOnly_data();
     void changesOnly();
     void damagedDatabaseIsSaidOnTheBar();
+    void feedFollowsTheListAndItsPins();
 
 private:
     std::unique_ptr<TemporaryHome> m_home;
@@ -190,6 +194,41 @@ void TestHistoryRecorder::damagedDatabaseIsSaidOnTheBar()
         QDateTime::currentMSecsSinceEpoch());
     keeper.stop();
     QCOMPARE(rowsOf(path), QStringList{"appeared 0"});
+}
+
+// The list's entries go into the history through the feed, whoever adds to
+// the list; an address claiming a MAC pinned elsewhere is not that controller.
+void TestHistoryRecorder::feedFollowsTheListAndItsPins()
+{
+    const QString path = m_home->filePath(QStringLiteral("history.sqlite"));
+    KnownControllers known(m_home->path());
+    QVERIFY(known.accept(Mac, "127.0.0.2", QDateTime::currentDateTimeUtc()));
+    {
+        HistoryWriter::Options options;
+        options.path = path;
+        options.program = QStringLiteral("roostwick");
+        options.watching = false;
+        HistoryWriter writer(options);
+        writer.start();
+        HistoryRecorder recorder(&writer, options.program);
+        HistoryFeed feed;
+        feed.setRecorder(&recorder);
+        feed.honourPins(&known, "192.168.4.1");
+        CoopRegistry list;
+        list.setObserver(&feed);
+        const QByteArray mac = QByteArray::fromHex("025257000001");
+        const auto *macBytes = reinterpret_cast<const std::uint8_t *>(mac.constData());
+        QByteArray name("Coop 1");
+        list.add(name, "127.0.0.2", 0, macBytes);
+        list.add(name, "127.0.0.9", 1, macBytes); // claims it from elsewhere
+        list.add(name, "127.0.0.9", 0, macBytes);
+        list.add(name, "127.0.0.2", 1, macBytes);
+        for (int i = 0; i < CoopRegistry::FreshTimeout; ++i)
+            list.age();
+        list.setObserver(nullptr);
+        QVERIFY(writer.flush());
+    }
+    QCOMPARE(rowsOf(path), (QStringList{"appeared 0", "door 1", "left 0"}));
 }
 
 QTEST_GUILESS_MAIN(TestHistoryRecorder)
