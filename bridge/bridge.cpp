@@ -666,8 +666,8 @@ void Bridge::commandArrived(const QString &topic, const QByteArray &payload)
 QByteArray Bridge::pinnedAddress(const QByteArray &mac) const
 {
     // Read again once per aging step, not per reply.
-    const std::optional<KnownController> pinned = m_known ? m_known->find(mac) : std::nullopt;
-    return pinned ? pinned->address : QByteArray();
+    return m_known ? pinnedAddressOf(*m_known, mac, m_settings.link.accessPointAddress)
+                   : QByteArray();
 }
 
 void Bridge::noteOtherClaimant(Published &published, const QByteArray &address)
@@ -680,8 +680,9 @@ void Bridge::noteOtherClaimant(Published &published, const QByteArray &address)
         return;
     published.otherClaimNotedMs = now;
     qCWarning(lcBridge).noquote()
-        << QStringLiteral("%1 (%2) also answers from %3 (%4 replies), but its credentials went "
-                          "to %5: only %5 speaks for it; it is unavailable while %5 is silent.")
+        << QStringLiteral("%1 (%2) also answers from %3, but its credentials went to %5: only "
+                          "%5 speaks for it, and it is unavailable while %5 is silent (replies "
+                          "ignored since the last note: %4).")
                .arg(published.name, macText(published.mac), QString::fromLatin1(address))
                .arg(std::exchange(published.otherClaims, 0))
                .arg(QString::fromLatin1(published.address));

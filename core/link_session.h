@@ -24,7 +24,9 @@ class CUpdateTask;
 
 // The link to the controllers as every front end runs it: the socket
 // requests leave through, the socket replies arrive on, the link worker,
-// the shared key the worker signs in with, and the one routing of replies.
+// the shared key the worker signs in with, the one routing of replies, the
+// one way to send a command to the controller in focus, and the door
+// history of all of it (history()).
 //
 // Discovery replies count from any sender; everything else only from the
 // controller in focus, since anyone on the network can send a datagram (or,
@@ -166,7 +168,6 @@ private:
     std::unique_ptr<RuntimeFile> m_runtimeFile;
     AddressResolver m_resolver;
     LogRateLimit m_dropLog;
-    // Last: it goes first, before the sender and the key it uses.
     HistoryFeed m_history;
     // The controller in focus as the history names it; empty: nobody.
     HistoryRecorder::Controller m_focus;
@@ -175,5 +176,7 @@ private:
     StatusCollector m_sinceCommand;
     bool m_commandSent = false;
     std::uint64_t m_statusRequestsAtCommand = 0;
+    // Last: it goes first, before the sender, the key and the history its
+    // cycles use.
     std::unique_ptr<CUpdateTask> m_worker;
 };

@@ -70,6 +70,16 @@ void play(HistoryRecorder &recorder, const QString &script)
     }
 }
 
+// A writer of the window's rows into `path`, with no run of its own.
+HistoryWriter::Options writerOptions(const QString &path)
+{
+    HistoryWriter::Options options;
+    options.path = path;
+    options.program = QStringLiteral("roostwick");
+    options.watching = false;
+    return options;
+}
+
 // The controller's rows as "kind value detail", oldest first.
 QStringList rowsOf(const QString &path)
 {
@@ -157,13 +167,9 @@ void TestHistoryRecorder::changesOnly()
     QFETCH(QStringList, rows);
     const QString path = m_home->filePath(QStringLiteral("history.sqlite"));
     {
-        HistoryWriter::Options options;
-        options.path = path;
-        options.program = QStringLiteral("roostwick");
-        options.watching = false;
-        HistoryWriter writer(options);
+        HistoryWriter writer(writerOptions(path));
         writer.start();
-        HistoryRecorder recorder(&writer, options.program);
+        HistoryRecorder recorder(&writer, writer.options().program);
         play(recorder, script);
         QVERIFY(writer.flush());
     }
@@ -204,13 +210,9 @@ void TestHistoryRecorder::feedFollowsTheListAndItsPins()
     KnownControllers known(m_home->path());
     QVERIFY(known.accept(Mac, "127.0.0.2", QDateTime::currentDateTimeUtc()));
     {
-        HistoryWriter::Options options;
-        options.path = path;
-        options.program = QStringLiteral("roostwick");
-        options.watching = false;
-        HistoryWriter writer(options);
+        HistoryWriter writer(writerOptions(path));
         writer.start();
-        HistoryRecorder recorder(&writer, options.program);
+        HistoryRecorder recorder(&writer, writer.options().program);
         HistoryFeed feed;
         feed.setRecorder(&recorder);
         feed.honourPins(&known, "192.168.4.1");
