@@ -125,14 +125,14 @@ bool Session::startLink()
         fail(ExitCode::Failed, linkOpeningText(opening));
         return false;
     }
-    // Commands that sign in have had the shared key checked with the
-    // settings: 16 printable characters.
     // The list's changes, the controller in focus and the command go into
     // the door history, once a command run has started it.
     m_link->history().honourPins(&knownControllers(), m_settings.link.accessPointAddress);
     m_registry.setObserver(&m_link->history());
     if (command().has_value())
         startHistory();
+    // Commands that sign in have had the shared key checked with the
+    // settings: 16 printable characters.
     m_link->startWorker([this] { agingStep(); });
     connect(m_link->worker(), &CUpdateTask::problem, this, &Session::workerProblem);
     return true;
@@ -399,6 +399,13 @@ bool Session::releaseToTarget(CoopCredentials &credentials)
         credentials = std::move(verdict.credentials);
         return true;
     case CredentialGate::Fact::NotYet:
+        // Its pin was forgotten by another program while this run waited.
+        fail(ExitCode::IdentityNotConfirmed,
+             QStringLiteral("%1 is no longer pinned to an address, and other devices have not "
+                            "had two discovery rounds to claim its MAC since: nothing is sent. "
+                            "Run the command again.")
+                 .arg(shownName(m_identity)));
+        return false;
     case CredentialGate::Fact::TwoClaimants:
     case CredentialGate::Fact::PinnedElsewhere:
         fail(ExitCode::IdentityNotConfirmed, identityRefusal(verdict.doubt));
