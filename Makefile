@@ -72,13 +72,20 @@ fuzz: deps
 	done; \
 	if [ -n "$$failed" ]; then echo "fuzz: failed:$$failed (inputs in build-fuzz/artifacts/)"; exit 1; fi
 
-# The program with loopback-only settings in a temporary home.
-demo: build
+# What the window loads on first use: the History window and the web view.
+WINDOW_TARGETS = roostwick roostwick_history_window roostwick_webview
+
+# The program with loopback-only settings in a temporary home. Builds only
+# what it starts (no tests, benchmarks or fuzz targets).
+demo: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(WINDOW_TARGETS) roostwick-sim \
+	    roostwick-seed-history
 	scripts/demo $(BUILD_DIR)
 
 # The program with your own settings, for real controllers. Extra arguments:
 # make run ARGS="--config my.conf"
-run: build
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(WINDOW_TARGETS)
 	$(BUILD_DIR)/app/roostwick $(ARGS)
 
 bench: deps
