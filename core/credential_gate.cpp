@@ -98,23 +98,20 @@ CredentialGate::Verdict CredentialGate::pass(const CoopRegistry &list, const SCo
     switch (releaseCredentials(m_known, coop, m_accessPointAddress, now)) {
     case KnownControllers::Release::Allowed:
         break;
-    case KnownControllers::Release::PinnedElsewhere: {
+    case KnownControllers::Release::PinnedElsewhere:
         // Pinned by another program since the file was last read.
         verdict.fact = Fact::PinnedElsewhere;
-        IdentityDoubt &doubt = verdict.doubt;
-        doubt.kind = IdentityDoubt::Kind::Moved;
-        const std::optional<KnownController> pinned = m_known.find(doubt.mac);
-        doubt.pinnedAddress = isAccessPointMac(doubt.mac) ? m_accessPointAddress
-                              : pinned                    ? pinned->address
-                                                          : QByteArray();
-        doubt.addresses = {fieldView(coop.szAddress).toByteArray()};
-        wipe(credentials.userName);
-        wipe(credentials.password);
-        return verdict;
-    }
+        verdict.doubt.kind = IdentityDoubt::Kind::Moved;
+        verdict.doubt.pinnedAddress =
+            pinnedAddressOf(m_known, verdict.doubt.mac, m_accessPointAddress);
+        verdict.doubt.addresses = {fieldView(coop.szAddress).toByteArray()};
+        break;
     case KnownControllers::Release::Unavailable:
         verdict.fact = Fact::KnownFileUnusable;
         verdict.problem = m_known.problem();
+        break;
+    }
+    if (!verdict.released()) {
         wipe(credentials.userName);
         wipe(credentials.password);
         return verdict;

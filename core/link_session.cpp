@@ -31,10 +31,7 @@ LinkSession::~LinkSession()
 LinkOpening LinkSession::open()
 {
     if (!m_sender.Active()) {
-        LinkOpening opening;
-        opening.outcome = LinkOpening::Outcome::NoSocket;
-        opening.port = m_config.listenPort;
-        opening.address = m_config.listenAddress;
+        LinkOpening opening = openingAs(LinkOpening::Outcome::NoSocket);
         opening.error = m_sender.openError();
         return opening;
     }
@@ -43,13 +40,8 @@ LinkOpening LinkSession::open()
 
 LinkOpening LinkSession::listen()
 {
-    if (m_listener->isListening()) {
-        LinkOpening opening;
-        opening.outcome = LinkOpening::Outcome::Open;
-        opening.port = m_config.listenPort;
-        opening.address = m_config.listenAddress;
-        return opening;
-    }
+    if (m_listener->isListening())
+        return openingAs(LinkOpening::Outcome::Open);
     return bindListener();
 }
 
@@ -74,11 +66,18 @@ LinkOpening::Holder holderOf(ListenPortState::Holder holder)
 
 } // namespace
 
-LinkOpening LinkSession::bindListener()
+LinkOpening LinkSession::openingAs(LinkOpening::Outcome outcome) const
 {
     LinkOpening opening;
+    opening.outcome = outcome;
     opening.port = m_config.listenPort;
     opening.address = m_config.listenAddress;
+    return opening;
+}
+
+LinkOpening LinkSession::bindListener()
+{
+    LinkOpening opening = openingAs(LinkOpening::Outcome::NotConfigured);
     const std::optional<quint32> address =
         m_config.listenAddress.isEmpty()
             ? std::optional<quint32>(0) // every local address
@@ -237,7 +236,11 @@ void LinkSession::route(QByteArrayView datagram, QByteArrayView sender)
     m_focusStatus.apply(*reply);
     if (m_commandSent && m_worker->statusRequestsSent() > m_statusRequestsAtCommand)
         m_sinceCommand.apply(*reply);
-    m_history.statusReported(m_focus, m_focusStatus);
+    // The door with its own reply; the door times and firmware with the
+    // version, which follows the event records: not at each of the dozens
+    // of replies a status request brings.
+    if (reply->code == ReplyCode::DoorState || reply->code == ReplyCode::Version)
+        m_history.statusReported(m_focus, m_focusStatus);
     m_receiver.focusReported();
 }
 

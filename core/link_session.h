@@ -152,6 +152,8 @@ public:
 
 private:
     LinkOpening bindListener();
+    // An opening of the settings' port and address with `outcome`.
+    LinkOpening openingAs(LinkOpening::Outcome outcome) const;
     void drop(QByteArrayView sender, DropReason why);
     void useSharedKey();
 
