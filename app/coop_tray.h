@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/tray_summary.h"
+#include "core/alerts/tray_summary.h"
 
 #include <QIcon>
 #include <QObject>

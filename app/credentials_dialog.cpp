@@ -2,7 +2,7 @@
 
 #include "app/tabbed_form.h"
 #include "app/widget_look.h"
-#include "core/credentials_file.h"
+#include "core/trust/credentials_file.h"
 #include "ui_credentials_dialog.h"
 
 TIPAddressForm *IPAddressForm = nullptr;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/door_alerts.h"
+#include "core/alerts/door_alerts.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

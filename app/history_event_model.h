@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/history_event.h"
+#include "core/history/history_event.h"
 
 #include <QAbstractTableModel>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/history_store.h"
-#include "core/history_timeline.h"
+#include "core/history/history_store.h"
+#include "core/history/history_timeline.h"
 
 #include <QDate>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "app/history_texts.h"
 
 #include "app/history_reading.h"
-#include "core/control_texts.h"
+#include "core/texts/control_texts.h"
 
 #include <QTime>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/history_event.h"
-#include "core/history_timeline.h"
+#include "core/history/history_event.h"
+#include "core/history/history_timeline.h"
 
 #include <QDate>
 #include <QDateTime>

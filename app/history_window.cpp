@@ -2,9 +2,9 @@
 
 #include "app/history_event_model.h"
 #include "app/history_texts.h"
-#include "core/control_texts.h"
-#include "core/history_csv.h"
-#include "core/history_store.h"
+#include "core/history/history_csv.h"
+#include "core/history/history_store.h"
+#include "core/texts/control_texts.h"
 
 #include "ui_history_window.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/history_reading.h"
-#include "core/detached_job.h"
+#include "core/system/detached_job.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -1,9 +1,9 @@
 #include "app/credentials_dialog.h"
 #include "app/roostwick_application.h"
 #include "app/tabbed_form.h"
-#include "core/app_version.h"
-#include "core/process_guard.h"
-#include "core/settings.h"
+#include "core/settings/app_version.h"
+#include "core/settings/settings.h"
+#include "core/system/process_guard.h"
 
 #include <QCommandLineParser>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/detached_job.h"
-#include "core/network_check.h"
+#include "core/diagnostics/network_check.h"
+#include "core/system/detached_job.h"
 
 #include <QTimer>
 #include <QWidget>

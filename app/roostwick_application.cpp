@@ -1,7 +1,7 @@
 #include "app/roostwick_application.h"
 
 #include "app/deferred_icon_style.h"
-#include "core/app_version.h"
+#include "core/settings/app_version.h"
 
 #include <QFont>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 #include "app/settings_dialog.h"
 
 #include "app/widget_look.h"
-#include "core/setting_rules.h"
+#include "core/settings/setting_rules.h"
 #include "link/link_config.h"
 #include "ui_settings_dialog.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/settings.h"
-#include "core/settings_writer.h"
+#include "core/settings/settings.h"
+#include "core/settings/settings_writer.h"
 #include "link/network_interfaces.h"
 
 #include <QDialog>

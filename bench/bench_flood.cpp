@@ -47,9 +47,9 @@
 #include "bench/loopback_home.h"
 #include "bench/measured_process.h"
 #include "bench/program_driver.h"
-#include "core/coop_registry.h"
-#include "core/identity_doubt.h"
-#include "core/message_board.h"
+#include "core/alerts/message_board.h"
+#include "core/trust/coop_registry.h"
+#include "core/trust/identity_doubt.h"
 
 #include <QLabel>
 

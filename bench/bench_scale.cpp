@@ -26,7 +26,7 @@
 #include "bench/loopback_home.h"
 #include "bench/measured_process.h"
 #include "bench/program_driver.h"
-#include "core/coop_registry.h"
+#include "core/trust/coop_registry.h"
 #include "link/fixed_text.h"
 
 #include <QLabel>

@@ -2,9 +2,9 @@
 
 #include "app/credentials_dialog.h"
 #include "app/tabbed_form.h"
-#include "core/coop_registry.h"
-#include "core/credentials_file.h"
-#include "core/settings.h"
+#include "core/settings/settings.h"
+#include "core/trust/coop_registry.h"
+#include "core/trust/credentials_file.h"
 #include "link/fixed_text.h"
 
 #include <QCoreApplication>

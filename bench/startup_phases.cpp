@@ -12,7 +12,7 @@
 #include "app/credentials_dialog.h"
 #include "app/roostwick_application.h"
 #include "app/tabbed_form.h"
-#include "core/settings.h"
+#include "core/settings/settings.h"
 
 #include <QSocketNotifier>
 #include <QTimer>

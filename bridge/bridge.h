@@ -1,11 +1,11 @@
 #pragma once
 
 #include "bridge/bridge_topics.h"
-#include "core/controller_poller.h"
-#include "core/coop_registry.h"
-#include "core/history_recorder.h"
-#include "core/link_session.h"
-#include "core/settings.h"
+#include "core/history/history_recorder.h"
+#include "core/session/controller_poller.h"
+#include "core/session/link_session.h"
+#include "core/settings/settings.h"
+#include "core/trust/coop_registry.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

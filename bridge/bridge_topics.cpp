@@ -1,6 +1,6 @@
 #include "bridge/bridge_topics.h"
 
-#include "core/control_texts.h"
+#include "core/texts/control_texts.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/command_target.h"
-#include "core/setting_rules.h" // topicPrefixProblem()
+#include "core/session/command_target.h"
+#include "core/settings/setting_rules.h" // topicPrefixProblem()
 
 #include <QByteArray>
 #include <QByteArrayView>

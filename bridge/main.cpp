@@ -1,8 +1,8 @@
 #include "bridge/bridge.h"
-#include "core/app_version.h"
-#include "core/process_guard.h"
-#include "core/settings.h"
-#include "core/unix_signals.h"
+#include "core/settings/app_version.h"
+#include "core/settings/settings.h"
+#include "core/system/process_guard.h"
+#include "core/system/unix_signals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "bridge/mqtt_client.h"
 
-#include "core/secret_wipe.h"
+#include "core/settings/secret_wipe.h"
 
 #include <QFileInfo>
 #include <QMetaObject>

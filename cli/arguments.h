@@ -18,7 +18,7 @@ enum class CliCommand
     Led,
     Reboot,
     CredentialsSet,
-    // The pins of known-controllers (core/known_controllers.h), read and
+    // The pins of known-controllers (core/trust/known_controllers.h), read and
     // changed without the network.
     KnownList,
     KnownAccept,

@@ -2,12 +2,12 @@
 
 #include "cli/output.h"
 #include "cli/password_input.h"
-#include "core/control_texts.h"
-#include "core/ini_document.h"
-#include "core/password_seal.h"
-#include "core/setting_rules.h"
-#include "core/settings.h"
-#include "core/settings_writer.h"
+#include "core/settings/ini_document.h"
+#include "core/settings/setting_rules.h"
+#include "core/settings/settings.h"
+#include "core/settings/settings_writer.h"
+#include "core/texts/control_texts.h"
+#include "core/trust/password_seal.h"
 
 #include <QDir>
 #include <QJsonArray>

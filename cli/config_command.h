@@ -9,9 +9,9 @@ class SealingKey;
 
 // config show and config set: the settings file at `settingsPath` read and
 // changed without the network or the key store, by the rules of
-// core/setting_rules.h that the settings dialog uses too. A value is
+// core/settings/setting_rules.h that the settings dialog uses too. A value is
 // checked before anything is written, and a change goes through the one
-// settings writer (core/settings_writer.h), which keeps the rest of the file
+// settings writer (core/settings/settings_writer.h), which keeps the rest of the file
 // as the user wrote it. A secret's value is never printed: it shows as set
 // or not set, and it is read from the terminal or standard input only.
 // A sealed setting's value (mqtt/password) is sealed with `key` before it is

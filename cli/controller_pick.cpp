@@ -1,6 +1,6 @@
 #include "cli/controller_pick.h"
 
-#include "core/coop_registry.h"
+#include "core/trust/coop_registry.h"
 #include "link/fixed_text.h"
 #include "link/link_config.h"
 

@@ -3,11 +3,11 @@
 #include "cli/arguments.h"
 #include "cli/exit_code.h"
 #include "cli/output.h"
-#include "core/controller_status.h"
-#include "core/coop_registry.h"
-#include "core/link_session.h"
-#include "core/network_check.h"
-#include "core/settings.h"
+#include "core/diagnostics/network_check.h"
+#include "core/session/controller_status.h"
+#include "core/session/link_session.h"
+#include "core/settings/settings.h"
+#include "core/trust/coop_registry.h"
 
 #include <QList>
 #include <QObject>
@@ -17,7 +17,7 @@
 #include <memory>
 
 // roostwick-cli doctor: why no controller shows up. It gathers what the
-// network check judges (core/network_check.h): this machine's networks and
+// network check judges (core/diagnostics/network_check.h): this machine's networks and
 // routes, who holds the listen port, the firewall's rules, and, when the
 // port is free, what arrives in a few seconds of the link running exactly as
 // the window runs it: the worker's discovery requests, nothing else, no

@@ -29,7 +29,7 @@ enum class ExitCode : int
     CredentialsUnusable = 7,
     // The controller's credentials would go to an address that is not the
     // one they went to before, or its MAC answers from more than one
-    // address: nothing is sent (identity pinning, core/known_controllers.h).
+    // address: nothing is sent (identity pinning, core/trust/known_controllers.h).
     IdentityNotConfirmed = 8,
 };
 

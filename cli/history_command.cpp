@@ -3,11 +3,11 @@
 #include "cli/arguments.h"
 #include "cli/controller_pick.h"
 #include "cli/output.h"
-#include "core/control_texts.h"
-#include "core/history_csv.h"
-#include "core/history_store.h"
-#include "core/history_timeline.h"
-#include "core/settings.h"
+#include "core/history/history_csv.h"
+#include "core/history/history_store.h"
+#include "core/history/history_timeline.h"
+#include "core/settings/settings.h"
+#include "core/texts/control_texts.h"
 
 #include <QDir>
 #include <QFileInfo>

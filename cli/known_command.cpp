@@ -1,7 +1,7 @@
 #include "cli/known_command.h"
 
 #include "cli/output.h"
-#include "core/data_folder.h"
+#include "core/system/data_folder.h"
 
 #include <QDir>
 #include <QFileInfo>

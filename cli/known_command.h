@@ -2,7 +2,7 @@
 
 #include "cli/arguments.h"
 #include "cli/exit_code.h"
-#include "core/known_controllers.h"
+#include "core/trust/known_controllers.h"
 
 #include <QDateTime>
 #include <QList>

@@ -6,10 +6,10 @@
 #include "cli/sealed_setting.h"
 #include "cli/session.h"
 #include "cli/settings_check.h"
-#include "core/app_version.h"
-#include "core/data_folder.h"
-#include "core/process_guard.h"
-#include "core/settings.h"
+#include "core/settings/app_version.h"
+#include "core/settings/settings.h"
+#include "core/system/data_folder.h"
+#include "core/system/process_guard.h"
 #include "link/address_lists.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/controller_status.h"
-#include "core/identity_doubt.h"
+#include "core/session/controller_status.h"
+#include "core/trust/identity_doubt.h"
 
 #include <QList>
 #include <QString>
@@ -29,7 +29,7 @@ struct DiscoveredController
 {
     ControllerIdentity identity;
     std::int8_t door = 0;
-    // Why its MAC may not be the controller's (core/identity_doubt.h).
+    // Why its MAC may not be the controller's (core/trust/identity_doubt.h).
     IdentityDoubt doubt;
 };
 

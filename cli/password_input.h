@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/secret_wipe.h" // wipe()
+#include "core/settings/secret_wipe.h" // wipe()
 
 #include <QByteArray>
 #include <QString>

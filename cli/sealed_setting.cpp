@@ -1,7 +1,7 @@
 #include "cli/sealed_setting.h"
 
 #include "cli/config_command.h"
-#include "core/credentials_key_store.h"
+#include "core/trust/credentials_key_store.h"
 
 #include <QDir>
 #include <QFileInfo>

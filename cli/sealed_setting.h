@@ -2,7 +2,7 @@
 
 #include "cli/arguments.h"
 #include "cli/exit_code.h"
-#include "core/settings.h"
+#include "core/settings/settings.h"
 
 #include <QObject>
 #include <QString>

@@ -4,13 +4,13 @@
 #include "cli/controller_pick.h"
 #include "cli/exit_code.h"
 #include "cli/output.h"
-#include "core/controller_status.h"
-#include "core/coop_registry.h"
-#include "core/credential_gate.h"
-#include "core/identity_doubt.h"
-#include "core/known_controllers.h"
-#include "core/link_session.h"
-#include "core/settings.h"
+#include "core/session/controller_status.h"
+#include "core/session/link_session.h"
+#include "core/settings/settings.h"
+#include "core/trust/coop_registry.h"
+#include "core/trust/credential_gate.h"
+#include "core/trust/identity_doubt.h"
+#include "core/trust/known_controllers.h"
 #include "link/coop_info.h"
 #include "link/link_problem.h"
 
@@ -35,7 +35,7 @@ struct CoopCredentials;
 // the controller in focus) and sends the one command it was asked for, once.
 //
 // A controller's credentials go only to the address they first went to
-// (core/known_controllers.h): before they are handed to the worker, the
+// (core/trust/known_controllers.h): before they are handed to the worker, the
 // session makes sure that no other address answers with the controller's MAC
 // and that the one answering is the pinned one.
 class Session : public QObject, private LinkSession::Receiver

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/arguments.h"
-#include "core/settings.h"
+#include "core/settings/settings.h"
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/control_texts.h"
+#include "core/texts/control_texts.h"
 
 // The Control tab's word for a door state ("CLOSED", "OPENED", "MOVING",
 // "UNKNOWN"); nothing for other values, which the Control tab does not show

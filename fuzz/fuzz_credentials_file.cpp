@@ -11,8 +11,8 @@
 // file; a password that cannot be used is empty; and the three stores agree on
 // everything the key does not decide.
 
-#include "core/credentials_file.h"
-#include "core/credentials_key_store.h"
+#include "core/trust/credentials_file.h"
+#include "core/trust/credentials_key_store.h"
 #include "fuzz/fuzz_temp_folder.h"
 
 #include <QByteArray>

@@ -15,7 +15,7 @@
 // window keeps up to date from the results and the removal callback are
 // compared with the registry's own rows.
 
-#include "core/coop_registry.h"
+#include "core/trust/coop_registry.h"
 #include "link/coop_info.h"
 
 #include <QByteArray>

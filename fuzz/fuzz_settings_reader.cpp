@@ -9,7 +9,7 @@
 // its range, a value taken from an invalid text, a problem missing or one
 // reported for a usable value all stop the fuzzer.
 
-#include "core/settings.h"
+#include "core/settings/settings.h"
 #include "fuzz/fuzz_temp_folder.h"
 #include "link/address_lists.h"
 

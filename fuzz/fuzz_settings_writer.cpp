@@ -17,9 +17,9 @@
 // is still there, in order; a file left as it was is byte for byte the old
 // one, with a reason.
 
-#include "core/setting_rules.h"
-#include "core/settings.h"
-#include "core/settings_writer.h"
+#include "core/settings/setting_rules.h"
+#include "core/settings/settings.h"
+#include "core/settings/settings_writer.h"
 #include "fuzz/fuzz_temp_folder.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/control_texts.h"
+#include "core/texts/control_texts.h"
 
 #include <QHash>
 #include <QHostAddress>

@@ -1,8 +1,8 @@
 #include "sim/command_line.h"
 
 #include "cipher/credential_cipher.h"
-#include "core/app_version.h"
-#include "core/settings.h"
+#include "core/settings/app_version.h"
+#include "core/settings/settings.h"
 #include "link/link_config.h"
 #include "sim/config_file.h"
 #include "sim/config_values.h"

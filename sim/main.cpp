@@ -1,4 +1,4 @@
-#include "core/unix_signals.h"
+#include "core/system/unix_signals.h"
 #include "sim/activity_log.h"
 #include "sim/command_line.h"
 #include "sim/simulated_controller.h"

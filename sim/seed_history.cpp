@@ -5,7 +5,7 @@
 // not installed.
 //
 //   roostwick-seed-history --database PATH [--controllers N] [--days N]
-#include "core/history_store.h"
+#include "core/history/history_store.h"
 #include "sim/event_schedule.h"
 #include "sim/sim_config.h"
 

@@ -1,6 +1,6 @@
 #include "sim/simulated_controller.h"
 
-#include "core/control_texts.h"
+#include "core/texts/control_texts.h"
 
 #include <QRandomGenerator>
 

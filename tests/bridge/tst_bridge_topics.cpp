@@ -3,7 +3,7 @@
 // topics), the commands it takes from the broker and the words for a door.
 #include "bridge/bridge_topics.h"
 
-#include "core/control_texts.h"
+#include "core/texts/control_texts.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

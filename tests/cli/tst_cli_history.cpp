@@ -3,8 +3,8 @@
 // reaching that history when it talks to the real roostwick-sim.
 #include "cli/history_command.h"
 #include "cli_harness.h"
-#include "core/history_csv.h"
-#include "core/history_store.h"
+#include "core/history/history_csv.h"
+#include "core/history/history_store.h"
 #include "link/coop_info.h"
 
 #include <QDir>

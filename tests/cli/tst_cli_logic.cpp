@@ -8,8 +8,8 @@
 #include "cli/output.h"
 #include "cli/settings_check.h"
 #include "cli/state_text.h"
-#include "core/controller_status.h"
-#include "core/coop_registry.h"
+#include "core/session/controller_status.h"
+#include "core/trust/coop_registry.h"
 #include "status_lines.h"
 
 #include <QJsonArray>

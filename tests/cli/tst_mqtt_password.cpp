@@ -2,10 +2,10 @@
 // may read, or sealed into the settings by the real roostwick-cli under the
 // account's key for stored passwords and opened again with that key.
 #include "cli_harness.h"
-#include "core/credentials_key_store.h"
-#include "core/mqtt_password.h"
-#include "core/password_seal.h"
-#include "core/settings.h"
+#include "core/settings/settings.h"
+#include "core/trust/credentials_key_store.h"
+#include "core/trust/mqtt_password.h"
+#include "core/trust/password_seal.h"
 #include "tests/support/file_situations.h"
 
 #include <QDir>
@@ -54,7 +54,8 @@ void TestMqttPassword::init()
 // write it or swap in a link decides what the bridge signs in with.
 void TestMqttPassword::passwordFile_data()
 {
-    QTest::addColumn<QString>("situation"); // core/file_situations.h, or a mode, or "missing"
+    QTest::addColumn<QString>(
+        "situation"); // tests/support/file_situations.h, or a mode, or "missing"
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<QByteArray>("password");
     QTest::addColumn<QString>("problem"); // a part of it; empty: none

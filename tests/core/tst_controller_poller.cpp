@@ -2,7 +2,7 @@
 // what goes on the wire (bytes, order, pace) and which replies it takes. The
 // replies are handed to it as the link session routes them.
 #include "cipher/credential_cipher.h"
-#include "core/controller_poller.h"
+#include "core/session/controller_poller.h"
 #include "link/reply_parser.h"
 #include "tests/support/frames.h"
 #include "tests/support/free_port.h"

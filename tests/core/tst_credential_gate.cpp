@@ -1,10 +1,10 @@
 // The one gate before a controller's credentials leave: every situation a
 // front end meets, each with the fact it must get and the pin it leaves.
-#include "core/coop_registry.h"
-#include "core/credential_gate.h"
-#include "core/credentials_file.h"
-#include "core/credentials_key_store.h"
-#include "core/known_controllers.h"
+#include "core/trust/coop_registry.h"
+#include "core/trust/credential_gate.h"
+#include "core/trust/credentials_file.h"
+#include "core/trust/credentials_key_store.h"
+#include "core/trust/known_controllers.h"
 #include "link/fixed_text.h"
 #include "tests/support/file_situations.h"
 

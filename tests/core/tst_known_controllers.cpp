@@ -1,8 +1,8 @@
 // Where each controller's credentials may go: the known-controllers file in
 // a temporary data folder, and the doubts the list raises about a MAC.
-#include "core/coop_registry.h"
-#include "core/identity_doubt.h"
-#include "core/known_controllers.h"
+#include "core/trust/coop_registry.h"
+#include "core/trust/identity_doubt.h"
+#include "core/trust/known_controllers.h"
 #include "link/fixed_text.h"
 
 #include <QDir>

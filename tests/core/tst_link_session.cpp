@@ -1,5 +1,5 @@
-#include "core/link_session.h"
-#include "core/problem_texts.h"
+#include "core/session/link_session.h"
+#include "core/trust/problem_texts.h"
 #include "link/coop_info.h"
 #include "link/datagram_counters.h"
 #include "link/fixed_text.h"

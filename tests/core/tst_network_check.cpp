@@ -1,4 +1,4 @@
-#include "core/network_check.h"
+#include "core/diagnostics/network_check.h"
 #include "tests/support/free_port.h"
 
 #include <QCoreApplication>
@@ -476,7 +476,7 @@ void TestNetworkCheck::listenPortHolder()
     });
     QString program = ownProcessName();
     if (heldBy == QLatin1String("ours")) {
-        // As the window writes it (core/runtime_file.h), for the child.
+        // As the window writes it (core/system/runtime_file.h), for the child.
         QVERIFY(QDir(runtime.path()).mkpath(QStringLiteral("roostwick")));
         QFile file(runtime.filePath(QStringLiteral("roostwick/roostwick-%1").arg(pid)));
         QVERIFY(QFile::setPermissions(runtime.filePath(QStringLiteral("roostwick")),

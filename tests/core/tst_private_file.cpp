@@ -1,5 +1,5 @@
-#include "core/private_file.h"
-#include "core/runtime_file.h"
+#include "core/settings/private_file.h"
+#include "core/system/runtime_file.h"
 #include "tests/support/file_situations.h"
 
 #include <QCoreApplication>

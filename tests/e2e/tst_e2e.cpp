@@ -3,8 +3,8 @@
 // on 192.168.5.0/24 and the access point at 192.168.4.1 on its own subnet.
 #include "app/credentials_dialog.h"
 #include "app/tabbed_form.h"
-#include "core/credentials_file.h"
-#include "core/settings.h"
+#include "core/settings/settings.h"
+#include "core/trust/credentials_file.h"
 #include "link/fixed_text.h"
 #include "tests/support/temporary_home.h"
 

@@ -4,8 +4,8 @@
 // `roostwick-cli history --json` show the change.
 #include "app/coop_tray.h"
 #include "app/tabbed_form.h"
-#include "core/credentials_file.h"
-#include "core/settings.h"
+#include "core/settings/settings.h"
+#include "core/trust/credentials_file.h"
 #include "link/fixed_text.h"
 #include "tests/cli/cli_harness.h"
 

@@ -1,14 +1,14 @@
 // What a watching program records of what it observes: changes only, within
 // the per-minute bound, through the real writer into a real database; and the
 // keeper's word on the message bar when the database is damaged.
-#include "core/coop_registry.h"
-#include "core/history_feed.h"
-#include "core/history_keeper.h"
-#include "core/history_recorder.h"
-#include "core/history_store.h"
-#include "core/history_writer.h"
-#include "core/known_controllers.h"
-#include "core/message_board.h"
+#include "core/alerts/message_board.h"
+#include "core/history/history_recorder.h"
+#include "core/history/history_store.h"
+#include "core/history/history_writer.h"
+#include "core/session/history_feed.h"
+#include "core/session/history_keeper.h"
+#include "core/trust/coop_registry.h"
+#include "core/trust/known_controllers.h"
 #include "tests/support/temporary_home.h"
 
 #include <QFile>

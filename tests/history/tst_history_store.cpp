@@ -1,4 +1,4 @@
-#include "core/history_store.h"
+#include "core/history/history_store.h"
 #include "tests/support/file_situations.h"
 #include "tests/support/temporary_home.h"
 

@@ -1,8 +1,8 @@
 // What the History window and `roostwick-cli history` make of the rows: the
 // bands of the timeline, the scheduled times beside them, the summary of each
 // day ("did the door close last night, and when"), and the CSV export.
-#include "core/history_csv.h"
-#include "core/history_timeline.h"
+#include "core/history/history_csv.h"
+#include "core/history/history_timeline.h"
 
 #include <QTest>
 

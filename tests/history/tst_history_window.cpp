@@ -6,7 +6,7 @@
 #include "app/history_timeline_view.h"
 #include "app/history_window.h"
 #include "app/history_window_module.h"
-#include "core/history_store.h"
+#include "core/history/history_store.h"
 #include "tests/support/temporary_home.h"
 
 #include <QComboBox>

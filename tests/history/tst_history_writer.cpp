@@ -1,5 +1,5 @@
-#include "core/history_store.h"
-#include "core/history_writer.h"
+#include "core/history/history_store.h"
+#include "core/history/history_writer.h"
 #include "tests/support/file_situations.h"
 #include "tests/support/temporary_home.h"
 

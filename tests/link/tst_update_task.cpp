@@ -1,7 +1,7 @@
 // The link worker against a stand-in controller: a real UDP socket on
 // loopback that receives whatever the worker sends.
 #include "cipher/credential_cipher.h"
-#include "core/problem_texts.h"
+#include "core/trust/problem_texts.h"
 #include "link/fixed_text.h"
 #include "link/udp_sender.h"
 #include "link/update_task.h"

@@ -1,4 +1,4 @@
-#include "core/coop_registry.h"
+#include "core/trust/coop_registry.h"
 #include "link/fixed_text.h"
 
 #include <QTest>

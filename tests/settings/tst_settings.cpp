@@ -1,5 +1,5 @@
-#include "core/setting_rules.h"
-#include "core/settings.h"
+#include "core/settings/setting_rules.h"
+#include "core/settings/settings.h"
 #include "tests/support/file_situations.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "core/ini_document.h"
-#include "core/settings.h"
-#include "core/settings_writer.h"
+#include "core/settings/ini_document.h"
+#include "core/settings/settings.h"
+#include "core/settings/settings_writer.h"
 #include "tests/support/file_situations.h"
 #include "tests/support/temporary_home.h"
 

@@ -3,7 +3,7 @@
 // Settings for a main window made inside a test: everything on loopback, and
 // replies heard on a port of its own.
 
-#include "core/settings.h"
+#include "core/settings/settings.h"
 #include "tests/support/free_port.h"
 
 inline AppSettings loopbackSettings()

@@ -1,5 +1,5 @@
 #include "app/desktop_notifier.h"
-#include "core/door_alerts.h"
+#include "core/alerts/door_alerts.h"
 #include "link/coop_info.h"
 
 #include <QDBusConnection>

@@ -1,6 +1,6 @@
 #include "app/coop_tray.h"
 #include "app/tabbed_form.h"
-#include "core/settings.h"
+#include "core/settings/settings.h"
 #include "tests/support/loopback_settings.h"
 
 #include <QAction>

@@ -1,5 +1,5 @@
-#include "core/coop_registry.h"
-#include "core/tray_summary.h"
+#include "core/alerts/tray_summary.h"
+#include "core/trust/coop_registry.h"
 #include "link/coop_info.h"
 
 #include <QTest>

@@ -3,9 +3,9 @@
 // through the real widgets against a stand-in controller on loopback.
 #include "app/credentials_dialog.h"
 #include "app/tabbed_form.h"
-#include "core/credentials_file.h"
-#include "core/credentials_key_store.h"
-#include "core/settings.h"
+#include "core/settings/settings.h"
+#include "core/trust/credentials_file.h"
+#include "core/trust/credentials_key_store.h"
 #include "link/fixed_text.h"
 #include "link/update_task.h"
 #include "tests/support/frames.h"

@@ -2,7 +2,7 @@
 // and straight into the handler for the tables.
 #include "app/coop_tray.h"
 #include "app/tabbed_form.h"
-#include "core/settings.h"
+#include "core/settings/settings.h"
 #include "link/fixed_text.h"
 #include "link/update_task.h"
 #include "tests/support/frames.h"

@@ -2,7 +2,7 @@
 // typed, the address lists, the note on networks this machine is not on, and
 // what Save hands the window.
 #include "app/settings_dialog.h"
-#include "core/setting_rules.h"
+#include "core/settings/setting_rules.h"
 #include "link/link_config.h"
 
 #include <QAccessible>

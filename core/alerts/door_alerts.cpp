@@ -1,0 +1,150 @@
+#include "core/alerts/door_alerts.h"
+
+#include "core/history/history_timeline.h"
+#include "core/texts/control_texts.h"
+
+#include "link/coop_info.h"
+
+#include <QSet>
+
+#include <chrono>
+
+// The history calls a close late by the same margin as the notification.
+static_assert(DoorAlerts::LateMinutes == HistoryLateMinutes);
+
+namespace {
+
+QString coopLabel(const QString &name, const QByteArray &address)
+{
+    return QStringLiteral("%1 (%2)").arg(name, QString::fromLatin1(address));
+}
+
+// The names in a combined alert: a few, then how many more.
+QString someNames(const QStringList &names)
+{
+    constexpr qsizetype Shown = 5;
+    QString text = names.first(qMin(names.size(), Shown)).join(QStringLiteral(", "));
+    if (names.size() > Shown)
+        text += QStringLiteral(" and %1 more").arg(names.size() - Shown);
+    return text;
+}
+
+// `alerts` as they are, or as one when there are more than `oneByOne`.
+void combine(const QList<DoorAlert> &alerts, qsizetype oneByOne, const QStringList &names,
+             const QString &title, const QString &body, QList<DoorAlert> &out)
+{
+    if (alerts.size() > oneByOne)
+        out.append({alerts.first().kind, title.arg(alerts.size()), body.arg(someNames(names))});
+    else
+        out.append(alerts);
+}
+
+} // namespace
+
+QList<DoorAlert> DoorAlerts::listChanged(const QList<CoopSighting> &coops)
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return listChanged(coops, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+QList<DoorAlert> DoorAlerts::listChanged(const QList<CoopSighting> &coops, qint64 nowMs)
+{
+    QList<DoorAlert> doorAlerts;
+    QStringList doorNames;
+    QHash<QByteArray, Known> next;
+    QList<QByteArray> order;
+    for (const CoopSighting &coop : coops) {
+        if (!coop.answered)
+            continue;
+        const auto before = m_known.constFind(coop.address);
+        Known known{coop.name, coop.doorState, std::nullopt};
+        if (before != m_known.cend()) {
+            known.settled = before->settled;
+            known.toldAt = before->toldAt;
+            if (coop.doorState != DoorMoving && coop.doorState != before->settled) {
+                const bool quiet = !known.toldAt || nowMs - *known.toldAt >= DoorChangeQuietMs;
+                if (m_switches.doorChanges && quiet) {
+                    doorAlerts.append(
+                        {AlertKind::DoorChanged,
+                         QStringLiteral("%1: door %2")
+                             .arg(coop.name, doorStateWord(coop.doorState)),
+                         QStringLiteral("The door of %1 is now %2; it was %3.")
+                             .arg(coopLabel(coop.name, coop.address), doorStateWord(coop.doorState),
+                                  doorStateWord(before->settled))});
+                    doorNames.append(
+                        QStringLiteral("%1 %2").arg(coop.name, doorStateWord(coop.doorState)));
+                    known.toldAt = nowMs;
+                }
+                known.settled = coop.doorState;
+            }
+        }
+        next.insert(coop.address, known);
+        order.append(coop.address);
+    }
+
+    QList<DoorAlert> goneAlerts;
+    QStringList goneNames;
+    if (m_switches.controllerGone) {
+        // In list order, so that several removals read in a stable sequence.
+        QSet<QByteArray> listed;
+        for (const CoopSighting &coop : coops)
+            listed.insert(coop.address);
+        for (const QByteArray &address : std::as_const(m_order)) {
+            if (listed.contains(address))
+                continue;
+            const QString name = m_known.value(address).name;
+            goneAlerts.append({AlertKind::ControllerGone,
+                               QStringLiteral("%1 stopped answering").arg(name),
+                               QStringLiteral("%1 has not answered for a while and left the list.")
+                                   .arg(coopLabel(name, address))});
+            goneNames.append(name);
+        }
+    }
+    QList<DoorAlert> alerts;
+    combine(doorAlerts, OneByOne, doorNames, QStringLiteral("%1 doors changed"),
+            QStringLiteral("Doors now: %1."), alerts);
+    combine(goneAlerts, OneByOne, goneNames, QStringLiteral("%1 controllers left the list"),
+            QStringLiteral("These have not answered for a while: %1."), alerts);
+    m_known = std::move(next);
+    m_order = std::move(order);
+    return alerts;
+}
+
+void DoorAlerts::focusPicked(const QString &name)
+{
+    m_focusName = name;
+    m_closingKnown = false;
+    m_closing = QTime();
+    m_lateReported = QDateTime();
+}
+
+void DoorAlerts::closingTimeArrived(std::int32_t hour, std::int32_t minute)
+{
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59)
+        return;
+    m_closing = QTime(int(hour), int(minute));
+    m_closingKnown = true;
+}
+
+QList<DoorAlert> DoorAlerts::focusDoorReported(std::int8_t state, const QDateTime &now)
+{
+    if (!lateDoorWatched(state))
+        return {};
+    // The latest closing time at or before now: yesterday's while today's is
+    // still ahead, so that a door closing at 23:55 is late at 00:10.
+    QDateTime closing = now;
+    closing.setTime(m_closing);
+    if (closing > now)
+        closing = closing.addDays(-1);
+    const qint64 late = closing.secsTo(now);
+    if (late < qint64(LateMinutes) * 60 || late >= qint64(LateWindowHours) * 3600 ||
+        closing == m_lateReported)
+        return {};
+    m_lateReported = closing;
+    return {{AlertKind::DoorOpenLate, QStringLiteral("%1: door still open").arg(m_focusName),
+             QStringLiteral("The door of %1 is still open %2 minutes after its closing time "
+                            "of %3.")
+                 .arg(m_focusName)
+                 .arg(late / 60)
+                 .arg(m_closing.toString(QStringLiteral("HH:mm")))}};
+}

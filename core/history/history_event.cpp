@@ -1,0 +1,64 @@
+#include "core/history/history_event.h"
+
+#include <iterator>
+
+namespace {
+
+struct KindName
+{
+    HistoryKind kind;
+    const char16_t *name;
+};
+
+// The order the filters and the command line list them in; the names are
+// part of the CSV and JSON output, so they never change once written.
+constexpr KindName KindNames[] = {
+    {HistoryKind::Door, u"door"},
+    {HistoryKind::Appeared, u"appeared"},
+    {HistoryKind::Left, u"left"},
+    {HistoryKind::ProgramStarted, u"started"},
+    {HistoryKind::ProgramStopped, u"stopped"},
+    {HistoryKind::Command, u"command"},
+    {HistoryKind::SignedIn, u"signed-in"},
+    {HistoryKind::SignInFailed, u"sign-in-failed"},
+    {HistoryKind::DoorTimes, u"door-times"},
+    {HistoryKind::Firmware, u"firmware"},
+    {HistoryKind::Unrecorded, u"unrecorded"},
+};
+
+} // namespace
+
+const QList<HistoryKind> &historyKinds()
+{
+    static const QList<HistoryKind> kinds = [] {
+        QList<HistoryKind> all;
+        all.reserve(qsizetype(std::size(KindNames)));
+        for (const KindName &entry : KindNames)
+            all.append(entry.kind);
+        return all;
+    }();
+    return kinds;
+}
+
+QString historyKindName(HistoryKind kind)
+{
+    for (const KindName &entry : KindNames) {
+        if (entry.kind == kind)
+            return QString::fromUtf16(entry.name);
+    }
+    // A number the database holds but this version does not know (written by
+    // a newer one): shown as the number rather than as nothing.
+    return QString::number(std::int32_t(kind));
+}
+
+bool historyKindFromName(const QString &name, HistoryKind *kind)
+{
+    for (const KindName &entry : KindNames) {
+        if (name == QStringView(entry.name)) {
+            if (kind)
+                *kind = entry.kind;
+            return true;
+        }
+    }
+    return false;
+}

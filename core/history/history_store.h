@@ -1,0 +1,149 @@
+#pragma once
+
+#include "core/history/history_event.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+struct sqlite3;
+
+// Which rows to read.
+struct HistoryQuery
+{
+    // One controller by MAC; empty: every controller and the programs' rows.
+    QString mac;
+    // Only these kinds; empty: every kind.
+    QList<HistoryKind> kinds;
+    // [fromMs, toMs): milliseconds since the epoch, UTC. 0 for toMs: no end.
+    qint64 fromMs = 0;
+    qint64 toMs = 0;
+    // Only rows with a larger id (what is new since the last read).
+    qint64 afterId = 0;
+    // At most this many rows, the oldest first.
+    int limit = 100000;
+};
+
+// The history database (history.sqlite in the data folder): one connection,
+// used by one thread at a time. Several programs of the account open the
+// same file at once; SQLite's locking and a busy timeout keep their short
+// transactions apart, and a "database is locked" never reaches a user: a
+// write that still finds it busy reports Busy and is tried again later.
+class HistoryStore
+{
+public:
+    // Default bounds (settings history/keepDays and history/maxMegabytes).
+    static constexpr int DefaultKeepDays = 400;
+    static constexpr int DefaultMaxMegabytes = 200;
+
+    enum class Status
+    {
+        Ok,
+        // Another program holds the database longer than the busy timeout;
+        // nothing was lost, the caller tries again.
+        Busy,
+        // The file cannot be opened or read (permissions, a link, not a
+        // regular file of this user, a full disk); kept as it is, tried again.
+        Unavailable,
+        // SQLite said the file is corrupt or not a database: it was moved
+        // aside (see movedAsidePath()) and a new one started. What the call
+        // was to do was not done; the new file is open, so it can be asked
+        // again at once.
+        MovedAside,
+    };
+
+    HistoryStore();
+    ~HistoryStore();
+    HistoryStore(const HistoryStore &) = delete;
+    HistoryStore &operator=(const HistoryStore &) = delete;
+
+    // Opens (creating it owner-only when missing) the database at `path`,
+    // never through a symbolic link, in WAL mode, and brings its schema to
+    // the current version. A corrupt file or one that is not a database is
+    // renamed to "history-corrupt-YYYY-MM-DDTHHMMSS.sqlite" beside it and a
+    // new one started (MovedAside, then the store is open).
+    Status open(const QString &path);
+    bool isOpen() const;
+    void close();
+    const QString &path() const { return m_path; }
+    // Why the last call did not return Ok, in one sentence naming the file.
+    const QString &problem() const { return m_problem; }
+    // Where a corrupt file went after open() returned MovedAside.
+    const QString &movedAsidePath() const { return m_movedAside; }
+
+    // The schema version this program writes (PRAGMA user_version).
+    static constexpr int SchemaVersion = 1;
+
+    // Stores the rows in one transaction; ids are set on success.
+    Status append(QList<HistoryEvent> &events);
+
+    // Runs of watching programs (see HistoryRun).
+    Status startRun(const QString &program, qint64 nowMs, qint64 *runId);
+    Status markAlive(qint64 runId, qint64 nowMs);
+    Status stopRun(qint64 runId, qint64 nowMs);
+
+    // One small step of the bounds: removes at most `maxRows` rows older than
+    // `keepDays` days before `nowMs`, or, while the file is larger than
+    // `maxMegabytes`, the oldest rows, recording one Unrecorded row that
+    // says how many went and why. `removed` hears how many rows went;
+    // nothing left to do when it is 0.
+    // `program` names the program in that Unrecorded row. A keepDays or
+    // maxMegabytes of 0 or less is no bound.
+    Status trim(qint64 nowMs, int keepDays, int maxMegabytes, int maxRows, int *removed,
+                const QString &program = QString());
+
+    // Reading (any thread that owns this connection). Rows come the oldest
+    // first: by time, then by id.
+    Status events(const HistoryQuery &query, QList<HistoryEvent> *out);
+    // The last row of `mac` before `beforeMs` of one of `kinds`: the state a
+    // period starts in.
+    Status lastBefore(const QString &mac, const QList<HistoryKind> &kinds, qint64 beforeMs,
+                      std::optional<HistoryEvent> *out);
+    // The rows that set the state of `mac` at `atMs`, as buildTimeline()
+    // takes them: its last Door row, its last Appeared or Left row and its
+    // last DoorTimes row before that moment (those there are).
+    Status stateBefore(const QString &mac, qint64 atMs, QList<HistoryEvent> *out);
+    // The runs that overlap [fromMs, toMs) (toMs 0: no end), the earliest first.
+    Status runs(qint64 fromMs, qint64 toMs, QList<HistoryRun> *out);
+    // At most MaxControllers, the one heard last first, each with at most
+    // MaxControllerNames names and as many addresses.
+    Status controllers(QList<HistoryController> *out);
+    static constexpr int MaxControllers = 1000;
+    static constexpr int MaxControllerNames = 20;
+    // The size of the database file and its journal, in bytes.
+    qint64 sizeBytes() const;
+
+private:
+    Status connect();
+    Status prepareFile();
+    int configure(qint64 version);
+    int migrate();
+    int inTransaction(const std::function<int()> &work);
+    int recordSizeBound(qint64 nowMs, int count, const QString &program);
+    // The status of an SQLite result: moves a corrupt file aside, rolls back
+    // what a failure left open, and words problem().
+    Status finish(int result);
+    Status moveAside();
+    Status unavailable(const QString &problem);
+    Status notOpen();
+    // Whether the name still leads to the file this connection has open.
+    bool stillAtPath() const;
+    // Before each call: a file moved aside or removed by another program is
+    // left for what is under the name now.
+    Status followPath();
+
+    sqlite3 *m_db = nullptr;
+    QString m_path;
+    QString m_problem;
+    QString m_movedAside;
+    // The file this connection opened, to tell it from one put under the
+    // same name since (by another program that moved it aside, say).
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
+    bool m_movingAside = false;
+};
+
+// history.sqlite in `dataFolder`.
+QString historyDatabasePath(const QString &dataFolder);

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// What each setting the program reads may hold, in one place for everyone
+// who changes the settings: the settings dialog checks a field as it is
+// typed, `roostwick-cli config` checks a value before it is written. The
+// reader (core/settings/settings.h) applies the same rules when it loads the file.
+struct SettingRule
+{
+    enum class Kind
+    {
+        SharedKey,       // exactly 16 printable ASCII characters
+        Address,         // one dotted-decimal IPv4 address
+        OptionalAddress, // the same, or empty
+        DiscoveryList,   // addresses and the word all, comma-separated, at most 16
+        ControllerList,  // addresses and host names, comma-separated, at most 64
+        Port,            // 1 to 65535
+        Count,           // the rule's smallest (1 unless said) to its largest
+        Switch,          // true or false
+        KeyStore,        // secret-service or file
+        Text,            // anything on one line
+        BrokerHost,      // a host name, a dotted IPv4 address or an IPv6 address
+        ClientId,        // printable ASCII without spaces, at most 64; or empty
+        TopicPrefix,     // MQTT topic levels that can be published to
+        MacList,         // MACs (02-52-57-00-00-01), comma-separated, at most 1024
+    };
+    QString key; // "link/sharedKey"
+    Kind kind = Kind::Text;
+    // Never shown, printed or taken from a command line.
+    bool secret = false;
+    // As the file would hold it; empty: none.
+    QString defaultValue;
+    // One line for the dialog and `config show`.
+    QString help;
+    qsizetype largest = 0;  // Count only
+    qsizetype smallest = 1; // Count only
+    // Stored sealed with the account's key for stored passwords, as the
+    // controllers' passwords are (core/trust/password_seal.h); secret as well.
+    bool sealed = false;
+};
+
+// Every setting, in the order the dialog and `config show` list them.
+const QList<SettingRule> &settingRules();
+// The rule of `key`; null for a key the program does not read.
+const SettingRule *settingRule(const QString &key);
+
+// Why `value` cannot be stored under `key`, in one sentence; empty when it
+// can. Surrounding spaces are not part of a value. A secret's value is never
+// repeated (a bad character is named by its position), and neither is any
+// value longer than a line.
+QString settingValueProblem(const QString &key, const QString &value);
+
+// Why `prefix` cannot start the topics the bridge publishes, in one sentence
+// naming it; empty when it can. A prefix is one or more topic levels: not
+// empty, no wildcard, no empty level, no leading '$' (the broker's own
+// topics), no '/' at either end, at most 100 characters.
+QString topicPrefixProblem(const QString &prefix);
+
+// bridge/controllers taken apart entry by entry, like the address lists
+// (link/address_lists.h): an entry that is no MAC is set aside and the
+// others are kept.
+struct MacList
+{
+    // "02-52-57-00-00-01": upper case, hyphens, each once, in order.
+    QList<QByteArray> macs;
+    // The entries that are no MAC, as written.
+    QStringList unusable;
+    // Entries past the bound, not used.
+    qsizetype beyondLimit = 0;
+};
+// Entries are "02-52-57-00-00-01" or "02:52:57:00:00:01" in either case;
+// empty entries are skipped.
+MacList parseMacList(const QStringList &entries, qsizetype limit);

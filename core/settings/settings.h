@@ -1,0 +1,122 @@
+#pragma once
+
+#include "core/settings/alert_switches.h"
+#include "core/settings/private_file.h"
+#include "link/link_config.h"
+
+#include <QList>
+#include <QString>
+
+// A problem with the settings that the user has to fix. `key` identifies the
+// cause, so that the message bar can drop the message once it is gone.
+struct SettingsProblem
+{
+    QString key;
+    QString text;
+};
+
+// How the door history is kept ([history]).
+struct HistorySettings
+{
+    static constexpr int DefaultKeepDays = 400;
+    static constexpr int LargestKeepDays = 36500;
+    static constexpr int DefaultMaxMegabytes = 200;
+    static constexpr int LargestMaxMegabytes = 1000000;
+    // Days of rows kept; 0: nothing is recorded.
+    int keepDays = DefaultKeepDays;
+    int maxMegabytes = DefaultMaxMegabytes;
+    bool operator==(const HistorySettings &) const = default;
+};
+
+// The broker the bridge publishes to ([mqtt]).
+struct MqttSettings
+{
+    static constexpr quint16 DefaultPort = 1883;
+    static constexpr quint16 DefaultTlsPort = 8883;
+    static constexpr int DefaultKeepAlive = 60;
+    static constexpr int LargestKeepAlive = 65535;
+    QString host = QStringLiteral("localhost");
+    // mqtt/port; 1883, or 8883 with TLS, when not set.
+    quint16 port = DefaultPort;
+    bool tls = false;
+    QString caFile;
+    QString user;
+    // mqtt/password as stored: sealed like the controllers' passwords (or
+    // written in the clear by hand); opened with the key store when used.
+    // Never logged or shown.
+    QByteArray storedPassword;
+    // mqtt/passwordFile: a file of this user that no one else may read,
+    // whose first line is the password.
+    QString passwordFile;
+    // Empty: "roostwick-bridge-<host name>".
+    QString clientId;
+    int keepAliveSeconds = DefaultKeepAlive;
+    QString topicPrefix = QStringLiteral("roostwick");
+    QString discoveryPrefix = QStringLiteral("homeassistant");
+    bool operator==(const MqttSettings &) const = default;
+};
+
+// What the bridge publishes and how often it polls ([bridge]).
+struct BridgeSettings
+{
+    static constexpr int DefaultPollSeconds = 5;
+    static constexpr int LargestPollSeconds = 3600;
+    static constexpr int DefaultMaxControllers = 256;
+    static constexpr int LargestMaxControllers = 100000;
+    static constexpr qsizetype MaxListedControllers = 1024;
+    int pollSeconds = DefaultPollSeconds;
+    // bridge/controllers: MACs as the list spells them ("02-52-57-00-00-01"),
+    // upper case, each once.
+    QList<QByteArray> controllers;
+    bool publishAll = false;
+    int maxControllers = DefaultMaxControllers;
+    bool allowCommands = false;
+    bool operator==(const BridgeSettings &) const = default;
+};
+
+// Everything the program takes from its settings file.
+struct AppSettings
+{
+    QString filePath;
+    LinkConfig link;
+    // The controllers' factory default password; empty when not set.
+    QString factoryPassword;
+    // Where the key that seals stored passwords lives: "secret-service",
+    // "file", or empty when not chosen yet.
+    QString keyStore;
+    // Which desktop notifications to raise ([notifications]: doorChanges,
+    // controllerGone, doorOpenLate; true or false, each true by default).
+    AlertSwitches notifications;
+    HistorySettings history;
+    MqttSettings mqtt;
+    BridgeSettings bridge;
+    QList<SettingsProblem> problems;
+    // What the user should hear about but that changes nothing the program
+    // does: the file that holds the shared key can be read by others.
+    // Shown as the problems are, never a reason to stop.
+    QList<SettingsProblem> notices;
+};
+
+// $XDG_CONFIG_HOME/Roostwick/Roostwick.conf
+QString defaultSettingsPath();
+
+// Reads the INI file at `path`. A missing default file is not a problem: the
+// defaults hold. Every unusable value is reported in `problems` and left
+// empty, never silently replaced by a guess. The file may be an
+// administrator's (another owner, readable by a group, reached through a
+// link); a FIFO or a folder is refused without waiting on it.
+AppSettings loadSettings(const QString &path, bool pathGivenByUser = false);
+
+// The bytes of the settings file at `path`, read as loadSettings() reads
+// them: an administrator's file too, through a link or of another owner,
+// unless `ownFileOnly` (for a writer, which changes only a regular file of
+// this user). A FIFO or a folder is refused without waiting on it.
+PrivateFileRead readSettingsFile(const QString &path, bool ownFileOnly = false);
+
+// Records `keyStore` ("secret-service" or "file") as credentials/keyStore in
+// the settings file at `path`, creating the file (owner-only) if need be. A
+// value already there is never replaced; the result says whether the file now
+// names `keyStore`. The rest of the file is kept as the user wrote it. Only a
+// regular file of this user is changed, never one reached through a link;
+// otherwise `problem` says why.
+bool recordKeyStoreChoice(const QString &path, const QString &keyStore, QString *problem = nullptr);
