@@ -2,7 +2,7 @@
 // the real simulator and a real Mosquitto broker on loopback, watched by a
 // test client of its own on the broker.
 #include "link/coop_info.h"
-#include "tests/cli/cli_harness.h"
+#include "tests/support/cli_harness.h"
 #include "tests/support/frames.h"
 #include "tests/support/free_port.h"
 #include "tests/support/mosquitto_broker.h"

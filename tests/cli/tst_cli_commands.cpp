@@ -1,7 +1,7 @@
 // roostwick-cli's commands against roostwick-sim: each one changes the
 // simulated controller, --wait-state returns when the state is reported, and
 // a run that cannot sign in or wait long enough ends with its own code.
-#include "cli_harness.h"
+#include "tests/support/cli_harness.h"
 
 #include <QJsonObject>
 #include <QTest>

@@ -1,7 +1,7 @@
 // roostwick-cli config show and config set, run as the real program in a
 // temporary home: what it prints, what it leaves in the settings file, and
 // that a secret never shows on its output.
-#include "cli_harness.h"
+#include "tests/support/cli_harness.h"
 
 #include <QDir>
 #include <QFile>

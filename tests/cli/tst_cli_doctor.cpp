@@ -1,7 +1,7 @@
 // roostwick-cli doctor, the real program in a temporary home: what it finds
 // with the simulator answering on loopback, with the listen port held, with a
 // discovery address on no network here, and with settings it cannot use.
-#include "cli_harness.h"
+#include "tests/support/cli_harness.h"
 
 #include "tests/support/free_port.h"
 #include "tests/support/private_namespace.h"

@@ -2,10 +2,10 @@
 // through HistoryStore in a temporary home, and the client's own commands
 // reaching that history when it talks to the real roostwick-sim.
 #include "cli/history_command.h"
-#include "cli_harness.h"
 #include "core/history/history_csv.h"
 #include "core/history/history_store.h"
 #include "link/coop_info.h"
+#include "tests/support/cli_harness.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // them an impostor that answers discovery with the real controller's name
 // and MAC from another address. Also the known commands, which read and
 // change the pins in the real file.
-#include "cli_harness.h"
+#include "tests/support/cli_harness.h"
 
 #include "link/coop_info.h"
 #include "link/request_code.h"

@@ -1,7 +1,7 @@
 // roostwick-cli against roostwick-sim: discovery, status, stored credentials
 // and the ways a run fails, each with its exit code and one line.
-#include "cli_harness.h"
 #include "status_lines.h"
+#include "tests/support/cli_harness.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -2,7 +2,7 @@
 // own making: the window's frames and nothing else, a command exactly once,
 // and only the replies of the controller asked counting, whatever a second
 // host on the network sends.
-#include "cli_harness.h"
+#include "tests/support/cli_harness.h"
 
 #include "link/coop_info.h"
 #include "link/reply_parser.h"

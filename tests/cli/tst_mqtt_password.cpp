@@ -1,11 +1,11 @@
 // The broker password as the bridge gets it: from a file that only its user
 // may read, or sealed into the settings by the real roostwick-cli under the
 // account's key for stored passwords and opened again with that key.
-#include "cli_harness.h"
 #include "core/settings/settings.h"
 #include "core/trust/credentials_key_store.h"
 #include "core/trust/mqtt_password.h"
 #include "core/trust/password_seal.h"
+#include "tests/support/cli_harness.h"
 #include "tests/support/file_situations.h"
 
 #include <QDir>

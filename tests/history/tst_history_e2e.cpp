@@ -7,7 +7,7 @@
 #include "core/settings/settings.h"
 #include "core/trust/credentials_file.h"
 #include "link/fixed_text.h"
-#include "tests/cli/cli_harness.h"
+#include "tests/support/cli_harness.h"
 
 #include <QAbstractItemModel>
 #include <QAction>

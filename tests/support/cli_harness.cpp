@@ -1,4 +1,4 @@
-#include "cli_harness.h"
+#include "tests/support/cli_harness.h"
 
 #include "tests/support/free_port.h"
 
