@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 60
 all: build
 
 deps:
-	scripts/install-deps
+	@scripts/install-deps
 
 configure: deps
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
@@ -75,18 +75,28 @@ fuzz: deps
 # What the window loads on first use: the History window and the web view.
 WINDOW_TARGETS = roostwick roostwick_history_window roostwick_webview
 
+# The quiet form of configure and build for demo and run: one line per step,
+# the build's own output in $(BUILD_DIR)/logs/.
+STEP = @scripts/step
+QUIET_CONFIGURE = $(STEP) "configure: $(BUILD_DIR)/" $(BUILD_DIR)/logs/configure.log \
+    cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+
 # The program with loopback-only settings in a temporary home. Builds only
 # what it starts (no tests, benchmarks or fuzz targets).
-demo: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(WINDOW_TARGETS) roostwick-sim \
+demo: deps
+	$(QUIET_CONFIGURE)
+	$(STEP) "build: the program, its modules and the simulator" $(BUILD_DIR)/logs/build-demo.log \
+	    cmake --build $(BUILD_DIR) -j $(JOBS) --target $(WINDOW_TARGETS) roostwick-sim \
 	    roostwick-seed-history
-	scripts/demo $(BUILD_DIR)
+	@scripts/demo $(BUILD_DIR)
 
 # The program with your own settings, for real controllers. Extra arguments:
 # make run ARGS="--config my.conf"
-run: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(WINDOW_TARGETS)
-	$(BUILD_DIR)/app/roostwick $(ARGS)
+run: deps
+	$(QUIET_CONFIGURE)
+	$(STEP) "build: the program and its modules" $(BUILD_DIR)/logs/build-run.log \
+	    cmake --build $(BUILD_DIR) -j $(JOBS) --target $(WINDOW_TARGETS)
+	@$(BUILD_DIR)/app/roostwick $(ARGS)
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
