@@ -28,9 +28,16 @@ public:
             std::lock_guard lock(job->m_lock);
             if (job->m_receiver == nullptr)
                 return;
+            std::lock_guard handing(handOver());
             QMetaObject::invokeMethod(
                 job->m_receiver,
                 [job, done = std::move(done), result = std::move(result)]() mutable {
+                    // Taken and let go at once: it orders what this thread
+                    // reads of the answer after its making, for checkers
+                    // that cannot see the event queue's own lock.
+                    {
+                        std::lock_guard received(handOver());
+                    }
                     if (!job->cancelled())
                         done(std::move(result));
                 },
@@ -48,6 +55,13 @@ public:
 
 private:
     explicit DetachedJob(QObject *receiver) : m_receiver(receiver) {}
+    // Held while an answer is made and queued. The receiving side takes it
+    // alone, holding nothing else, so it cannot close a cycle of locks.
+    static std::mutex &handOver()
+    {
+        static std::mutex lock;
+        return lock;
+    }
     bool cancelled()
     {
         std::lock_guard lock(m_lock);
