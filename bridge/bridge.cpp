@@ -250,6 +250,7 @@ bool Bridge::startBroker()
     options.willPayload = availabilityPayload(false);
     options.reconnectLeast = m_timing.reconnectLeast;
     options.reconnectMost = m_timing.reconnectMost;
+    options.stopGrace = m_timing.stopGrace;
     m_mqtt = m_mqttFactory ? m_mqttFactory(std::move(options))
                            : std::make_unique<MqttClient>(std::move(options));
     wipe(options.password);
@@ -330,7 +331,8 @@ void Bridge::stop()
     if (m_link)
         m_link->stopWorker();
     if (m_mqtt)
-        m_mqtt->finish(m_topics.bridgeAvailability(), availabilityPayload(false), m_timing.finishWait);
+        m_mqtt->finish(m_topics.bridgeAvailability(), availabilityPayload(false),
+                       m_timing.finishWait);
     if (m_history)
         m_history->stop();
     finish(BridgeExit::Stopped, {});

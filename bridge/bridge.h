@@ -87,8 +87,9 @@ public:
         std::chrono::milliseconds reconnectLeast{1000};
         std::chrono::milliseconds reconnectMost{60000};
         // How long an orderly stop waits for the broker to take the last
-        // message.
+        // message, and for a connection still being made.
         std::chrono::milliseconds finishWait{3000};
+        std::chrono::milliseconds stopGrace{2000};
         // The clock the bridge's own waits above are measured on, in
         // milliseconds from any start; unset: the monotonic clock.
         std::function<qint64()> clock;

@@ -291,7 +291,8 @@ void MqttClient::Private::run()
                 bool hurry = false;
                 {
                     const std::lock_guard lock(mutex);
-                    if (stopping && std::chrono::steady_clock::now() - stopAsked > options.stopGrace)
+                    if (stopping &&
+                        std::chrono::steady_clock::now() - stopAsked > options.stopGrace)
                         break;
                     hurry = stopping;
                 }

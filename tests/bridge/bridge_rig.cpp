@@ -156,13 +156,13 @@ QString BridgeRig::settingsPath() const
 bool BridgeRig::writeSettings(const QByteArray &bridgeLines, const QByteArray &mqttLines,
                               quint16 brokerPort, const QByteArray &brokerHost)
 {
-    const QByteArray contents =
-        "[link]\nsharedKey=\"" + QByteArray(RigKey) +
-        "\"\ndiscoveryAddress=127.255.255.255\ncontrollerPort=" +
-        QByteArray::number(m_simulator->listenPort()) +
-        "\nlistenPort=" + QByteArray::number(m_listenPort) +
-        "\n\n[credentials]\nkeyStore=file\n\n[mqtt]\nhost=" + brokerHost + "\nport=" +
-        QByteArray::number(brokerPort) + '\n' + mqttLines + "\n[bridge]\n" + bridgeLines;
+    const QByteArray contents = "[link]\nsharedKey=\"" + QByteArray(RigKey) +
+                                "\"\ndiscoveryAddress=127.255.255.255\ncontrollerPort=" +
+                                QByteArray::number(m_simulator->listenPort()) +
+                                "\nlistenPort=" + QByteArray::number(m_listenPort) +
+                                "\n\n[credentials]\nkeyStore=file\n\n[mqtt]\nhost=" + brokerHost +
+                                "\nport=" + QByteArray::number(brokerPort) + '\n' + mqttLines +
+                                "\n[bridge]\n" + bridgeLines;
     return writePrivateFile(settingsPath(), contents) ||
            fail(QStringLiteral("cannot write ") + settingsPath());
 }
@@ -280,8 +280,8 @@ int BridgeRig::requests(const QString &address, RequestCode code) const
 bool BridgeRig::waitForRounds(int rounds, int timeoutMs) const
 {
     const int wanted = requests(coopAddress(1), RequestCode::Discovery) + rounds;
-    return QTest::qWaitFor([&] { return requests(coopAddress(1), RequestCode::Discovery) >= wanted; },
-                     timeoutMs);
+    return QTest::qWaitFor(
+        [&] { return requests(coopAddress(1), RequestCode::Discovery) >= wanted; }, timeoutMs);
 }
 
 bool BridgeRig::waitForPolls(int polls, int number, int timeoutMs) const

@@ -85,8 +85,9 @@ void FakeMqtt::refuse(const QString &why)
 
 bool FakeMqtt::deliver(const QString &topic, const QByteArray &payload, bool retained)
 {
-    const bool subscribed = std::any_of(m_subscriptions.cbegin(), m_subscriptions.cend(),
-                                        [&](const QString &pattern) { return matches(pattern, topic); });
+    const bool subscribed =
+        std::any_of(m_subscriptions.cbegin(), m_subscriptions.cend(),
+                    [&](const QString &pattern) { return matches(pattern, topic); });
     if (!m_connected || !subscribed)
         return false;
     inject(topic, payload, retained);

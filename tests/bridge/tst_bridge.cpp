@@ -11,9 +11,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
-#include <QFile>
 #include <QUdpSocket>
 
 #include <memory>
@@ -142,7 +142,8 @@ bool TestBridge::prepare(int controllers, const QByteArray &extra, quint16 broke
                                 '\n' + mqttExtra + "\n[bridge]\npollSeconds=1\n" + extra;
     m_settings = m_home->writeSettings(QStringLiteral("bridge.conf"), m_sim->port(), SimKey, "file",
                                        sections);
-    return !m_settings.isEmpty() && (!credentials || m_home->storeCredentials(m_settings, Coop1Mac));
+    return !m_settings.isEmpty() &&
+           (!credentials || m_home->storeCredentials(m_settings, Coop1Mac));
 }
 
 // Started, it names itself in the runtime folder and publishes to the
@@ -164,8 +165,8 @@ void TestBridge::runsAsAProgram()
              bridge.output().constData());
 
     // Its runtime file, with its process and its ports.
-    const QString runtimeFile = m_home->path() + QStringLiteral("/roostwick/roostwick-bridge-%1")
-                                                     .arg(bridge.processId());
+    const QString runtimeFile =
+        m_home->path() + QStringLiteral("/roostwick/roostwick-bridge-%1").arg(bridge.processId());
     QFile named(runtimeFile);
     QVERIFY2(named.open(QIODevice::ReadOnly), qPrintable(runtimeFile));
     const QByteArray runtime = named.readAll();

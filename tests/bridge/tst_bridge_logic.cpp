@@ -201,11 +201,12 @@ void TestBridgeLogic::publishesControllersForHomeAssistant()
     QTRY_VERIFY_WITH_TIMEOUT(isSwitch(mqtt->lastPayload(topic(1, "relay1"))), Limit);
     QTRY_VERIFY_WITH_TIMEOUT(isSwitch(mqtt->lastPayload(topic(1, "led"))), Limit);
     QTRY_VERIFY_WITH_TIMEOUT(mqtt->lastPayload(topic(1, "uptime")).has_value(), Limit);
-    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "firmware")),
-                              QByteArray("roostwick-sim 1.0"), Limit);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "firmware")), QByteArray("roostwick-sim 1.0"),
+                              Limit);
     static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d$"));
     QTRY_VERIFY_WITH_TIMEOUT(
-        time.match(QString::fromLatin1(mqtt->lastPayload(topic(1, "opens")).value_or(""))).hasMatch(),
+        time.match(QString::fromLatin1(mqtt->lastPayload(topic(1, "opens")).value_or("")))
+            .hasMatch(),
         Limit);
     QCOMPARE(last(*mqtt, topic(1, "availability")), QByteArray("online"));
     // Relays without commands are sensors: nothing offers a control that
@@ -240,7 +241,8 @@ void TestBridgeLogic::publishesControllersForHomeAssistant()
         QCOMPARE(message.qos, 1);
     }
     // The firmware came after the first config: the device's version.
-    QVERIFY(mqtt->lastPayload(doorConfigTopic(1))->contains("\"sw_version\":\"roostwick-sim 1.0\""));
+    QVERIFY(
+        mqtt->lastPayload(doorConfigTopic(1))->contains("\"sw_version\":\"roostwick-sim 1.0\""));
 
     // Stopped: it says so itself before it goes.
     m_rig->stopBridge();
@@ -313,18 +315,15 @@ void TestBridgeLogic::sameCommandOnce_data()
     QTest::addColumn<bool>("afterWindow");
     QTest::addColumn<QByteArrayList>("sent");
 
-    QTest::newRow("the same again")
-        << QStringLiteral("door/set") << QByteArray("OPEN") << false
-        << QByteArrayList{"sent door open"};
+    QTest::newRow("the same again") << QStringLiteral("door/set") << QByteArray("OPEN") << false
+                                    << QByteArrayList{"sent door open"};
     QTest::newRow("the same after the window")
         << QStringLiteral("door/set") << QByteArray("OPEN") << true
         << QByteArrayList{"sent door open", "sent door open"};
-    QTest::newRow("the other word")
-        << QStringLiteral("door/set") << QByteArray("CLOSE") << false
-        << QByteArrayList{"sent door open", "sent door close"};
-    QTest::newRow("another target")
-        << QStringLiteral("relay1/set") << QByteArray("ON") << false
-        << QByteArrayList{"sent door open", "sent relay 1 on"};
+    QTest::newRow("the other word") << QStringLiteral("door/set") << QByteArray("CLOSE") << false
+                                    << QByteArrayList{"sent door open", "sent door close"};
+    QTest::newRow("another target") << QStringLiteral("relay1/set") << QByteArray("ON") << false
+                                    << QByteArrayList{"sent door open", "sent relay 1 on"};
 }
 
 void TestBridgeLogic::sameCommandOnce()
@@ -368,8 +367,7 @@ void TestBridgeLogic::availabilityFollowsAnswers()
     QVERIFY(m_rig->storeCredentials(coopMac(1)));
     FakeMqtt *mqtt = startBridge();
     QVERIFY(mqtt);
-    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "availability")), QByteArray("online"),
-                              Limit);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "availability")), QByteArray("online"), Limit);
     QVERIFY(waitForSignIn());
     QTRY_VERIFY_WITH_TIMEOUT(mqtt->lastPayload(topic(1, "relay1")).has_value(), Limit);
     QStringList entities;
@@ -380,8 +378,7 @@ void TestBridgeLogic::availabilityFollowsAnswers()
 
     // Fallen silent: unavailable, and it keeps its entities.
     m_rig->controller(1).setSilent(true);
-    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "availability")), QByteArray("offline"),
-                              Limit);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "availability")), QByteArray("offline"), Limit);
     QVERIFY(m_rig->log().contains("Coop 1 02-52-57-00-00-01 stopped answering"));
     // Out of the list too, after more rounds: still only unavailable.
     QVERIFY(m_rig->waitForRounds(CoopRegistry::FreshTimeout + 1));
@@ -392,8 +389,7 @@ void TestBridgeLogic::availabilityFollowsAnswers()
     // Back: available again, signed in to again and polled.
     const qsizetype back = mqtt->published().size();
     m_rig->controller(1).setSilent(false);
-    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "availability")), QByteArray("online"),
-                              Limit);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "availability")), QByteArray("online"), Limit);
     QVERIFY(m_rig->log().contains("Coop 1 02-52-57-00-00-01 answers again"));
     QVERIFY(m_rig->waitForPolls(2));
     QTRY_VERIFY_WITH_TIMEOUT(!payloadsSince(*mqtt, back, topic(1, "uptime")).isEmpty(), Limit);
@@ -415,8 +411,7 @@ void TestBridgeLogic::staleAvailabilityGoesOffline()
 
     QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, gone), QByteArray("offline"), Limit);
     QCOMPARE(mqtt->published(gone).size(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "availability")), QByteArray("online"),
-                              Limit);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "availability")), QByteArray("online"), Limit);
     // A live message, not one kept from before, is nobody's stale state.
     const QString live = QStringLiteral("roostwick/02-52-57-00-00-97/availability");
     QVERIFY(mqtt->deliver(live, "online"));
@@ -480,8 +475,8 @@ void TestBridgeLogic::publishBudget()
     const QByteArray markerMac = QByteArray::fromHex("025257000078");
     const QString flooder = QStringLiteral("02-52-57-00-00-77");
     const QString marker = QStringLiteral("02-52-57-00-00-78");
-    QVERIFY(m_rig->writeSettings("controllers=" + flooder.toLatin1() + ',' + marker.toLatin1() +
-                                 '\n'));
+    QVERIFY(
+        m_rig->writeSettings("controllers=" + flooder.toLatin1() + ',' + marker.toLatin1() + '\n'));
     m_rig->useManualClock();
     FakeMqtt *mqtt = startBridge();
     QVERIFY(mqtt);
@@ -567,8 +562,8 @@ void TestBridgeLogic::aSecondHostClaimingAMac()
         payloadsSince(*mqtt, silent, topic(1, "availability")).contains("offline"), Limit);
     const qsizetype back = mqtt->published().size();
     m_rig->controller(2).setSilent(false);
-    QTRY_VERIFY_WITH_TIMEOUT(payloadsSince(*mqtt, back, topic(1, "availability")).contains("online"),
-                             Limit);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        payloadsSince(*mqtt, back, topic(1, "availability")).contains("online"), Limit);
     QVERIFY(m_rig->waitForPolls(1));
     for (const QByteArray &reported : mqtt->payloads(topic(1, "door")))
         QCOMPARE(reported, QByteArray("closed"));
@@ -585,8 +580,8 @@ void TestBridgeLogic::credentialRefusals_data()
     QTest::addColumn<QByteArray>("credentials");
     QTest::addColumn<QByteArray>("said");
 
-    QTest::newRow("an empty credentials file") << QByteArray("empty")
-                                               << QByteArray("no credentials are stored for it");
+    QTest::newRow("an empty credentials file")
+        << QByteArray("empty") << QByteArray("no credentials are stored for it");
     QTest::newRow("a link for a credentials file")
         << QByteArray("link") << QByteArray("is a symbolic link; it is not followed. Remove it.");
     QTest::newRow("sealed under another key")
@@ -646,8 +641,9 @@ void TestBridgeLogic::credentialsStoredLater()
 
     QVERIFY(m_rig->storeCredentials(coopMac(1)));
     QVERIFY(m_rig->storeCredentials(coopMac(2)));
-    QVERIFY2(m_rig->waitForLog("credentials stored for Coop 1 02-52-57-00-00-01 ; signing in", Limit),
-             m_rig->log().constData());
+    QVERIFY2(
+        m_rig->waitForLog("credentials stored for Coop 1 02-52-57-00-00-01 ; signing in", Limit),
+        m_rig->log().constData());
     QTRY_VERIFY_WITH_TIMEOUT(mqtt->lastPayload(topic(1, "relay1")).has_value(), Limit);
     QVERIFY(hasConfig(*mqtt, configTopic(1, "binary_sensor", "relay1")));
     QVERIFY(m_rig->waitForLog("publishing Coop 2 02-52-57-00-00-02 at 127.0.0.3 (signing in with "
