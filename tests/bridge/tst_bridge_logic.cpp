@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
@@ -128,6 +129,7 @@ private slots:
     void brokerRefusalEndsTheRun();
     void publishBudget();
     void aSecondHostClaimingAMac();
+    void firstPinWaitsForRounds();
     void credentialRefusals_data();
     void credentialRefusals();
     void credentialsStoredLater();
@@ -245,9 +247,12 @@ void TestBridgeLogic::publishesControllersForHomeAssistant()
         mqtt->lastPayload(doorConfigTopic(1))->contains("\"sw_version\":\"roostwick-sim 1.0\""));
 
     // Stopped: it says so itself before it goes.
+    QSignalSpy published(mqtt, &FakeMqtt::publishedMessage);
     m_rig->stopBridge();
     QCOMPARE(m_rig->exit(), BridgeExit::Stopped);
     QVERIFY(m_rig->exitWhy().isEmpty());
+    QVERIFY(!published.isEmpty());
+    QCOMPARE(published.last(), (QVariantList{BridgeAvailability, QByteArray("offline")}));
 }
 
 void TestBridgeLogic::commandsAreCarriedOutOnceAndNeverRetained()
@@ -571,6 +576,26 @@ void TestBridgeLogic::aSecondHostClaimingAMac()
     // Credentials go to an address only through its pin, and it never got one.
     QVERIFY(!m_rig->log().contains("at 127.0.0.9 ("));
     QCOMPARE(m_rig->requests(impostorAddress, RequestCode::Authenticate), 0);
+    QCOMPARE(m_rig->pinnedAddresses(coopMac(1)), QList<QByteArray>{"127.0.0.2"});
+}
+
+// Credentials go to a controller answering for the first time only once
+// the list has heard enough rounds for another device to claim its MAC too;
+// the gate is asked again after the courtesy, not after a refusal's wait.
+void TestBridgeLogic::firstPinWaitsForRounds()
+{
+    QVERIFY2(m_rig->open(BridgeRig::coops(1)), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings());
+    QVERIFY(m_rig->storeCredentials(coopMac(1)));
+    m_rig->timing.retryAfterRefusal = 1h;
+    QVERIFY(startBridge());
+    QVERIFY2(m_rig->waitForLog("not signing in to 02-52-57-00-00-01 : it answers for the first "
+                               "time; its credentials go out once other devices had 2 discovery "
+                               "rounds to claim its MAC too"),
+             m_rig->log().constData());
+    QVERIFY2(waitForSignIn(), m_rig->log().constData());
+    QVERIFY(m_rig->requests(coopAddress(1), RequestCode::Discovery) > 2);
+    QCOMPARE(m_rig->requests(coopAddress(1), RequestCode::Authenticate), 1);
     QCOMPARE(m_rig->pinnedAddresses(coopMac(1)), QList<QByteArray>{"127.0.0.2"});
 }
 
