@@ -108,11 +108,10 @@ private slots:
     void refusesToStart();
 
 private:
-    // The simulator with `controllers`, credentials stored for Coop 1 when
-    // `credentials`, and the bridge's settings with `extra` lines after
-    // [bridge].
+    // The simulator with `controllers` and the bridge's settings with
+    // `extra` lines after [bridge].
     bool prepare(int controllers, const QByteArray &extra, quint16 brokerPort,
-                 const QByteArray &mqttExtra = {}, bool credentials = false);
+                 const QByteArray &mqttExtra = {});
 
     std::unique_ptr<CliHome> m_home;
     std::unique_ptr<SimProcess> m_sim;
@@ -132,7 +131,7 @@ void TestBridge::cleanup()
 }
 
 bool TestBridge::prepare(int controllers, const QByteArray &extra, quint16 brokerPort,
-                         const QByteArray &mqttExtra, bool credentials)
+                         const QByteArray &mqttExtra)
 {
     m_sim = std::make_unique<SimProcess>();
     if (!m_sim->start(m_home->listenPort(),
@@ -142,8 +141,7 @@ bool TestBridge::prepare(int controllers, const QByteArray &extra, quint16 broke
                                 '\n' + mqttExtra + "\n[bridge]\npollSeconds=1\n" + extra;
     m_settings = m_home->writeSettings(QStringLiteral("bridge.conf"), m_sim->port(), SimKey, "file",
                                        sections);
-    return !m_settings.isEmpty() &&
-           (!credentials || m_home->storeCredentials(m_settings, Coop1Mac));
+    return !m_settings.isEmpty();
 }
 
 // Started, it names itself in the runtime folder and publishes to the
