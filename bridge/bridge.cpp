@@ -34,25 +34,10 @@
 
 namespace {
 
-// A controller found not to be published is asked again after this long:
-// its credentials may have been stored meanwhile.
-constexpr qint64 RecheckPublishingMs = 60000;
 // The most undecided MACs remembered; past it the memory starts afresh.
 constexpr qsizetype MaxNotPublishedRemembered = 8192;
-// An identical command for the same controller and target this soon after
-// the last one is taken for the same command delivered again.
-constexpr qint64 DuplicateCommandMs = 5000;
 // Retained availability messages of earlier runs looked at per connection.
 constexpr qsizetype MaxStaleChecks = 100000;
-// Messages a controller's values may cause: a burst, then so many a second.
-// A real controller changes a value every few seconds at most; a host that
-// sends replies in a controller's name changes them as fast as it likes, and
-// the broker and everyone subscribed would take each one. What is held back
-// goes out as the budget allows: the last value always arrives.
-constexpr double PublishBurst = 40;
-constexpr double PublishesPerSecond = 2;
-// How long an orderly stop waits for the broker to take the last message.
-constexpr std::chrono::milliseconds FinishWait{3000};
 
 qint64 monotonicMs()
 {
@@ -96,7 +81,7 @@ struct Bridge::Published
     // Replies from another address claiming its pinned MAC since the log
     // last said so, and when it did.
     qint64 otherClaims = 0;
-    qint64 otherClaimNotedMs = 0;
+    std::optional<qint64> otherClaimNotedMs;
     std::optional<bool> available;
     DoorWord door = DoorWord::Unknown;
     // The way the last door command sent it, until the door stands still.
@@ -108,14 +93,21 @@ struct Bridge::Published
     // far more for each of a thousand controllers).
     std::array<std::optional<QByteArray>, ControllerValueCount> values;
     std::bitset<ControllerValueCount> held;
-    double budget = PublishBurst;
+    // Messages its values may cause: a real controller changes a value every
+    // few seconds at most; a host that sends replies in a controller's name
+    // changes them as fast as it likes, and the broker and everyone
+    // subscribed would take each one. What is held back goes out as the
+    // budget allows: the last value always arrives.
+    double budget = 0;
     qint64 budgetAtMs = 0;
 
-    // Spends one message of the budget, when there is one left.
-    bool spend(qint64 nowMs)
+    // Spends one message of the budget, when there is one left: `burst` at
+    // most, refilled by one every `every`.
+    bool spend(qint64 nowMs, const Timing &timing)
     {
-        budget = std::min(PublishBurst,
-                          budget + double(nowMs - budgetAtMs) / 1000.0 * PublishesPerSecond);
+        const double burst = timing.publishBurst;
+        const double every = double(std::max<qint64>(1, timing.publishEvery.count()));
+        budget = std::min(burst, budget + double(nowMs - budgetAtMs) / every);
         budgetAtMs = nowMs;
         if (budget < 1)
             return false;
@@ -124,8 +116,23 @@ struct Bridge::Published
     }
 };
 
+namespace {
+
+AppSettings withCycle(AppSettings settings, std::chrono::milliseconds cycle)
+{
+    settings.link.cyclePause = cycle;
+    return settings;
+}
+
+} // namespace
+
 Bridge::Bridge(AppSettings settings, Done done, QObject *parent)
-    : QObject(parent), m_settings(std::move(settings)), m_done(std::move(done))
+    : Bridge(std::move(settings), std::move(done), Timing(), {}, parent)
+{}
+
+Bridge::Bridge(AppSettings settings, Done done, Timing timing, MqttFactory mqtt, QObject *parent)
+    : QObject(parent), m_settings(withCycle(std::move(settings), timing.cycle)),
+      m_done(std::move(done)), m_timing(std::move(timing)), m_mqttFactory(std::move(mqtt))
 {
     m_registry.setCapacity(m_settings.link.maxControllers);
     m_topics.prefix = m_settings.mqtt.topicPrefix;
@@ -241,14 +248,18 @@ bool Bridge::startBroker()
     options.keepAliveSeconds = mqtt.keepAliveSeconds;
     options.willTopic = m_topics.bridgeAvailability();
     options.willPayload = availabilityPayload(false);
-    m_mqtt = std::make_unique<MqttClient>(std::move(options));
+    options.reconnectLeast = m_timing.reconnectLeast;
+    options.reconnectMost = m_timing.reconnectMost;
+    options.stopGrace = m_timing.stopGrace;
+    m_mqtt = m_mqttFactory ? m_mqttFactory(std::move(options))
+                           : std::make_unique<MqttClient>(std::move(options));
     wipe(options.password);
-    connect(m_mqtt.get(), &MqttClient::connected, this, &Bridge::brokerConnected);
-    connect(m_mqtt.get(), &MqttClient::connectionLost, this,
+    connect(m_mqtt.get(), &MqttConnection::connected, this, &Bridge::brokerConnected);
+    connect(m_mqtt.get(), &MqttConnection::connectionLost, this,
             [](const QString &why) { qCWarning(lcBridge).noquote() << why << "Trying again."; });
-    connect(m_mqtt.get(), &MqttClient::refused, this,
+    connect(m_mqtt.get(), &MqttConnection::refused, this,
             [this](const QString &why) { finish(BridgeExit::Failed, why); });
-    connect(m_mqtt.get(), &MqttClient::messageReceived, this, &Bridge::messageArrived);
+    connect(m_mqtt.get(), &MqttConnection::messageReceived, this, &Bridge::messageArrived);
     if (!m_mqtt->start()) {
         finish(BridgeExit::Failed, m_mqtt->problem());
         return false;
@@ -267,7 +278,11 @@ bool Bridge::startLink()
     }
 
     ControllerPoller::Options options;
-    options.pollInterval = std::chrono::seconds(m_settings.bridge.pollSeconds);
+    options.pollInterval =
+        m_timing.pollInterval.value_or(std::chrono::seconds(m_settings.bridge.pollSeconds));
+    options.courtesy = m_timing.courtesy;
+    options.signInWait = m_timing.signInWait;
+    options.retryAfterRefusal = m_timing.retryAfterRefusal;
     options.controllerPort = m_settings.link.controllerPort;
     m_poller = new ControllerPoller(
         options,
@@ -316,10 +331,16 @@ void Bridge::stop()
     if (m_link)
         m_link->stopWorker();
     if (m_mqtt)
-        m_mqtt->finish(m_topics.bridgeAvailability(), availabilityPayload(false), FinishWait);
+        m_mqtt->finish(m_topics.bridgeAvailability(), availabilityPayload(false),
+                       m_timing.finishWait);
     if (m_history)
         m_history->stop();
     finish(BridgeExit::Stopped, {});
+}
+
+qint64 Bridge::nowMs() const
+{
+    return m_timing.clock ? m_timing.clock() : monotonicMs();
 }
 
 void Bridge::finish(BridgeExit exit, const QString &why)
@@ -407,8 +428,8 @@ void Bridge::agingStep()
 
 void Bridge::pollNewlyStored()
 {
-    const qint64 now = monotonicMs();
-    if (now - m_storedCheckedMs < RecheckPublishingMs)
+    const qint64 now = nowMs();
+    if (now - m_storedCheckedMs < m_timing.recheckPublishing.count())
         return;
     m_storedCheckedMs = now;
     for (const std::shared_ptr<Published> &published : std::as_const(m_published)) {
@@ -436,9 +457,9 @@ Bridge::Published *Bridge::publishedFor(const SCoopInfo &coop)
         return nullptr;
     if (const auto found = m_published.constFind(mac); found != m_published.constEnd())
         return found->get();
-    const qint64 now = monotonicMs();
+    const qint64 now = nowMs();
     if (const auto decided = m_notPublished.constFind(mac);
-        decided != m_notPublished.constEnd() && now - *decided < RecheckPublishingMs)
+        decided != m_notPublished.constEnd() && now - *decided < m_timing.recheckPublishing.count())
         return nullptr;
 
     const bool credentials = hasStoredCredentials(mac);
@@ -461,6 +482,7 @@ Bridge::Published *Bridge::publishedFor(const SCoopInfo &coop)
         published->address = fieldView(coop.szAddress).toByteArray();
     published->name = printable(fieldView(coop.szName));
     published->polled = credentials;
+    published->budget = m_timing.publishBurst;
     published->budgetAtMs = now;
     m_published.insert(mac, published);
     qCInfo(lcBridge).noquote() << "publishing" << published->name << macText(mac) << "at"
@@ -533,7 +555,7 @@ void Bridge::publishValue(Published &published, ControllerValue which, const QBy
     last = payload;
     if (!m_mqtt || !m_mqtt->isConnected())
         return; // all of it goes once connected
-    if (!published.spend(monotonicMs())) {
+    if (!published.spend(nowMs(), m_timing)) {
         published.held.set(std::size_t(which));
         return;
     }
@@ -545,11 +567,11 @@ void Bridge::publishHeldValues()
 {
     if (!m_mqtt || !m_mqtt->isConnected())
         return;
-    const qint64 now = monotonicMs();
+    const qint64 now = nowMs();
     for (const std::shared_ptr<Published> &published : std::as_const(m_published)) {
         for (std::size_t which = 0; published->held.any() && which < published->held.size();
              ++which) {
-            if (!published->held.test(which) || !published->spend(now))
+            if (!published->held.test(which) || !published->spend(now, m_timing))
                 continue;
             published->held.reset(which);
             m_mqtt->publish(m_topics.value(published->mac, ControllerValue(which)),
@@ -647,10 +669,10 @@ void Bridge::commandArrived(const QString &topic, const QByteArray &payload)
     }
     const QByteArray key = command->mac + '/' + QByteArray::number(int(command->target));
     const QByteArray wanted = command->on ? QByteArrayLiteral("1") : QByteArrayLiteral("0");
-    const qint64 now = monotonicMs();
+    const qint64 now = nowMs();
     const auto last = m_lastCommand.constFind(key);
     if (last != m_lastCommand.constEnd() && last->first == wanted &&
-        now - last->second < DuplicateCommandMs) {
+        now - last->second < m_timing.sameCommand.count()) {
         ignore(QStringLiteral("the same command arrived again"));
         return;
     }
@@ -672,11 +694,12 @@ QByteArray Bridge::pinnedAddress(const QByteArray &mac) const
 
 void Bridge::noteOtherClaimant(Published &published, const QByteArray &address)
 {
-    // Once a minute per controller at most, however many replies claim it.
-    constexpr qint64 NoteEveryMs = 60000;
+    // Once per claimNoteEvery and controller at most, however many replies
+    // claim it.
     ++published.otherClaims;
-    const qint64 now = monotonicMs();
-    if (published.otherClaimNotedMs != 0 && now - published.otherClaimNotedMs < NoteEveryMs)
+    const qint64 now = nowMs();
+    if (published.otherClaimNotedMs &&
+        now - *published.otherClaimNotedMs < m_timing.claimNoteEvery.count())
         return;
     published.otherClaimNotedMs = now;
     qCWarning(lcBridge).noquote()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/bridge_topics.h"
+#include "bridge/mqtt_connection.h"
 #include "core/history/history_recorder.h"
 #include "core/session/controller_poller.h"
 #include "core/session/link_session.h"
@@ -14,6 +15,7 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,7 +23,6 @@
 class CredentialsKeyStore;
 class HistoryKeeper;
 class KnownControllers;
-class MqttClient;
 
 // How a bridge run ends.
 enum class BridgeExit
@@ -49,7 +50,58 @@ public:
     // `done` hears the exit once, with one line for the user when it fails.
     using Done = std::function<void(BridgeExit exit, const QString &why)>;
 
+    // Every wait of the bridge, none of them a setting: the program runs on
+    // these defaults, tests pass shorter ones.
+    struct Timing
+    {
+        // The link worker's pause between cycles: a discovery round, an
+        // aging step (five missed replies make a controller unavailable,
+        // two rounds come before a first pin) and what the budget held back.
+        std::chrono::milliseconds cycle{1000};
+        // How often each signed-in controller is asked for its status;
+        // unset: bridge/pollSeconds.
+        std::optional<std::chrono::milliseconds> pollInterval;
+        // The poller's: the least time between two requests to one
+        // controller (also before the gate is asked again after a refusal
+        // that ends by itself), a sign-in unanswered this long is sent
+        // again, one refused waits this long.
+        std::chrono::milliseconds courtesy{1000};
+        std::chrono::milliseconds signInWait{5000};
+        std::chrono::milliseconds retryAfterRefusal{30000};
+        // A controller found not to be published is looked at again after
+        // this long, and published controllers are looked at this often for
+        // credentials stored meanwhile.
+        std::chrono::milliseconds recheckPublishing{60000};
+        // An identical command for the same controller and target this soon
+        // after the last one is taken for the same command delivered again.
+        std::chrono::milliseconds sameCommand{5000};
+        // Messages a controller's values may cause: a burst, then one every
+        // publishEvery.
+        int publishBurst = 40;
+        std::chrono::milliseconds publishEvery{500};
+        // Another address claiming a pinned controller is logged at most
+        // this often per controller.
+        std::chrono::milliseconds claimNoteEvery{60000};
+        // Waits between attempts to reach the broker, doubling from the
+        // least to the most.
+        std::chrono::milliseconds reconnectLeast{1000};
+        std::chrono::milliseconds reconnectMost{60000};
+        // How long an orderly stop waits for the broker to take the last
+        // message, and for a connection still being made.
+        std::chrono::milliseconds finishWait{3000};
+        std::chrono::milliseconds stopGrace{2000};
+        // The clock the bridge's own waits above are measured on, in
+        // milliseconds from any start; unset: the monotonic clock.
+        std::function<qint64()> clock;
+    };
+
+    // Makes the broker connection from the options the settings give; by
+    // default an MqttClient.
+    using MqttFactory = std::function<std::unique_ptr<MqttConnection>(MqttOptions options)>;
+
     Bridge(AppSettings settings, Done done, QObject *parent = nullptr);
+    Bridge(AppSettings settings, Done done, Timing timing, MqttFactory mqtt = {},
+           QObject *parent = nullptr);
     ~Bridge() override;
 
     // Starts from the running event loop.
@@ -120,9 +172,12 @@ private:
     void noteOtherClaimant(Published &published, const QByteArray &address);
 
     void finish(BridgeExit exit, const QString &why);
+    qint64 nowMs() const;
 
     const AppSettings m_settings;
     const Done m_done;
+    const Timing m_timing;
+    const MqttFactory m_mqttFactory;
     BridgeTopics m_topics;
     QString m_dataFolder;
     bool m_finished = false;
@@ -138,7 +193,7 @@ private:
     CredentialsKeyStore *m_keys = nullptr;
     std::unique_ptr<KnownControllers> m_known;
     HistoryKeeper *m_history = nullptr;
-    std::unique_ptr<MqttClient> m_mqtt;
+    std::unique_ptr<MqttConnection> m_mqtt;
     // Retained availability messages looked at since the last connection.
     qsizetype m_staleChecked = 0;
     // The last command per controller and target, to carry out a command

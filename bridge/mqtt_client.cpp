@@ -27,10 +27,6 @@ constexpr int PayloadLimit = 64 * 1024;
 // SSL_VERIFY_PEER, without including OpenSSL's headers for one number.
 constexpr int VerifyPeer = 1;
 
-// How long a stop waits for a connection that is still being made (a host
-// that does not answer) before the socket is simply closed.
-constexpr auto StopGrace = std::chrono::seconds(2);
-
 void initLibrary()
 {
     static std::once_flag once;
@@ -115,7 +111,7 @@ public:
 
     void setProblem(const QString &sentence);
     bool isStopping();
-    std::chrono::seconds nextWait(int failures) const;
+    std::chrono::milliseconds nextWait(int failures) const;
 
     // Callbacks, on the network thread.
     static void onConnect(mosquitto *, void *self, int code);
@@ -162,9 +158,9 @@ bool MqttClient::Private::isStopping()
     return stopping;
 }
 
-std::chrono::seconds MqttClient::Private::nextWait(int failures) const
+std::chrono::milliseconds MqttClient::Private::nextWait(int failures) const
 {
-    std::chrono::seconds wait = options.reconnectLeast;
+    std::chrono::milliseconds wait = options.reconnectLeast;
     for (int i = 0; i < failures && wait < options.reconnectMost; ++i)
         wait *= 2;
     return std::min(wait, options.reconnectMost);
@@ -187,10 +183,10 @@ bool MqttClient::Private::prepare()
                        .arg(options.keepAliveSeconds));
         return false;
     }
-    if (options.reconnectLeast < std::chrono::seconds(1) ||
+    if (options.reconnectLeast <= std::chrono::milliseconds::zero() ||
         options.reconnectMost < options.reconnectLeast) {
-        setProblem(QStringLiteral("The waits between reconnection attempts must be at least one "
-                                  "second, the longest no shorter than the shortest."));
+        setProblem(QStringLiteral("The waits between reconnection attempts must be longer than "
+                                  "zero, the longest no shorter than the shortest."));
         return false;
     }
     host = options.host.toUtf8();
@@ -295,7 +291,8 @@ void MqttClient::Private::run()
                 bool hurry = false;
                 {
                     const std::lock_guard lock(mutex);
-                    if (stopping && std::chrono::steady_clock::now() - stopAsked > StopGrace)
+                    if (stopping &&
+                        std::chrono::steady_clock::now() - stopAsked > options.stopGrace)
                         break;
                     hurry = stopping;
                 }
@@ -347,7 +344,7 @@ void MqttClient::Private::run()
         QMetaObject::invokeMethod(
             q, [owner = q, why] { emit owner->connectionLost(why); }, Qt::QueuedConnection);
 
-        const std::chrono::seconds wait = nextWait(failures++);
+        const std::chrono::milliseconds wait = nextWait(failures++);
         std::unique_lock lock(mutex);
         if (wake.wait_for(lock, wait, [this] { return stopping; }))
             return;
@@ -477,7 +474,7 @@ void MqttClient::Private::onLog(mosquitto *, void *self, int level, const char *
 }
 
 MqttClient::MqttClient(MqttOptions options, QObject *parent)
-    : QObject(parent), d(std::make_unique<Private>(this, std::move(options)))
+    : MqttConnection(parent), d(std::make_unique<Private>(this, std::move(options)))
 {}
 
 MqttClient::~MqttClient()

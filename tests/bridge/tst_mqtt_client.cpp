@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Generous: a loaded machine, and a reconnection that waits a second first.
+// Generous: a loaded machine.
 constexpr int Limit = 20000;
 
 const QString Status = QStringLiteral("roostwick/test/status");
@@ -26,8 +26,9 @@ MqttOptions optionsFor(quint16 port, const QString &clientId)
     options.port = port;
     options.clientId = clientId;
     options.keepAliveSeconds = 10;
-    options.reconnectLeast = 1s;
-    options.reconnectMost = 2s;
+    // Short waits between attempts, so that a test sees several.
+    options.reconnectLeast = 100ms;
+    options.reconnectMost = 200ms;
     return options;
 }
 

@@ -1,0 +1,681 @@
+// The bridge's logic, run inside the test program against the real
+// simulator's controllers on loopback, with short waits and a broker
+// connection in memory: what is published and when, commands, availability,
+// and where credentials may go.
+#include "core/history/history_event.h"
+#include "core/trust/coop_registry.h"
+#include "core/trust/credentials_file.h"
+#include "core/trust/credentials_key_store.h"
+#include "sim/simulated_controller.h"
+#include "tests/bridge/bridge_rig.h"
+#include "tests/support/frames.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Generous: a loaded machine running the suite in parallel.
+constexpr int Limit = 15000;
+
+const QString BridgeAvailability = QStringLiteral("roostwick/bridge/availability");
+
+QString topic(int coop, const char *value)
+{
+    return QStringLiteral("roostwick/%1/%2").arg(coopMac(coop), QString::fromLatin1(value));
+}
+
+QString uniqueId(int coop)
+{
+    return QStringLiteral("roostwick_") + coopMac(coop).remove(QLatin1Char('-')).toLower();
+}
+
+QString configTopic(int coop, const char *component, const char *entity)
+{
+    return QStringLiteral("homeassistant/%1/%2/%3/config")
+        .arg(QString::fromLatin1(component), uniqueId(coop), QString::fromLatin1(entity));
+}
+
+QString doorConfigTopic(int coop)
+{
+    return configTopic(coop, "cover", "door");
+}
+
+QByteArray doorWord(std::uint8_t state)
+{
+    return state == DoorOpen ? "open" : "closed";
+}
+
+// What was published on `topic` from message `from` on.
+QByteArrayList payloadsSince(const FakeMqtt &mqtt, qsizetype from, const QString &topic)
+{
+    QByteArrayList found;
+    const QList<FakeMessage> &all = mqtt.published();
+    for (qsizetype i = from; i < all.size(); ++i)
+        if (all.at(i).topic == topic)
+            found.append(all.at(i).payload);
+    return found;
+}
+
+// The last payload on `topic`, or "<nothing>" when nothing was published
+// there.
+QByteArray last(const FakeMqtt &mqtt, const QString &topic)
+{
+    return mqtt.lastPayload(topic).value_or("<nothing>");
+}
+
+// A discovery config that stands: published, and not taken away since.
+bool hasConfig(const FakeMqtt &mqtt, const QString &topic)
+{
+    return !mqtt.lastPayload(topic).value_or(QByteArray()).isEmpty();
+}
+
+// A host of the test's own that answers as a controller: discovery replies
+// with a name, a door and a MAC, from an address of its own, the last one
+// again and again as a controller answers every round.
+class Announcer
+{
+public:
+    bool open(const char *address, quint16 bridgePort)
+    {
+        m_bridgePort = bridgePort;
+        m_again.setInterval(50);
+        QObject::connect(&m_again, &QTimer::timeout, [this] { send(); });
+        return m_socket.bind(QHostAddress(QString::fromLatin1(address)), 0);
+    }
+    void announce(const QByteArray &name, std::uint8_t door, const QByteArray &mac)
+    {
+        m_reply = Wire::discoveryReply(name, door, mac);
+        send();
+        m_again.start();
+    }
+
+private:
+    void send() { m_socket.writeDatagram(m_reply, QHostAddress::LocalHost, m_bridgePort); }
+
+    QUdpSocket m_socket;
+    QTimer m_again;
+    QByteArray m_reply;
+    quint16 m_bridgePort = 0;
+};
+
+} // namespace
+
+class TestBridgeLogic : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void publishesControllersForHomeAssistant();
+    void commandsAreCarriedOutOnceAndNeverRetained();
+    void sameCommandOnce_data();
+    void sameCommandOnce();
+    void availabilityFollowsAnswers();
+    void staleAvailabilityGoesOffline();
+    void brokerComingBackGetsEverythingAgain();
+    void brokerRefusalEndsTheRun();
+    void publishBudget();
+    void aSecondHostClaimingAMac();
+    void firstPinWaitsForRounds();
+    void credentialRefusals_data();
+    void credentialRefusals();
+    void credentialsStoredLater();
+
+private:
+    // Starts the bridge and waits for its connection to the fake broker.
+    FakeMqtt *startBridge();
+    // Waits until the bridge has signed in to Coop 1.
+    bool waitForSignIn();
+
+    std::unique_ptr<BridgeRig> m_rig;
+};
+
+void TestBridgeLogic::init()
+{
+    m_rig = std::make_unique<BridgeRig>();
+}
+
+void TestBridgeLogic::cleanup()
+{
+    m_rig.reset();
+}
+
+FakeMqtt *TestBridgeLogic::startBridge()
+{
+    m_rig->startBridge();
+    const bool connected = QTest::qWaitFor(
+        [this] { return m_rig->mqtt() != nullptr && m_rig->mqtt()->isConnected(); }, Limit);
+    return connected ? m_rig->mqtt() : nullptr;
+}
+
+bool TestBridgeLogic::waitForSignIn()
+{
+    return m_rig->waitForLog("signed in to Coop 1 02-52-57-00-00-01 at 127.0.0.2", Limit);
+}
+
+void TestBridgeLogic::publishesControllersForHomeAssistant()
+{
+    // Coop 1 has credentials, Coop 2 is listed, Coop 3 is neither.
+    QVERIFY2(m_rig->open(BridgeRig::coops(3)), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings("controllers=" + coopMac(2).toLatin1() + '\n'));
+    QVERIFY2(m_rig->storeCredentials(coopMac(1)), qPrintable(m_rig->problem()));
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY2(mqtt, m_rig->log().constData());
+    // The will says what the bridge cannot say itself once it is gone.
+    QCOMPARE(mqtt->options().willTopic, BridgeAvailability);
+    QCOMPARE(mqtt->options().willPayload, QByteArray("offline"));
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, BridgeAvailability), QByteArray("online"), Limit);
+
+    // The door of Coop 1 as a cover Home Assistant finds by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(hasConfig(*mqtt, doorConfigTopic(1)), Limit);
+    const QJsonObject cover =
+        QJsonDocument::fromJson(mqtt->published(doorConfigTopic(1)).first().payload).object();
+    QCOMPARE(cover.value(QStringLiteral("unique_id")).toString(),
+             QStringLiteral("roostwick_025257000001_door"));
+    QCOMPARE(cover.value(QStringLiteral("device_class")).toString(), QStringLiteral("door"));
+    QCOMPARE(cover.value(QStringLiteral("state_topic")).toString(), topic(1, "door"));
+    QVERIFY(!cover.contains(QStringLiteral("command_topic"))); // commands are off
+    QCOMPARE(cover.value(QStringLiteral("availability")).toArray().size(), 2);
+    const QJsonObject device = cover.value(QStringLiteral("device")).toObject();
+    QCOMPARE(device.value(QStringLiteral("name")).toString(), QStringLiteral("Coop 1"));
+    QCOMPARE(
+        device.value(QStringLiteral("connections")).toArray().first().toArray().last().toString(),
+        QStringLiteral("02:52:57:00:00:01"));
+    QVERIFY(!device.value(QStringLiteral("via_device")).toString().isEmpty());
+
+    // Signed in to Coop 1: its relays, LED, firmware, door times, up time.
+    const auto isSwitch = [](const std::optional<QByteArray> &value) {
+        return value == QByteArray("ON") || value == QByteArray("OFF");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(isSwitch(mqtt->lastPayload(topic(1, "relay1"))), Limit);
+    QTRY_VERIFY_WITH_TIMEOUT(isSwitch(mqtt->lastPayload(topic(1, "led"))), Limit);
+    QTRY_VERIFY_WITH_TIMEOUT(mqtt->lastPayload(topic(1, "uptime")).has_value(), Limit);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "firmware")), QByteArray("roostwick-sim 1.0"),
+                              Limit);
+    static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d$"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        time.match(QString::fromLatin1(mqtt->lastPayload(topic(1, "opens")).value_or("")))
+            .hasMatch(),
+        Limit);
+    QCOMPARE(last(*mqtt, topic(1, "availability")), QByteArray("online"));
+    // Relays without commands are sensors: nothing offers a control that
+    // does nothing.
+    QVERIFY(hasConfig(*mqtt, configTopic(1, "binary_sensor", "relay1")));
+    QVERIFY(!hasConfig(*mqtt, configTopic(1, "switch", "relay1")));
+    // Coop 2 only by its door: nothing to sign in with.
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(2, "door")), QByteArray("closed"), Limit);
+    QVERIFY(!mqtt->lastPayload(topic(2, "relay1")));
+
+    // With commands off, nothing listens for them, and a command that
+    // reaches the bridge all the same changes nothing.
+    const std::uint8_t doorBefore = m_rig->controller(1).doorState();
+    for (const QString &pattern : mqtt->subscriptions())
+        QVERIFY2(!FakeMqtt::matches(pattern, topic(1, "door/set")), qPrintable(pattern));
+    mqtt->inject(topic(1, "door/set"), doorBefore == DoorOpen ? "CLOSE" : "OPEN");
+    QVERIFY(m_rig->waitForPolls(3));
+    QCOMPARE(m_rig->controller(1).doorState(), doorBefore);
+    QCOMPARE(m_rig->requests(coopAddress(1), RequestCode::Door), 0);
+    // The door topic never said it moved (a repeated word is no movement).
+    for (const QByteArray &door : mqtt->payloads(topic(1, "door")))
+        QCOMPARE(door, doorWord(doorBefore));
+
+    // Coop 3 is not published at all, however long it answers.
+    QVERIFY(m_rig->requests(coopAddress(3), RequestCode::Discovery) >= 3);
+    QVERIFY(mqtt->published(topic(3, "door")).isEmpty());
+    QVERIFY(mqtt->published(doorConfigTopic(3)).isEmpty());
+
+    // Everything is retained, so that a client that comes later has it.
+    for (const FakeMessage &message : mqtt->published()) {
+        QVERIFY2(message.retained, qPrintable(message.topic));
+        QCOMPARE(message.qos, 1);
+    }
+    // The firmware came after the first config: the device's version.
+    QVERIFY(
+        mqtt->lastPayload(doorConfigTopic(1))->contains("\"sw_version\":\"roostwick-sim 1.0\""));
+
+    // Stopped: it says so itself before it goes.
+    QSignalSpy published(mqtt, &FakeMqtt::publishedMessage);
+    m_rig->stopBridge();
+    QCOMPARE(m_rig->exit(), BridgeExit::Stopped);
+    QVERIFY(m_rig->exitWhy().isEmpty());
+    QVERIFY(!published.isEmpty());
+    QCOMPARE(published.last(), (QVariantList{BridgeAvailability, QByteArray("offline")}));
+}
+
+void TestBridgeLogic::commandsAreCarriedOutOnceAndNeverRetained()
+{
+    QVERIFY2(m_rig->open(BridgeRig::coops(1)), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings("allowCommands=true\n"));
+    QVERIFY(m_rig->storeCredentials(coopMac(1)));
+    // A stale command kept by the broker from before the bridge started.
+    QCOMPARE(m_rig->controller(1).doorState(), std::uint8_t(DoorClosed));
+    m_rig->brokerKeeps.insert(topic(1, "door/set"), "OPEN");
+
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    QVERIFY2(waitForSignIn(), m_rig->log().constData());
+    QVERIFY(m_rig->waitForPolls(3));
+    QVERIFY2(m_rig->log().contains("ignored a retained message on roostwick/02-52-57-00-00-01/"
+                                   "door/set"),
+             m_rig->log().constData());
+    QCOMPARE(m_rig->controller(1).doorState(), std::uint8_t(DoorClosed));
+    QCOMPARE(m_rig->requests(coopAddress(1), RequestCode::Door), 0);
+    // Relays with commands are switches.
+    QVERIFY(hasConfig(*mqtt, configTopic(1, "switch", "relay1")));
+    QVERIFY(!hasConfig(*mqtt, configTopic(1, "binary_sensor", "relay1")));
+
+    // Delivered twice: carried out once, the door moving shown, then its end.
+    QVERIFY(mqtt->deliver(topic(1, "door/set"), "OPEN"));
+    QVERIFY(mqtt->deliver(topic(1, "door/set"), "OPEN"));
+    QTRY_VERIFY_WITH_TIMEOUT(mqtt->payloads(topic(1, "door")).contains("opening"), Limit);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "door")), QByteArray("open"), Limit);
+    QCOMPARE(m_rig->controller(1).doorState(), std::uint8_t(DoorOpen));
+    QCOMPARE(m_rig->logCount("sent door open"), 1);
+    QCOMPARE(m_rig->requests(coopAddress(1), RequestCode::Door), 1);
+    QVERIFY(m_rig->log().contains("the same command arrived again"));
+
+    // A relay, and what is not a command of a known controller.
+    QVERIFY(mqtt->deliver(topic(1, "relay2/set"), "on"));
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "relay2")), QByteArray("ON"), Limit);
+    QVERIFY(m_rig->controller(1).relay2());
+    QVERIFY(mqtt->deliver(topic(1, "led/set"), "BLINK"));
+    QVERIFY(mqtt->deliver(QStringLiteral("roostwick/02-52-57-00-00-99/door/set"), "OPEN"));
+    QVERIFY(m_rig->waitForLog("not a controller this bridge signs in to"));
+    QVERIFY(m_rig->log().contains("is not ON or OFF"));
+    QVERIFY(!m_rig->controller(1).led());
+
+    // Each command is in the history, by the bridge.
+    m_rig->stopBridge();
+    QList<HistoryEvent> events;
+    QVERIFY(m_rig->readHistory(coopMac(1), &events));
+    int doorCommands = 0;
+    for (const HistoryEvent &event : std::as_const(events)) {
+        if (event.kind == HistoryKind::Command && event.detail.startsWith(QStringLiteral("door"))) {
+            ++doorCommands;
+            QCOMPARE(event.program, QStringLiteral("roostwick-bridge"));
+        }
+    }
+    QCOMPARE(doorCommands, 1);
+}
+
+// The same command for the same controller and target soon again is the
+// one message delivered twice; anything else is a command of its own.
+void TestBridgeLogic::sameCommandOnce_data()
+{
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QByteArray>("secondWord");
+    QTest::addColumn<bool>("afterWindow");
+    QTest::addColumn<QByteArrayList>("sent");
+
+    QTest::newRow("the same again") << QStringLiteral("door/set") << QByteArray("OPEN") << false
+                                    << QByteArrayList{"sent door open"};
+    QTest::newRow("the same after the window")
+        << QStringLiteral("door/set") << QByteArray("OPEN") << true
+        << QByteArrayList{"sent door open", "sent door open"};
+    QTest::newRow("the other word") << QStringLiteral("door/set") << QByteArray("CLOSE") << false
+                                    << QByteArrayList{"sent door open", "sent door close"};
+    QTest::newRow("another target") << QStringLiteral("relay1/set") << QByteArray("ON") << false
+                                    << QByteArrayList{"sent door open", "sent relay 1 on"};
+}
+
+void TestBridgeLogic::sameCommandOnce()
+{
+    QFETCH(QString, second);
+    QFETCH(QByteArray, secondWord);
+    QFETCH(bool, afterWindow);
+    QFETCH(QByteArrayList, sent);
+
+    QVERIFY2(m_rig->open(BridgeRig::coops(1)), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings("allowCommands=true\n"));
+    QVERIFY(m_rig->storeCredentials(coopMac(1)));
+    m_rig->useManualClock();
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    QVERIFY2(waitForSignIn(), m_rig->log().constData());
+
+    QVERIFY(mqtt->deliver(topic(1, "door/set"), "OPEN"));
+    QVERIFY2(m_rig->waitForLog("sent door open"), m_rig->log().constData());
+    if (afterWindow)
+        m_rig->advanceClock(m_rig->timing.sameCommand);
+    QVERIFY(mqtt->deliver(QStringLiteral("roostwick/%1/%2").arg(coopMac(1), second), secondWord));
+    // A command goes before the next status request: two answered since,
+    // and every command that was to go has gone.
+    QVERIFY(m_rig->waitForPolls(2));
+    // "roostwick.bridge: sent door open to Coop 1 02-52-57-00-00-01"
+    static const QRegularExpression sentLine(QStringLiteral("^roostwick\\.bridge: (sent .*) to "),
+                                             QRegularExpression::MultilineOption);
+    QByteArrayList lines;
+    for (auto match = sentLine.globalMatch(QString::fromUtf8(m_rig->log())); match.hasNext();)
+        lines.append(match.next().captured(1).toUtf8());
+    QCOMPARE(lines, sent);
+}
+
+void TestBridgeLogic::availabilityFollowsAnswers()
+{
+    // Rounds are what counts here: leaving the list takes fifteen.
+    m_rig->timing.cycle = 50ms;
+    QVERIFY2(m_rig->open(BridgeRig::coops(1)), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings());
+    QVERIFY(m_rig->storeCredentials(coopMac(1)));
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "availability")), QByteArray("online"), Limit);
+    QVERIFY(waitForSignIn());
+    QTRY_VERIFY_WITH_TIMEOUT(mqtt->lastPayload(topic(1, "relay1")).has_value(), Limit);
+    QStringList entities;
+    for (const FakeMessage &message : mqtt->published())
+        if (message.topic.endsWith(QStringLiteral("/config")) && hasConfig(*mqtt, message.topic))
+            entities.append(message.topic);
+    QVERIFY(entities.contains(doorConfigTopic(1)));
+
+    // Fallen silent: unavailable, and it keeps its entities.
+    m_rig->controller(1).setSilent(true);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "availability")), QByteArray("offline"), Limit);
+    QVERIFY(m_rig->log().contains("Coop 1 02-52-57-00-00-01 stopped answering"));
+    // Out of the list too, after more rounds: still only unavailable.
+    QVERIFY(m_rig->waitForRounds(CoopRegistry::FreshTimeout + 1));
+    for (const QString &entity : std::as_const(entities))
+        QVERIFY2(hasConfig(*mqtt, entity), qPrintable(entity));
+    QCOMPARE(last(*mqtt, topic(1, "availability")), QByteArray("offline"));
+
+    // Back: available again, signed in to again and polled.
+    const qsizetype back = mqtt->published().size();
+    m_rig->controller(1).setSilent(false);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "availability")), QByteArray("online"), Limit);
+    QVERIFY(m_rig->log().contains("Coop 1 02-52-57-00-00-01 answers again"));
+    QVERIFY(m_rig->waitForPolls(2));
+    QTRY_VERIFY_WITH_TIMEOUT(!payloadsSince(*mqtt, back, topic(1, "uptime")).isEmpty(), Limit);
+}
+
+// Controllers an earlier run left online that this run does not see
+// answering are said to be offline; nothing else of the kind is touched.
+void TestBridgeLogic::staleAvailabilityGoesOffline()
+{
+    QVERIFY2(m_rig->open(BridgeRig::coops(1)), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings("controllers=" + coopMac(1).toLatin1() + '\n'));
+    const QString gone = QStringLiteral("roostwick/02-52-57-00-00-99/availability");
+    const QString off = QStringLiteral("roostwick/02-52-57-00-00-98/availability");
+    m_rig->brokerKeeps.insert(gone, "online");
+    m_rig->brokerKeeps.insert(off, "offline");
+    m_rig->brokerKeeps.insert(topic(1, "availability"), "online");
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, gone), QByteArray("offline"), Limit);
+    QCOMPARE(mqtt->published(gone).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "availability")), QByteArray("online"), Limit);
+    // A live message, not one kept from before, is nobody's stale state.
+    const QString live = QStringLiteral("roostwick/02-52-57-00-00-97/availability");
+    QVERIFY(mqtt->deliver(live, "online"));
+    QVERIFY(m_rig->waitForRounds(3));
+    QVERIFY(mqtt->published(live).isEmpty());
+    QVERIFY(mqtt->published(off).isEmpty());
+}
+
+// After the connection was lost, everything is published again, with what
+// changed meanwhile.
+void TestBridgeLogic::brokerComingBackGetsEverythingAgain()
+{
+    QVERIFY2(m_rig->open(BridgeRig::coops(1)), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings());
+    QVERIFY(m_rig->storeCredentials(coopMac(1)));
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    QTRY_VERIFY_WITH_TIMEOUT(mqtt->lastPayload(topic(1, "relay1")).has_value(), Limit);
+    const QStringList subscriptions = mqtt->subscriptions();
+
+    // Restarted without what it kept; the door moves meanwhile.
+    mqtt->loseConnection(QStringLiteral("The broker closed the connection."), true);
+    QVERIFY(m_rig->waitForLog("The broker closed the connection. Trying again."));
+    m_rig->controller(1).moveDoor(true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->controller(1).doorState(), std::uint8_t(DoorOpen), Limit);
+    QVERIFY(m_rig->waitForPolls(2));
+    QCOMPARE(m_rig->exit(), std::nullopt);
+
+    mqtt->clearPublished();
+    mqtt->connectNow();
+    QCOMPARE(mqtt->subscriptions(), subscriptions);
+    QCOMPARE(last(*mqtt, BridgeAvailability), QByteArray("online"));
+    QVERIFY(hasConfig(*mqtt, bridgeDiscoveryConfig(m_rig->bridge()->topics(), QString()).topic));
+    QVERIFY(hasConfig(*mqtt, doorConfigTopic(1)));
+    QCOMPARE(last(*mqtt, topic(1, "availability")), QByteArray("online"));
+    QCOMPARE(last(*mqtt, topic(1, "door")), QByteArray("open"));
+    for (const char *value : {"relay1", "relay2", "led", "firmware", "opens", "closes", "uptime"})
+        QVERIFY2(mqtt->lastPayload(topic(1, value)).has_value(), value);
+}
+
+void TestBridgeLogic::brokerRefusalEndsTheRun()
+{
+    QVERIFY2(m_rig->open(BridgeRig::coops(1)), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings());
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    const QString why = QStringLiteral("The broker at 127.0.0.1:1883 refused the user name or "
+                                       "password.");
+    mqtt->refuse(why);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->exit(), BridgeExit::Failed, Limit);
+    QCOMPARE(m_rig->exitWhy(), why);
+}
+
+// A host that sends replies in a controller's name changes its door as fast
+// as it likes: a burst goes out at once, then one message every
+// publishEvery, and the last value always arrives.
+void TestBridgeLogic::publishBudget()
+{
+    QVERIFY2(m_rig->open(BridgeRig::coops(1)), qPrintable(m_rig->problem()));
+    const QByteArray flooderMac = QByteArray::fromHex("025257000077");
+    const QByteArray markerMac = QByteArray::fromHex("025257000078");
+    const QString flooder = QStringLiteral("02-52-57-00-00-77");
+    const QString marker = QStringLiteral("02-52-57-00-00-78");
+    QVERIFY(
+        m_rig->writeSettings("controllers=" + flooder.toLatin1() + ',' + marker.toLatin1() + '\n'));
+    m_rig->useManualClock();
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    const QString door = QStringLiteral("roostwick/%1/door").arg(flooder);
+    const QString markerDoor = QStringLiteral("roostwick/%1/door").arg(marker);
+
+    Announcer flood;
+    QVERIFY(flood.open("127.0.0.7", m_rig->listenPort()));
+    Announcer other;
+    QVERIFY(other.open("127.0.0.8", m_rig->listenPort()));
+    flood.announce("Flood", DoorClosed, flooderMac);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, door), QByteArray("closed"), Limit);
+
+    // Far more changes than the burst, ending open; then a reply of another
+    // controller, read after all of them.
+    const int changes = 3 * m_rig->timing.publishBurst + 1;
+    for (int i = 1; i <= changes; ++i)
+        flood.announce("Flood", i % 2 ? DoorOpen : DoorClosed, flooderMac);
+    other.announce("Marker", DoorClosed, markerMac);
+    QTRY_VERIFY_WITH_TIMEOUT(mqtt->lastPayload(markerDoor).has_value(), Limit);
+    const qsizetype burst = mqtt->published(door).size();
+    QVERIFY2(burst > 1 && burst <= m_rig->timing.publishBurst, QByteArray::number(burst));
+    // Held back, and nothing more while the clock stands.
+    QVERIFY(m_rig->waitForRounds(3));
+    QCOMPARE(mqtt->published(door).size(), burst);
+
+    // One interval later one more message: the last value.
+    m_rig->advanceClock(m_rig->timing.publishEvery);
+    QTRY_COMPARE_WITH_TIMEOUT(mqtt->published(door).size(), burst + 1, Limit);
+    QCOMPARE(last(*mqtt, door), QByteArray("open"));
+    // Nothing is held any more: another interval brings nothing.
+    m_rig->advanceClock(m_rig->timing.publishEvery);
+    QVERIFY(m_rig->waitForRounds(3));
+    QCOMPARE(mqtt->published(door).size(), burst + 1);
+    // The other controller's budget is its own.
+    QCOMPARE(last(*mqtt, QStringLiteral("roostwick/%1/availability").arg(marker)),
+             QByteArray("online"));
+}
+
+// A host that answers with a controller's MAC gets neither its credentials
+// nor its place: not as the first to answer, not while the controller is
+// silent after its pin, and it never stops the service to the pinned
+// controller.
+void TestBridgeLogic::aSecondHostClaimingAMac()
+{
+    // The other host answers each round just before the controller, with
+    // the other door.
+    QList<ControllerConfig> controllers = BridgeRig::coops(1);
+    ControllerConfig impostor = controllers.first();
+    impostor.address = QHostAddress(QStringLiteral("127.0.0.9"));
+    impostor.door = DoorOpen;
+    controllers.prepend(impostor);
+    QVERIFY2(m_rig->open(controllers), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings());
+    QVERIFY(m_rig->storeCredentials(coopMac(1)));
+    const QString impostorAddress = QStringLiteral("127.0.0.9");
+
+    // No first pin while two answer: neither gets the credentials.
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    QVERIFY2(m_rig->waitForLog("publishing Coop 1"), m_rig->log().constData());
+    QVERIFY2(m_rig->waitForLog("Two devices claim to be Coop 1", Limit), m_rig->log().constData());
+    m_rig->stopBridge();
+    QVERIFY(!m_rig->log().contains("signed in to"));
+    QCOMPARE(m_rig->requests(impostorAddress, RequestCode::Authenticate), 0);
+    QCOMPARE(m_rig->requests(coopAddress(1), RequestCode::Authenticate), 0);
+    QVERIFY(m_rig->pinnedAddresses(coopMac(1)).isEmpty());
+
+    // Pinned at the controller's own address: the other host, answering all
+    // along, never stops the bridge polling it.
+    QVERIFY2(m_rig->pin(coopMac(1), coopAddress(1)), qPrintable(m_rig->problem()));
+    m_rig->clearLog();
+    mqtt = startBridge();
+    QVERIFY(mqtt);
+    QVERIFY2(m_rig->waitForPolls(2), m_rig->log().constData());
+    QVERIFY(m_rig->waitForLog("also answers from 127.0.0.9"));
+
+    // While only the other host answers, the controller is unavailable and
+    // keeps its own door; once it answers again it is back.
+    const qsizetype silent = mqtt->published().size();
+    m_rig->controller(2).setSilent(true);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        payloadsSince(*mqtt, silent, topic(1, "availability")).contains("offline"), Limit);
+    const qsizetype back = mqtt->published().size();
+    m_rig->controller(2).setSilent(false);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        payloadsSince(*mqtt, back, topic(1, "availability")).contains("online"), Limit);
+    QVERIFY(m_rig->waitForPolls(1));
+    for (const QByteArray &reported : mqtt->payloads(topic(1, "door")))
+        QCOMPARE(reported, QByteArray("closed"));
+    m_rig->stopBridge();
+    // Credentials go to an address only through its pin, and it never got one.
+    QVERIFY(!m_rig->log().contains("at 127.0.0.9 ("));
+    QCOMPARE(m_rig->requests(impostorAddress, RequestCode::Authenticate), 0);
+    QCOMPARE(m_rig->pinnedAddresses(coopMac(1)), QList<QByteArray>{"127.0.0.2"});
+}
+
+// Credentials go to a controller answering for the first time only once
+// the list has heard enough rounds for another device to claim its MAC too;
+// the gate is asked again after the courtesy, not after a refusal's wait.
+void TestBridgeLogic::firstPinWaitsForRounds()
+{
+    QVERIFY2(m_rig->open(BridgeRig::coops(1)), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings());
+    QVERIFY(m_rig->storeCredentials(coopMac(1)));
+    m_rig->timing.retryAfterRefusal = 1h;
+    QVERIFY(startBridge());
+    QVERIFY2(m_rig->waitForLog("not signing in to 02-52-57-00-00-01 : it answers for the first "
+                               "time; its credentials go out once other devices had 2 discovery "
+                               "rounds to claim its MAC too"),
+             m_rig->log().constData());
+    QVERIFY2(waitForSignIn(), m_rig->log().constData());
+    QVERIFY(m_rig->requests(coopAddress(1), RequestCode::Discovery) > 2);
+    QCOMPARE(m_rig->requests(coopAddress(1), RequestCode::Authenticate), 1);
+    QCOMPARE(m_rig->pinnedAddresses(coopMac(1)), QList<QByteArray>{"127.0.0.2"});
+}
+
+// What the gate says goes into the log, and no sign-in goes out.
+void TestBridgeLogic::credentialRefusals_data()
+{
+    QTest::addColumn<QByteArray>("credentials");
+    QTest::addColumn<QByteArray>("said");
+
+    QTest::newRow("an empty credentials file")
+        << QByteArray("empty") << QByteArray("no credentials are stored for it");
+    QTest::newRow("a link for a credentials file")
+        << QByteArray("link") << QByteArray("is a symbolic link; it is not followed. Remove it.");
+    QTest::newRow("sealed under another key")
+        << QByteArray("other key")
+        << QByteArray("its stored password was sealed under another key or has been altered; "
+                      "enter its user name and password again.");
+}
+
+void TestBridgeLogic::credentialRefusals()
+{
+    QFETCH(QByteArray, credentials);
+    QFETCH(QByteArray, said);
+
+    QVERIFY2(m_rig->open(BridgeRig::coops(1)), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings());
+    QVERIFY(m_rig->storeCredentials(coopMac(1)));
+    m_rig->timing.retryAfterRefusal = 100ms;
+    const QString file = CredentialsFilePath(m_rig->dataFolder(), coopMac(1));
+    if (credentials == "empty") {
+        QFile empty(file);
+        QVERIFY(empty.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    } else if (credentials == "link") {
+        const QString aside = m_rig->dataFolder() + QStringLiteral("/aside");
+        QVERIFY(QFile::rename(file, aside));
+        QVERIFY(QFile::link(aside, file));
+    } else {
+        QVERIFY(QFile::remove(CredentialsKeyStore::keyFilePath(m_rig->dataFolder())));
+    }
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    const QByteArray refusal = "not signing in to 02-52-57-00-00-01 : ";
+    QVERIFY2(m_rig->waitForLog(said, Limit), m_rig->log().constData());
+    // Asked again and again: still nothing goes out, and it is said once.
+    QVERIFY(m_rig->waitForRounds(5));
+    QCOMPARE(m_rig->requests(coopAddress(1), RequestCode::Authenticate), 0);
+    const QString log = QString::fromUtf8(m_rig->log());
+    const QStringList lines = log.split(QLatin1Char('\n')).filter(QString::fromUtf8(said));
+    const QStringList refused = lines.filter(QString::fromUtf8(refusal));
+    QCOMPARE(refused.size(), 1);
+    QVERIFY(!log.contains(QString::fromLatin1(RigPassword)));
+    QVERIFY(!log.contains(QStringLiteral("signed in to")));
+}
+
+// Credentials stored while the bridge runs: a published controller is
+// signed in to from then on, one that was not published is published.
+void TestBridgeLogic::credentialsStoredLater()
+{
+    QVERIFY2(m_rig->open(BridgeRig::coops(2)), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings("controllers=" + coopMac(1).toLatin1() + '\n'));
+    m_rig->timing.recheckPublishing = 300ms;
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "door")), QByteArray("closed"), Limit);
+    QVERIFY(m_rig->waitForRounds(3));
+    QVERIFY(mqtt->published(topic(2, "door")).isEmpty());
+    QVERIFY(!hasConfig(*mqtt, configTopic(1, "binary_sensor", "relay1")));
+
+    QVERIFY(m_rig->storeCredentials(coopMac(1)));
+    QVERIFY(m_rig->storeCredentials(coopMac(2)));
+    QVERIFY2(
+        m_rig->waitForLog("credentials stored for Coop 1 02-52-57-00-00-01 ; signing in", Limit),
+        m_rig->log().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(mqtt->lastPayload(topic(1, "relay1")).has_value(), Limit);
+    QVERIFY(hasConfig(*mqtt, configTopic(1, "binary_sensor", "relay1")));
+    QVERIFY(m_rig->waitForLog("publishing Coop 2 02-52-57-00-00-02 at 127.0.0.3 (signing in with "
+                              "its stored credentials)",
+                              Limit));
+    QTRY_VERIFY_WITH_TIMEOUT(mqtt->lastPayload(topic(2, "relay1")).has_value(), Limit);
+}
+
+QTEST_GUILESS_MAIN(TestBridgeLogic)
+#include "tst_bridge_logic.moc"
