@@ -51,12 +51,12 @@ class ReplyListener;
 
 // How long the main window lets something last before it says or tries
 // something. Not settings: the defaults are the program's, and tests shorten
-// them. Each is looked at once per aging step unless said otherwise, so the
-// link's cycle rounds it up.
+// them.
 struct WindowPacing
 {
     // The controller in focus has not answered this long: the message bar
-    // says how old the Control tab's states are.
+    // says how old the Control tab's states are. Judged at each aging step,
+    // as is the next one, so that the link's cycle rounds both up.
     std::chrono::milliseconds focusQuiet{5000};
     // No controller has answered this long: the bar offers the network check.
     std::chrono::milliseconds emptyList{10000};
