@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -28,6 +29,10 @@ public:
 
     explicit NetworkCheckWindow(Gather gather, QWidget *parent = nullptr);
     ~NetworkCheckWindow() override;
+
+    // How often the figures are gathered again while the check is shown:
+    // RefreshInterval unless a test shortens it.
+    void setRefreshInterval(std::chrono::milliseconds interval) { m_refresh.setInterval(interval); }
 
     // Reads everything again, the firewall's rules included.
     void checkAgain();

@@ -70,8 +70,8 @@ constexpr std::uint8_t NoMac[6] = {0, 0, 0, 0, 0, 0};
 
 } // namespace
 
-TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
-    : QWidget(parent), m_settings(settings),
+TTabbedForm::TTabbedForm(const AppSettings &settings, const WindowPacing &pacing, QWidget *parent)
+    : QWidget(parent), m_settings(settings), m_pacing(pacing),
       m_link(new LinkSession(
           settings.link, static_cast<LinkSession::Receiver &>(*this),
           [this](QByteArrayView datagram, QByteArrayView sender) {
@@ -135,7 +135,7 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
     m_coopWatchersDue.setSingleShot(true);
     connect(&m_coopWatchersDue, &QTimer::timeout, this, &TTabbedForm::tellCoopWatchers);
     m_link->nameInRuntimeFile(QStringLiteral("roostwick"));
-    m_listenRetry.setInterval(2000);
+    m_listenRetry.setInterval(m_pacing.listenRetry);
     connect(&m_listenRetry, &QTimer::timeout, this, &TTabbedForm::startListening);
     startListening();
 
@@ -177,7 +177,7 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, QWidget *parent)
     connect(historyKey, &QShortcut::activated, this, &TTabbedForm::openHistory);
     m_settingsFile = QFile::encodeName(m_settings.filePath);
     m_settingsReread.setSingleShot(true);
-    m_settingsReread.setInterval(300);
+    m_settingsReread.setInterval(m_pacing.settingsReread);
     connect(&m_settingsReread, &QTimer::timeout, this, &TTabbedForm::rereadSettingsFile);
     watchSettingsFile();
     m_listEmpty.start();
@@ -292,14 +292,14 @@ void TTabbedForm::requestCoopWatchers()
 {
     // At most once a second: a host flipping its door state, or a flood of
     // new senders, costs one walk of the list a second, not one per reply.
-    constexpr qint64 IntervalMs = 1000;
+    const qint64 intervalMs = m_pacing.coopWatchers.count();
     if (m_coopWatchersDue.isActive())
         return;
-    const qint64 since = m_coopWatchersTold.isValid() ? m_coopWatchersTold.elapsed() : IntervalMs;
-    if (since >= IntervalMs)
+    const qint64 since = m_coopWatchersTold.isValid() ? m_coopWatchersTold.elapsed() : intervalMs;
+    if (since >= intervalMs)
         tellCoopWatchers();
     else
-        m_coopWatchersDue.start(int(IntervalMs - since));
+        m_coopWatchersDue.start(int(intervalMs - since));
 }
 
 void TTabbedForm::listenerPassEnded()
@@ -704,9 +704,8 @@ void TTabbedForm::focusReported()
 void TTabbedForm::showFocusFreshness()
 {
     // The Control tab keeps its texts; the bar says how old they are.
-    constexpr qint64 QuietMs = 5000;
     if (m_focusSignedInAt == 0 ||
-        QDateTime::currentMSecsSinceEpoch() - m_focusAnsweredAt <= QuietMs)
+        QDateTime::currentMSecsSinceEpoch() - m_focusAnsweredAt <= m_pacing.focusQuiet.count())
         return;
     m_messages.post(
         MessageKey::FocusSilent,
@@ -1243,7 +1242,6 @@ bool TTabbedForm::anyControllerListed() const
 
 void TTabbedForm::showEmptyList()
 {
-    constexpr qint64 EmptyMs = 10000;
     if (anyControllerListed()) {
         m_listEmpty.invalidate();
         m_messages.clear(MessageKey::NoControllers);
@@ -1251,7 +1249,7 @@ void TTabbedForm::showEmptyList()
     }
     if (!m_listEmpty.isValid())
         m_listEmpty.start();
-    if (m_listEmpty.elapsed() < EmptyMs)
+    if (m_listEmpty.elapsed() < m_pacing.emptyList.count())
         return;
     m_messages.post(MessageKey::NoControllers, QString(),
                     QStringLiteral("No controller answers (discovery goes to %1). The network "

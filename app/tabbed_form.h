@@ -25,6 +25,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -48,6 +49,26 @@ class NetworkCheckWindow;
 class SettingsDialog;
 class ReplyListener;
 
+// How long the main window lets something last before it says or tries
+// something. Not settings: the defaults are the program's, and tests shorten
+// them.
+struct WindowPacing
+{
+    // The controller in focus has not answered this long: the message bar
+    // says how old the Control tab's states are. Judged at each aging step,
+    // as is the next one, so that the link's cycle rounds both up.
+    std::chrono::milliseconds focusQuiet{5000};
+    // No controller has answered this long: the bar offers the network check.
+    std::chrono::milliseconds emptyList{10000};
+    // While another program holds the listen port, it is tried this often.
+    std::chrono::milliseconds listenRetry{2000};
+    // The tray and the alerts hear of the list at most this often.
+    std::chrono::milliseconds coopWatchers{1000};
+    // A change of the settings file on disk is read this long after it was
+    // seen, so that a burst of writes is read once.
+    std::chrono::milliseconds settingsReread{300};
+};
+
 // The main window: the controller list, the Control tab and the other tabs,
 // the message bar, and the start-up of the link. The link session routes the
 // replies here; the Control tab shows the window's model of the controller
@@ -58,12 +79,14 @@ class TTabbedForm : public QWidget, private LinkSession::Receiver, private Focus
 
     // First: the members below refer into them.
     AppSettings m_settings;
+    const WindowPacing m_pacing;
     // A child of the window, as the sockets and the worker are its own.
     LinkSession *const m_link;
     StatusCollector m_focus;
 
 public:
-    explicit TTabbedForm(const AppSettings &settings, QWidget *parent = nullptr);
+    explicit TTabbedForm(const AppSettings &settings, const WindowPacing &pacing = {},
+                         QWidget *parent = nullptr);
     ~TTabbedForm() override;
 
     // The per-user folder of the credentials files.

@@ -210,6 +210,11 @@ void applyOptions(const QCommandLineParser &parser, const Options &options, Simu
             return std::chrono::milliseconds(*value);
         return std::nullopt;
     };
+    const auto seconds = [](const QString &text) -> std::optional<std::chrono::milliseconds> {
+        if (const auto value = parseWholeNumber(text, 0, 86400))
+            return std::chrono::seconds(*value);
+        return std::nullopt;
+    };
     const QString aPort = QStringLiteral("a port number");
     const QString aShare = QStringLiteral("a share from 0 to 1");
     const QString aDuration = QStringLiteral("0 to 600000 milliseconds");
@@ -235,7 +240,7 @@ void applyOptions(const QCommandLineParser &parser, const Options &options, Simu
                 QStringLiteral("a whole number"));
     reader.read(options.drop, config.dropShare, parseShare, aShare);
     reader.read(options.malformed, config.malformedShare, parseShare, aShare);
-    reader.read(options.silentAfter, config.silentAfterSeconds, whole(0, 86400),
+    reader.read(options.silentAfter, config.silentAfter, seconds,
                 QStringLiteral("0 to 86400 seconds"));
 }
 

@@ -106,6 +106,16 @@ auto milliseconds(qint64 lowest, qint64 highest)
     };
 }
 
+// A whole number of seconds in the file.
+auto seconds(qint64 lowest, qint64 highest)
+{
+    return [=](const QString &text) -> std::optional<std::chrono::milliseconds> {
+        if (const auto value = parseWholeNumber(text, lowest, highest))
+            return std::chrono::seconds(*value);
+        return std::nullopt;
+    };
+}
+
 void readSimulatorSection(Section &section, const QString &folder, SimulatorConfig &config,
                           SimulatorFile &out)
 {
@@ -144,7 +154,7 @@ void readSimulatorSection(Section &section, const QString &folder, SimulatorConf
                  QStringLiteral("a share from 0 to 1 (or 0% to 100%)"));
     section.read(QStringLiteral("malformed"), config.malformedShare, parseShare,
                  QStringLiteral("a share from 0 to 1 (or 0% to 100%)"));
-    section.read(QStringLiteral("silentAfter"), config.silentAfterSeconds, wholeNumber(0, 86400),
+    section.read(QStringLiteral("silentAfter"), config.silentAfter, seconds(0, 86400),
                  QStringLiteral("0 to 86400 seconds"));
     if (const auto keyFile = section.take(QStringLiteral("sharedKeyFile")))
         out.sharedKeyFile = QDir(folder).absoluteFilePath(keyFile->trimmed());
@@ -184,8 +194,8 @@ ControllerConfig readControllerSection(Section &section, int number,
                  QStringLiteral("a number of seconds"));
     section.read(QStringLiteral("answersBroadcast"), controller.answersBroadcast, parseSwitch,
                  QStringLiteral("yes or no"));
-    section.read(QStringLiteral("silentAfter"), controller.silentAfterSeconds,
-                 wholeNumber(0, 86400), QStringLiteral("0 to 86400 seconds"));
+    section.read(QStringLiteral("silentAfter"), controller.silentAfter, seconds(0, 86400),
+                 QStringLiteral("0 to 86400 seconds"));
 
     QList<RelayEventConfig> events;
     bool listed = false;

@@ -55,8 +55,9 @@ struct ControllerConfig
     // False for a controller that answers discovery only when addressed
     // directly, such as the built-in access point on a subnet of its own.
     bool answersBroadcast = true;
-    // Stops answering this many seconds after start; 0 never.
-    int silentAfterSeconds = 0;
+    // Stops answering this long after start (whole seconds in the files and
+    // options); 0 never.
+    std::chrono::milliseconds silentAfter{0};
     QList<RelayEventConfig> events;
 };
 
@@ -88,7 +89,7 @@ struct SimulatorConfig
     quint64 seed = 1;
     double dropShare = 0.0;
     double malformedShare = 0.0;
-    int silentAfterSeconds = 0; // every controller; 0 never
+    std::chrono::milliseconds silentAfter{0}; // every controller; 0 never
     QList<ControllerConfig> controllers;
 };
 

@@ -109,16 +109,15 @@ bool Simulator::start(QString *error)
                 station->page = nullptr;
             }
         }
-        if (controllerConfig.silentAfterSeconds > 0) {
+        if (controllerConfig.silentAfter.count() > 0) {
             SimulatedController *controller = station->controller;
-            QTimer::singleShot(controllerConfig.silentAfterSeconds * 1000, controller,
+            QTimer::singleShot(controllerConfig.silentAfter, controller,
                                [controller] { controller->setSilent(true); });
         }
         m_stations.push_back(std::move(station));
     }
-    if (m_config.silentAfterSeconds > 0)
-        QTimer::singleShot(m_config.silentAfterSeconds * 1000, this,
-                           [this] { setAllSilent(true); });
+    if (m_config.silentAfter.count() > 0)
+        QTimer::singleShot(m_config.silentAfter, this, [this] { setAllSilent(true); });
     return true;
 }
 

@@ -22,9 +22,6 @@
 
 namespace {
 
-// Long enough for another program's short transaction, short enough that a
-// program that ends never waits long for a file someone holds.
-constexpr int BusyTimeoutMs = 3000;
 // A row's size is bounded whatever the network sends: names and addresses
 // by bytes, the program's own details by characters.
 constexpr int NameBytes = 80;
@@ -298,7 +295,7 @@ HistoryEvent readEvent(const Statement &row)
 
 } // namespace
 
-HistoryStore::HistoryStore() = default;
+HistoryStore::HistoryStore(int busyTimeoutMs) : m_busyTimeoutMs(std::max(busyTimeoutMs, 0)) {}
 
 HistoryStore::~HistoryStore()
 {
@@ -450,7 +447,7 @@ HistoryStore::Status HistoryStore::connect()
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
     qint64 version = 0;
     if (result == SQLITE_OK) {
-        sqlite3_busy_timeout(m_db, BusyTimeoutMs);
+        sqlite3_busy_timeout(m_db, m_busyTimeoutMs);
         // Read before anything is changed: a file of a newer program is left
         // exactly as it is.
         result = readInteger(m_db, "PRAGMA user_version", &version);

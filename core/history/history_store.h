@@ -54,7 +54,13 @@ public:
         MovedAside,
     };
 
-    HistoryStore();
+    // Long enough for another program's short transaction, short enough that
+    // a program that ends never waits long for a file someone holds.
+    static constexpr int DefaultBusyTimeoutMs = 3000;
+
+    // `busyTimeoutMs`: how long a call waits for a file another connection
+    // holds before it reports Busy.
+    explicit HistoryStore(int busyTimeoutMs = DefaultBusyTimeoutMs);
     ~HistoryStore();
     HistoryStore(const HistoryStore &) = delete;
     HistoryStore &operator=(const HistoryStore &) = delete;
@@ -143,6 +149,7 @@ private:
     quint64 m_device = 0;
     quint64 m_inode = 0;
     bool m_movingAside = false;
+    const int m_busyTimeoutMs;
 };
 
 // history.sqlite in `dataFolder`.

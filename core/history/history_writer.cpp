@@ -51,7 +51,8 @@ class WriterSession
 {
 public:
     WriterSession(HistoryWriter &writer, qint64 runStartMs)
-        : m_writer(writer), m_options(writer.options()), m_runStartMs(runStartMs)
+        : m_writer(writer), m_options(writer.options()), m_store(m_options.busyTimeoutMs),
+          m_runStartMs(runStartMs)
     {}
 
     QList<HistoryEvent> held;
@@ -309,6 +310,7 @@ void HistoryWriter::run()
             failing = !session.write(aliveDue);
             if (failing) {
                 nextRetry = now + retryInterval;
+                emit attemptFailed();
             } else if (something) {
                 lastWrite = now;
                 nextAlive = now + AliveInterval;
@@ -327,6 +329,7 @@ void HistoryWriter::run()
                 } else if (trimFailed) {
                     failing = true;
                     nextRetry = Clock::now() + retryInterval;
+                    emit attemptFailed();
                 } else {
                     trimming = false;
                     nextTrimPass = Clock::now() + TrimInterval;

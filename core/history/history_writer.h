@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/history/history_event.h"
+#include "core/history/history_store.h"
 
 #include <QObject>
 #include <QString>
@@ -39,6 +40,8 @@ public:
         // spends most of its day without a door changing, and doors that
         // move write several rows within seconds, on one connection.
         int restAfterMs = 20000;
+        // How long one attempt waits for a file another program holds.
+        int busyTimeoutMs = HistoryStore::DefaultBusyTimeoutMs;
     };
     static constexpr int MaxPendingRows = 100000;
 
@@ -65,6 +68,10 @@ signals:
     void movedAside(const QString &newPath);
     // Rows reached the database (for a window that shows them as they come).
     void written();
+    // An attempt to write, or to remove old rows, failed; it is made again
+    // after retryIntervalMs. problemChanged() tells only when the reason
+    // changes; this comes at every attempt, after it.
+    void attemptFailed();
 
 private:
     void run();

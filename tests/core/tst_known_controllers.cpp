@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QByteArray Mac = "02-52-57-00-00-01";
@@ -34,6 +36,13 @@ void list(CoopRegistry &registry, const char *name, const char *address,
 {
     QByteArray text(name);
     registry.add(text, address, 0, reinterpret_cast<const std::uint8_t *>(macBytes(mac).data()));
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat info
+    {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
 QByteArray readAll(const QString &path)
@@ -97,12 +106,14 @@ void TestKnownControllers::confirmationIsWrittenAtMostOnceAMinute()
 {
     KnownControllers known(m_folder->path());
     known.release(Mac, "10.0.0.2", Noon);
-    const QDateTime written = QFileInfo(path()).lastModified();
-    QTest::qWait(20);
+    // Each write puts a new file in the old one's place.
+    const ino_t written = inodeOf(path());
+    QVERIFY(written != 0);
     known.release(Mac, "10.0.0.2", Noon.addSecs(59));
-    QCOMPARE(QFileInfo(path()).lastModified(), written);
+    QCOMPARE(inodeOf(path()), written);
     QCOMPARE(known.find(Mac)->confirmedAt, Noon);
     known.release(Mac, "10.0.0.2", Noon.addSecs(61));
+    QVERIFY(inodeOf(path()) != written);
     QCOMPARE(known.find(Mac)->confirmedAt, Noon.addSecs(61));
     QCOMPARE(known.find(Mac)->pinnedAt, Noon);
 }

@@ -782,7 +782,8 @@ void TestHistoryStore::corruptFileMovedAside()
 
 void TestHistoryStore::busyFileIsNotMoved()
 {
-    HistoryStore store;
+    // It waits a little for the other program before it says Busy.
+    HistoryStore store(50);
     QCOMPARE(store.open(m_path), HistoryStore::Status::Ok);
     QList<HistoryEvent> first = fixtureRows();
     QCOMPARE(store.append(first), HistoryStore::Status::Ok);

@@ -59,11 +59,16 @@ public:
         QObject::connect(&writer, &HistoryWriter::movedAside, &m_context,
                          [this](const QString &path) { moved.append(path); });
         QObject::connect(&writer, &HistoryWriter::written, &m_context, [this] { ++written; });
+        QObject::connect(&writer, &HistoryWriter::attemptFailed, &m_context,
+                         [this] { ++failedAttempts; });
     }
 
+    // Heard in the order said: a problem said during an attempt is heard
+    // before that attempt's failure.
     QStringList problems;
     QStringList moved;
     int written = 0;
+    int failedAttempts = 0;
 
 private:
     QObject m_context;
@@ -311,18 +316,14 @@ void TestHistoryWriter::restingBetweenWritesLosesNothing()
 void TestHistoryWriter::retriesUntilWritable_data()
 {
     QTest::addColumn<QString>("obstacle");
-    // How long the problem is watched for a second report, which must not
-    // come: a few retries (a busy file is waited for a few seconds each).
-    QTest::addColumn<int>("watchMs");
-    QTest::newRow("another program holds it") << QStringLiteral("busy") << 7000;
-    QTest::newRow("a symbolic link") << QStringLiteral("symbolic link") << 1000;
-    QTest::newRow("a folder") << QStringLiteral("folder") << 1000;
+    QTest::newRow("another program holds it") << QStringLiteral("busy");
+    QTest::newRow("a symbolic link") << QStringLiteral("symbolic link");
+    QTest::newRow("a folder") << QStringLiteral("folder");
 }
 
 void TestHistoryWriter::retriesUntilWritable()
 {
     QFETCH(QString, obstacle);
-    QFETCH(int, watchMs);
 
     std::unique_ptr<Holder> holder;
     if (obstacle == QLatin1String("busy")) {
@@ -335,7 +336,11 @@ void TestHistoryWriter::retriesUntilWritable()
         QCOMPARE(placeFileSituation(obstacle, m_path, QByteArray()), QString());
     }
 
-    HistoryWriter writer(quickOptions(m_path));
+    // A busy file is waited for a little at each attempt.
+    HistoryWriter::Options options = quickOptions(m_path);
+    options.retryIntervalMs = 20;
+    options.busyTimeoutMs = 50;
+    HistoryWriter writer(options);
     Heard heard(writer);
     writer.start();
     writer.record(commandRows(0, 20));
@@ -343,11 +348,12 @@ void TestHistoryWriter::retriesUntilWritable()
     const QString problem = heard.problems.first();
     QVERIFY2(problem.contains(QDir::toNativeSeparators(m_path)), qPrintable(problem));
     QVERIFY2(!problem.contains(QLatin1String("locked"), Qt::CaseInsensitive), qPrintable(problem));
-    QVERIFY(!writer.flush(300));
+    QVERIFY(!writer.flush(50));
 
     // Rows keep coming while it is tried again; the problem is said once.
     writer.record(commandRows(20, 20));
-    QTest::qWait(watchMs);
+    const int failed = heard.failedAttempts;
+    QTRY_VERIFY_WITH_TIMEOUT(heard.failedAttempts >= failed + 3, 30000);
     QCOMPARE(heard.problems.size(), 1);
 
     if (holder) {

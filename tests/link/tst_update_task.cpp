@@ -8,6 +8,7 @@
 #include "tests/support/frames.h"
 #include "tests/support/private_namespace.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QTest>
@@ -21,6 +22,8 @@ namespace {
 
 constexpr char Key[] = "0123456789abcdef";
 const QByteArray Discovery = Wire::discoveryRequest();
+// Sent by the test itself behind the worker's datagrams.
+const QByteArray Marker = QByteArrayLiteral("test-marker");
 
 SCoopInfo coop(const char *name, const char *user, const char *password)
 {
@@ -85,9 +88,17 @@ private:
     QNetworkDatagram waitFor(const std::function<bool(const QByteArray &)> &match,
                              int timeoutMs = 5000);
     QNetworkDatagram next(int timeoutMs = 5000);
-    bool silentFor(int ms);
+    // Returns once everything sent to the stand-in before this call has
+    // arrived: a marker sent now queues behind it on loopback.
+    bool settle();
+    // Whether nothing arrives beyond what was taken: every send of the
+    // worker, its cycle's and a command's, happens under the link lock, so
+    // once the lock is free all it sent so far has left.
+    bool nothingMore(CUpdateTask &worker);
 
     QUdpSocket m_controller;
+    QUdpSocket m_witness;
+    bool m_markerSeen = false;
     QList<QNetworkDatagram> m_received;
     UdpSender m_sender;
     QObject m_mainThread;
@@ -104,9 +115,16 @@ void TestUpdateTask::init()
     m_controller.close();
     QVERIFY(m_controller.bind(QHostAddress::AnyIPv4, 0));
     connect(&m_controller, &QUdpSocket::readyRead, this, [this] {
-        while (m_controller.hasPendingDatagrams())
-            m_received << m_controller.receiveDatagram();
+        while (m_controller.hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = m_controller.receiveDatagram();
+            if (datagram.data() == Marker)
+                m_markerSeen = true;
+            else
+                m_received << datagram;
+        }
     });
+    if (m_witness.state() != QAbstractSocket::BoundState)
+        QVERIFY(m_witness.bind(QHostAddress::LocalHost, 0));
     QVERIFY(m_sender.Active());
 }
 
@@ -167,10 +185,17 @@ QNetworkDatagram TestUpdateTask::waitFor(const std::function<bool(const QByteArr
     return {};
 }
 
-bool TestUpdateTask::silentFor(int ms)
+bool TestUpdateTask::settle()
 {
-    QTest::qWait(ms);
-    return m_received.isEmpty();
+    m_markerSeen = false;
+    m_witness.writeDatagram(Marker, QHostAddress::LocalHost, m_controller.localPort());
+    return QTest::qWaitFor([this] { return m_markerSeen; }, 10000);
+}
+
+bool TestUpdateTask::nothingMore(CUpdateTask &worker)
+{
+    (void)worker.credentialsHeld(); // waits for the link lock
+    return settle() && m_received.isEmpty();
 }
 
 void TestUpdateTask::idleCycleSendsDiscoveryOnly()
@@ -220,9 +245,12 @@ void TestUpdateTask::cycleFollowsTheStates()
     // front end reads again: the worker wiped them once signed in.
     QCOMPARE(worker->SetAuthenticateValue(""), CUpdateTask::TokenTaken::Emptied);
     QVERIFY(!worker->credentialsHeld());
+    // Three whole cycles later, none has signed in.
     const int steps = m_agingSteps;
-    QTRY_VERIFY(m_agingSteps >= steps + 3);
-    QVERIFY(!waitFor(is(auth), 100).isValid());
+    QTRY_VERIFY(m_agingSteps >= steps + 4);
+    QVERIFY(settle());
+    QVERIFY(std::none_of(m_received.cbegin(), m_received.cend(),
+                         [&](const QNetworkDatagram &d) { return d.data() == auth; }));
     worker->SetCredentials("127.0.0.2", "admin", "12345678"); // not the one in focus
     QVERIFY(!worker->credentialsHeld());
     worker->SetCredentials("127.0.0.1", "admin", "12345678");
@@ -242,7 +270,7 @@ void TestUpdateTask::tokenOnlyWhileSignInOutstanding()
     // Before any authentication request: anyone may have sent it.
     QCOMPARE(worker->SetAuthenticateValue("early"), Taken::NotAwaited);
     worker->Reboot();
-    QVERIFY(silentFor(50));
+    QVERIFY(nothingMore(*worker));
 
     worker->start();
     QVERIFY(waitFor([&auth](const QByteArray &d) { return d == auth; }).isValid());
@@ -301,6 +329,7 @@ void TestUpdateTask::credentialsTooLongAreNotSent()
     // A few more cycles: discovery goes on, the request never leaves.
     const int steps = m_agingSteps;
     QTRY_VERIFY(m_agingSteps >= steps + 3);
+    QVERIFY(settle());
     for (const QNetworkDatagram &datagram : std::as_const(m_received))
         QCOMPARE(datagram.data().toHex(' '), Discovery.toHex(' '));
 
@@ -319,6 +348,7 @@ void TestUpdateTask::noSharedKeyNoAuthentication()
     SCoopInfo record = coop("Barn", "admin", "12345678");
     worker->SetInFocusCoop(&record);
     QTRY_VERIFY(m_agingSteps >= 4);
+    QVERIFY(settle());
     QVERIFY(!m_received.isEmpty());
     for (const QNetworkDatagram &datagram : std::as_const(m_received))
         QCOMPARE(datagram.data().toHex(' '), Discovery.toHex(' '));
@@ -361,7 +391,7 @@ void TestUpdateTask::commands()
     const QNetworkDatagram datagram = next();
     QCOMPARE(datagram.data().toHex(' '), frame.toHex(' '));
     QCOMPARE(datagram.destinationAddress(), QHostAddress("127.0.0.1"));
-    QVERIFY(silentFor(50));
+    QVERIFY(nothingMore(*worker));
 }
 
 void TestUpdateTask::commandsWithoutTokenSendNothing()
@@ -380,7 +410,7 @@ void TestUpdateTask::commandsWithoutTokenSendNothing()
     SCoopInfo record = coop("Barn", "admin", "12345678");
     worker->SetInFocusCoop(&record);
     everyCommand(); // in focus, no token yet
-    QVERIFY(silentFor(100));
+    QVERIFY(nothingMore(*worker));
 }
 
 void TestUpdateTask::tokenLimits_data()
@@ -420,7 +450,7 @@ void TestUpdateTask::tokenLimits()
         QCOMPARE(frame.toHex(), tokenFrame(0x03, token, 1).toHex());
         QVERIFY(frame.size() <= 80);
     }
-    QVERIFY(silentFor(50));
+    QVERIFY(nothingMore(*worker));
     // Whatever was not sent was reported.
     QCOMPARE(problems.reported.isEmpty(), rebootSent && doorSent);
     for (const auto &problem : std::as_const(problems.reported))
@@ -432,10 +462,11 @@ void TestUpdateTask::concurrentUseNeverHangs()
     auto worker = makeWorker(false, {}, 1ms);
     SCoopInfo a = coop("A", "admin", "12345678");
     SCoopInfo b = coop("B", "user", "password");
-    QElapsedTimer timer;
-    timer.start();
+    // Hundreds of cycles, each meeting the main thread's calls at another
+    // point of its own.
+    const QDeadlineTimer deadline(60000);
     int round = 0;
-    while (timer.elapsed() < 2000) {
+    while (m_agingSteps < 500 && !deadline.hasExpired()) {
         worker->SetInFocusCoop(++round % 2 ? &a : &b);
         worker->SetAuthenticateValue(round % 3 ? "tok" : "");
         worker->DoorOpenClose(round % 2);
@@ -443,7 +474,7 @@ void TestUpdateTask::concurrentUseNeverHangs()
         worker->Reboot();
         QCoreApplication::processEvents(); // serves the aging hand-off
     }
-    QVERIFY(m_agingSteps > 10);
+    QCOMPARE_GE(m_agingSteps, 500);
     // Destroying the worker stops it promptly even mid-cycle.
     QElapsedTimer stopping;
     stopping.start();
@@ -505,7 +536,7 @@ void TestUpdateTask::everyDiscoveryFrameBeforeTheRequest()
     const QNetworkDatagram request = next();
     QCOMPARE(request.data(), Wire::authenticationFrame("admin", "12345678", Key));
     QCOMPARE(request.destinationAddress(), QHostAddress("127.0.0.1"));
-    QVERIFY(silentFor(200));
+    QVERIFY(nothingMore(worker));
 
     if (privateNamespace) {
         QCOMPARE(problems.reported.size(), 1);

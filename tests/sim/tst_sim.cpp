@@ -801,27 +801,27 @@ void TestSimulator::misbehaviour_data()
 {
     QTest::addColumn<double>("drop");
     QTest::addColumn<double>("malformedShare");
-    QTest::addColumn<int>("silentAfter");
+    QTest::addColumn<int>("silentAfterMs");
     QTest::addColumn<Simulator::Outcome>("outcome");
     QTest::addColumn<int>("datagrams"); // arriving from the misbehaving controller
 
     QTest::newRow("drops every reply") << 1.0 << 0.0 << 0 << Simulator::Outcome::Answered << 0;
     QTest::newRow("spoils every reply") << 0.0 << 1.0 << 0 << Simulator::Outcome::Answered << 2;
-    QTest::newRow("stops answering after a second")
-        << 0.0 << 0.0 << 1 << Simulator::Outcome::NotAnswering << 0;
+    QTest::newRow("stops answering after a while")
+        << 0.0 << 0.0 << 100 << Simulator::Outcome::NotAnswering << 0;
 }
 
 void TestSimulator::misbehaviour()
 {
     QFETCH(double, drop);
     QFETCH(double, malformedShare);
-    QFETCH(int, silentAfter);
+    QFETCH(int, silentAfterMs);
     QFETCH(Simulator::Outcome, outcome);
     QFETCH(int, datagrams);
 
     // Controller 1 misbehaves; controller 2 shows that the rest goes on.
     QList<ControllerConfig> list = controllers(2);
-    list[0].silentAfterSeconds = silentAfter;
+    list[0].silentAfter = std::chrono::milliseconds(silentAfterMs);
     SimulatorConfig settings = config(list);
     const bool everyReply = drop > 0 || malformedShare > 0;
     settings.dropShare = drop;
@@ -830,7 +830,7 @@ void TestSimulator::misbehaviour()
         settings.controllers.removeLast();
     const QString error = start(settings);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    if (silentAfter > 0)
+    if (silentAfterMs > 0)
         QTRY_VERIFY_WITH_TIMEOUT(controller(1)->isSilent(), 10000);
 
     QSignalSpy sent(m_simulator.get(), &Simulator::replySent);

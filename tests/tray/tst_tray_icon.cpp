@@ -98,7 +98,9 @@ void TestTrayIcon::pictureSaysAllClosed()
 
 void TestTrayIcon::windowFeedsTheTray()
 {
-    TTabbedForm window(loopbackSettings());
+    WindowPacing pacing;
+    pacing.coopWatchers = std::chrono::milliseconds(20);
+    TTabbedForm window(loopbackSettings(), pacing);
     // The seeded access point has not answered: it does not count.
     QCOMPARE(entries(window.coopTray()->menu()).first(), QStringLiteral("No coops"));
 
@@ -107,7 +109,7 @@ void TestTrayIcon::windowFeedsTheTray()
     window.AddCoop(name, "127.0.0.20", DoorClosed, mac);
     name = "South";
     window.AddCoop(name, "127.0.0.21", DoorOpen, mac);
-    // The tray hears of the list at most once a second.
+    // The tray hears of the list at most once an interval.
     QTRY_COMPARE(entries(window.coopTray()->menu()).mid(0, 2),
                  (QStringList{QStringLiteral("2 coops: 1 closed, 1 open"),
                               QStringLiteral("1 door is not closed")}));

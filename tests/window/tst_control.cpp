@@ -95,7 +95,15 @@ private:
     QString pathFor(int row) const;
     // The next request whose code is one of `codes`; others are dropped.
     QNetworkDatagram nextRequest(const QByteArray &codes, int timeoutMs = 5000);
-    bool noRequest(const QByteArray &codes, int ms);
+    // The first request received so far whose code is one of `codes`,
+    // without waiting; those before it are dropped.
+    QNetworkDatagram takeRequest(const QByteArray &codes);
+    // Waits until the window's link has run `count` whole cycles from now.
+    // Each cycle's discovery leaves before its request, through one socket:
+    // once the discovery after them arrived, so have their requests.
+    bool cyclesPass(int count = 3);
+    // Whether no request of `codes` leaves in the next few cycles.
+    bool noRequest(const QByteArray &codes);
     void pickAndSignIn(int row);
     // Two controllers answer: Barn at 127.0.0.1 (row 1), Orchard at 127.0.0.3
     // (row 2); and, once set, a device that claims Barn's MAC.
@@ -110,12 +118,14 @@ private:
             m_window->IdUDPServer1UDPRead(barn, m_claimant);
     }
     QString messageBar() const;
-    // Whether any request went to `address` within `ms`.
-    bool anyRequestTo(const char *address, int ms);
+    // Whether any request went to `address`, the next few cycles included.
+    bool anyRequestTo(const char *address);
 
     std::unique_ptr<TemporaryHome> m_home;
     std::unique_ptr<QUdpSocket> m_controller;
     QList<QNetworkDatagram> m_requests;
+    // Discovery requests received: one a cycle.
+    int m_discoveries = 0;
     std::unique_ptr<TTabbedForm> m_window;
     QByteArray m_claimant;
     bool m_barnMoved = false;
@@ -130,6 +140,7 @@ void TestControl::init()
     m_controller = std::make_unique<QUdpSocket>();
     QVERIFY(m_controller->bind(QHostAddress::AnyIPv4, 0));
     m_requests.clear();
+    m_discoveries = 0;
     m_claimant.clear();
     m_barnMoved = false;
     // Both controllers answer every discovery broadcast, so that they stay
@@ -137,9 +148,11 @@ void TestControl::init()
     connect(m_controller.get(), &QUdpSocket::readyRead, this, [this] {
         while (m_controller->hasPendingDatagrams()) {
             const QNetworkDatagram request = m_controller->receiveDatagram();
-            if (request.data() == Wire::discoveryRequest() && m_window)
-                announce();
-            else
+            if (request.data() == Wire::discoveryRequest()) {
+                ++m_discoveries;
+                if (m_window)
+                    announce();
+            } else
                 m_requests << request;
         }
     });
@@ -149,8 +162,11 @@ void TestControl::init()
     settings.link.sharedKey = Key;
     settings.factoryPassword = FactoryPassword;
     settings.keyStore = "file";
-    settings.link.cyclePause = std::chrono::milliseconds(50);
-    m_window = std::make_unique<TTabbedForm>(settings);
+    settings.link.cyclePause = std::chrono::milliseconds(20);
+    // A controller in focus that misses a few cycles' polls has gone quiet.
+    WindowPacing pacing;
+    pacing.focusQuiet = std::chrono::milliseconds(300);
+    m_window = std::make_unique<TTabbedForm>(settings, pacing);
     TabbedForm = m_window.get();
     IPAddressForm = new TIPAddressForm(m_window.get(), settings.factoryPassword);
     QCOMPARE(m_window->credentialKeys().state(), CredentialsKeyStore::State::Ready);
@@ -211,24 +227,34 @@ void TestControl::saveFor(int row, const QString &user, const QString &password)
              SaveStatus::Saved);
 }
 
-QNetworkDatagram TestControl::nextRequest(const QByteArray &codes, int timeoutMs)
+QNetworkDatagram TestControl::takeRequest(const QByteArray &codes)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        while (!m_requests.isEmpty()) {
-            const QNetworkDatagram request = m_requests.takeFirst();
-            if (request.data().size() > 3 && codes.contains(request.data()[3]))
-                return request;
-        }
-        QTest::qWait(10);
+    while (!m_requests.isEmpty()) {
+        const QNetworkDatagram request = m_requests.takeFirst();
+        if (request.data().size() > 3 && codes.contains(request.data()[3]))
+            return request;
     }
     return {};
 }
 
-bool TestControl::noRequest(const QByteArray &codes, int ms)
+QNetworkDatagram TestControl::nextRequest(const QByteArray &codes, int timeoutMs)
 {
-    return !nextRequest(codes, ms).isValid();
+    QNetworkDatagram request;
+    if (!QTest::qWaitFor([&] { return (request = takeRequest(codes)).isValid(); }, timeoutMs))
+        return {};
+    return request;
+}
+
+bool TestControl::cyclesPass(int count)
+{
+    // The cycle under way may have sent its discovery already.
+    const int until = m_discoveries + count + 1;
+    return QTest::qWaitFor([&] { return m_discoveries >= until; }, 10000);
+}
+
+bool TestControl::noRequest(const QByteArray &codes)
+{
+    return cyclesPass() && !takeRequest(codes).isValid();
 }
 
 void TestControl::pickAndSignIn(int row)
@@ -285,7 +311,7 @@ void TestControl::enterPicksSingleClickOnlySelects()
     QTest::mouseClick(box->viewport(), Qt::LeftButton, {},
                       box->visualItemRect(box->item(2)).center());
     QCOMPARE(tabs->currentWidget()->objectName(), QString("WelcomeTabItem"));
-    QVERIFY(noRequest("\x08", 1500)); // nothing in focus yet
+    QVERIFY(noRequest("\x08")); // nothing in focus yet
 
     box->setFocus();
     QTest::keyClick(box, Qt::Key_Return);
@@ -354,7 +380,7 @@ void TestControl::commandsRightAfterAPick()
          {"DoorStatusButton", "Relay1StatusButton", "Relay2StatusButton", "LedStatusButton"})
         click(button);
     pressReboot();
-    QVERIFY(noRequest("\x03\x04\x05\x06\x55", 300));
+    QVERIFY(noRequest("\x03\x04\x05\x06\x55"));
     QCOMPARE(text("DoorStatusLabel"), QString());
 
     // Once signed in, the empty labels after the pick mean close and off.
@@ -481,7 +507,7 @@ void TestControl::unopenablePasswordIsNotSent()
     auto *bar = m_window->findChild<QLabel *>("MessageBar");
     QVERIFY2(bar->text().contains("Barn"), qPrintable(bar->text()));
     // Nothing goes to Barn, nor any longer to Orchard.
-    QVERIFY(noRequest("\x02\x08", 2500));
+    QVERIFY(noRequest("\x02\x08"));
     QCOMPARE(m_window->CoopList.at(1)->szPassword[0], '\0');
 }
 
@@ -631,9 +657,11 @@ QString TestControl::messageBar() const
     return m_window->findChild<QLabel *>("MessageBar")->text();
 }
 
-bool TestControl::anyRequestTo(const char *address, int ms)
+bool TestControl::anyRequestTo(const char *address)
 {
-    QTest::qWait(ms);
+    // A cycle that did not pass counts as a request: the test fails.
+    if (!cyclesPass())
+        return true;
     return std::any_of(m_requests.cbegin(), m_requests.cend(), [address](const auto &request) {
         return request.destinationAddress() == QHostAddress(QString::fromLatin1(address));
     });
@@ -670,14 +698,14 @@ void TestControl::secondDeviceWithThePinnedMacGetsNothing()
     QCOMPARE(text("IPAddressLabel"), QString("127.0.0.1"));
     question->button(QMessageBox::No)->click();
     QTRY_VERIFY(!m_window->identityQuestion());
-    QVERIFY(!anyRequestTo("127.0.0.5", 300));
+    QVERIFY(!anyRequestTo("127.0.0.5"));
 
     // Picked past the question, the identity gate still holds.
     list()->setCurrentRow(3);
     m_window->ClickItem();
     QVERIFY(messageBar().contains(
         "Nothing is sent to Barn at 127.0.0.5: its credentials went to 127.0.0.1."));
-    QVERIFY(!anyRequestTo("127.0.0.5", 300));
+    QVERIFY(!anyRequestTo("127.0.0.5"));
     QCOMPARE(m_window->knownControllers().find(mac)->address, QByteArray("127.0.0.1"));
 
     // Gone again: the warning goes with it.
@@ -705,7 +733,7 @@ void TestControl::newAddressIsSignedInToOnlyOnceConfirmed()
     doubleClickRow(row);
     QMessageBox *question = m_window->identityQuestion();
     QVERIFY(question);
-    QVERIFY(!anyRequestTo("127.0.0.5", 200));
+    QVERIFY(!anyRequestTo("127.0.0.5"));
     question->button(QMessageBox::Yes)->click();
     const QNetworkDatagram auth = nextRequest("\x08");
     QCOMPARE(auth.destinationAddress(), QHostAddress("127.0.0.5"));
@@ -731,13 +759,13 @@ void TestControl::twoClaimsWithNothingPinnedAskWhichOne()
     m_window->ClickItem();
     QVERIFY(messageBar().contains("Nothing is sent to Barn at 127.0.0.1: another device answers "
                                   "with its MAC too."));
-    QVERIFY(!nextRequest("\x08", 300).isValid());
+    QVERIFY(noRequest("\x08"));
 
     doubleClickRow(1);
     QVERIFY(m_window->identityQuestion());
     m_window->identityQuestion()->button(QMessageBox::Yes)->click();
     QCOMPARE(nextRequest("\x08").destinationAddress(), QHostAddress("127.0.0.1"));
-    QVERIFY(!anyRequestTo("127.0.0.5", 200));
+    QVERIFY(!anyRequestTo("127.0.0.5"));
 }
 
 void TestControl::quietControllerInFocusIsSaidOnTheBar()

@@ -308,25 +308,34 @@ void TestDispatch::repliesFromOthersAreIgnored()
 void TestDispatch::throughTheListener()
 {
     // The stand-in controller listens for the program's requests and answers
-    // from 127.0.0.1 to the window's listen port.
+    // from 127.0.0.1 to the window's listen port; it answers every discovery,
+    // so that it stays listed however fast the cycles run.
     QUdpSocket controller;
     QVERIFY(controller.bind(QHostAddress::AnyIPv4, 0));
-    QList<QByteArray> requests;
-    connect(&controller, &QUdpSocket::readyRead, this, [&] {
-        while (controller.hasPendingDatagrams())
-            requests << controller.receiveDatagram().data();
-    });
     QUdpSocket stranger;
     QVERIFY(stranger.bind(QHostAddress(QString::fromLatin1(Stranger)), 0));
 
-    const AppSettings s = settings(0, controller.localPort());
-    TTabbedForm window(s);
+    AppSettings s = settings(0, controller.localPort());
+    s.link.cyclePause = std::chrono::milliseconds(50);
     const auto reply = [&](const QByteArray &datagram, QUdpSocket *from = nullptr) {
         QUdpSocket &socket = from ? *from : controller;
         socket.writeDatagram(datagram, QHostAddress::LocalHost, s.link.listenPort);
     };
+    const QByteArray announcement =
+        Wire::discoveryReply("Barn", 0, QByteArray::fromHex("246f280ab102"));
+    QList<QByteArray> requests;
+    connect(&controller, &QUdpSocket::readyRead, this, [&] {
+        while (controller.hasPendingDatagrams()) {
+            const QByteArray request = controller.receiveDatagram().data();
+            if (request == Wire::discoveryRequest())
+                reply(announcement);
+            else
+                requests << request;
+        }
+    });
+    TTabbedForm window(s);
 
-    reply(Wire::discoveryReply("Barn", 0, QByteArray::fromHex("246f280ab102")));
+    reply(announcement);
     QTRY_COMPARE(window.CoopList.count(), 2);
     QCOMPARE(fieldText(window.CoopList.at(1)->szAddress), QString("127.0.0.1"));
     QCOMPARE(window.CoopList.at(1)->cDoorState, 0);
@@ -364,7 +373,9 @@ void TestDispatch::burstOfNewControllers()
     // Many controllers answering one broadcast arrive in one or a few reads;
     // every one gets its row in order, and the tray hears of all of them.
     const AppSettings s = settings();
-    TTabbedForm window(s);
+    WindowPacing pacing;
+    pacing.coopWatchers = std::chrono::milliseconds(20);
+    TTabbedForm window(s, pacing);
     constexpr int Controllers = 60;
     std::vector<std::unique_ptr<QUdpSocket>> senders;
     for (int i = 1; i <= Controllers; ++i) {
@@ -397,7 +408,9 @@ void TestDispatch::listenPortInUse()
     QVERIFY(holder.bind(QHostAddress::AnyIPv4, freeUdpPort(), QAbstractSocket::DontShareAddress));
     const quint16 port = holder.localPort();
 
-    TTabbedForm window(settings(port));
+    WindowPacing pacing;
+    pacing.listenRetry = std::chrono::milliseconds(20);
+    TTabbedForm window(settings(port), pacing);
     auto *bar = window.findChild<QLabel *>("MessageBar");
     QVERIFY2(bar->text().contains(QString("UDP port %1 is held by").arg(port)),
              qPrintable(bar->text()));

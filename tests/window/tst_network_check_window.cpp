@@ -13,9 +13,11 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QListWidget>
+#include <QNetworkDatagram>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <memory>
 
@@ -26,7 +28,45 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace std::chrono_literals;
+
 namespace {
+
+// A controller on loopback where the window sends its requests: it counts
+// the discovery requests, one a cycle, and once told to answers each of them
+// as Barn from 127.0.0.1.
+class StandIn : public QObject
+{
+public:
+    bool open()
+    {
+        connect(&m_socket, &QUdpSocket::readyRead, this, [this] {
+            while (m_socket.hasPendingDatagrams()) {
+                if (m_socket.receiveDatagram().data() != Wire::discoveryRequest())
+                    continue;
+                ++m_discoveries;
+                if (m_answerTo != 0)
+                    m_socket.writeDatagram(
+                        Wire::discoveryReply("Barn", 3, QByteArray::fromHex("246f280ab101")),
+                        QHostAddress::LocalHost, m_answerTo);
+            }
+        });
+        return m_socket.bind(QHostAddress::AnyIPv4, 0);
+    }
+    quint16 port() const { return m_socket.localPort(); }
+    void answerTo(quint16 listenPort) { m_answerTo = listenPort; }
+    // Waits until the window has run `count` whole cycles from now.
+    bool cyclesPass(int count)
+    {
+        const int until = m_discoveries + count + 1;
+        return QTest::qWaitFor([&] { return m_discoveries >= until; }, 10000);
+    }
+
+private:
+    QUdpSocket m_socket;
+    int m_discoveries = 0;
+    quint16 m_answerTo = 0;
+};
 
 std::optional<NetworkFinding> findingAbout(const NetworkCheckWindow *check, const char *subject)
 {
@@ -45,11 +85,16 @@ class TestNetworkCheckWindow : public QObject
 private slots:
     void init();
     void cleanup();
+    void nothingOfferedBeforeTheListWasEmptyLong();
     void emptyListOffersTheCheck();
     void portHeldElsewhereIsNamed();
 
 private:
-    void makeWindow(const AppSettings &settings);
+    // Cycles of 50 ms, discovery to `standIn`.
+    AppSettings fastSettings(const StandIn &standIn) const;
+    void makeWindow(const AppSettings &settings, const WindowPacing &pacing = {});
+    // The check, opened, refreshing its figures every 50 ms.
+    NetworkCheckWindow *openedCheck() const;
     QString messageBar() const { return m_window->findChild<QLabel *>("MessageBar")->text(); }
     QPushButton *barAction() const
     {
@@ -73,30 +118,59 @@ void TestNetworkCheckWindow::cleanup()
     m_window.reset();
 }
 
-void TestNetworkCheckWindow::makeWindow(const AppSettings &settings)
+AppSettings TestNetworkCheckWindow::fastSettings(const StandIn &standIn) const
 {
-    m_window = std::make_unique<TTabbedForm>(settings);
+    AppSettings settings = loopbackSettings();
+    settings.link.controllerPort = standIn.port();
+    settings.link.cyclePause = 50ms;
+    return settings;
+}
+
+void TestNetworkCheckWindow::makeWindow(const AppSettings &settings, const WindowPacing &pacing)
+{
+    m_window = std::make_unique<TTabbedForm>(settings, pacing);
     TabbedForm = m_window.get();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
+NetworkCheckWindow *TestNetworkCheckWindow::openedCheck() const
+{
+    NetworkCheckWindow *check = m_window->networkCheckWindow();
+    if (check)
+        check->setRefreshInterval(50ms);
+    return check;
+}
+
+void TestNetworkCheckWindow::nothingOfferedBeforeTheListWasEmptyLong()
+{
+    // Ten seconds, as in use: the first cycles after the start find the list
+    // empty, and the bar waits.
+    StandIn standIn;
+    QVERIFY(standIn.open());
+    makeWindow(fastSettings(standIn));
+    QVERIFY(standIn.cyclesPass(5));
+    QVERIFY(!barAction()->isVisible());
+    QVERIFY2(!messageBar().contains("No controller answers"), qPrintable(messageBar()));
+}
+
 void TestNetworkCheckWindow::emptyListOffersTheCheck()
 {
-    // Cycles of a second, as in use: a controller that answered once stays
-    // listed for the rest of the test. A controller's host name that does
-    // not resolve is said on the bar.
-    AppSettings settings = loopbackSettings();
+    // A controller's host name that does not resolve is said on the bar.
+    StandIn standIn;
+    QVERIFY(standIn.open());
+    AppSettings settings = fastSettings(standIn);
     settings.link.controllerAddresses = {"no-such-coop.invalid"};
-    makeWindow(settings);
+    WindowPacing pacing;
+    pacing.emptyList = 200ms;
+    makeWindow(settings, pacing);
     QTRY_VERIFY2_WITH_TIMEOUT(
         messageBar().contains("In link/controllerAddresses, no-such-coop.invalid cannot be "
                               "looked up"),
         qPrintable(messageBar()), 30000);
 
-    // Nothing answers: after ten seconds the bar says so and offers the check,
-    // which is not made before it is asked for.
-    QVERIFY(!barAction()->isVisible());
+    // Nothing answers: once the list was empty long enough, the bar says so
+    // and offers the check, which is not made before it is asked for.
     QTRY_VERIFY_WITH_TIMEOUT(barAction()->isVisible(), 30000);
     QVERIFY2(messageBar().contains(
                  "No controller answers (discovery goes to 127.255.255.255, no-such-coop.invalid)"),
@@ -104,7 +178,7 @@ void TestNetworkCheckWindow::emptyListOffersTheCheck()
     QCOMPARE(barAction()->text(), QString("Network check..."));
     QVERIFY(!m_window->networkCheckWindow());
     barAction()->click();
-    NetworkCheckWindow *check = m_window->networkCheckWindow();
+    NetworkCheckWindow *check = openedCheck();
     QVERIFY(check);
     QVERIFY(QTest::qWaitForWindowExposed(check));
     QCOMPARE(check->windowTitle(), QString("Network check"));
@@ -127,8 +201,7 @@ void TestNetworkCheckWindow::emptyListOffersTheCheck()
 
     // A controller answers: the offer goes, and the check, still open,
     // counts it at its next refresh.
-    m_window->IdUDPServer1UDPRead(
-        Wire::discoveryReply("Barn", 3, QByteArray::fromHex("246f280ab101")), "127.0.0.1");
+    standIn.answerTo(settings.link.listenPort);
     QTRY_VERIFY_WITH_TIMEOUT(!barAction()->isVisible(), 10000);
     QVERIFY(!messageBar().contains("No controller answers"));
     QTRY_COMPARE_WITH_TIMEOUT(findingAbout(check, "controllers")->level,
@@ -165,7 +238,9 @@ void TestNetworkCheckWindow::portHeldElsewhereIsNamed()
     ::close(ready[0]);
     ::close(ready[1]);
     QCOMPARE(said, 'y');
-    makeWindow(settings);
+    WindowPacing pacing;
+    pacing.listenRetry = 50ms;
+    makeWindow(settings, pacing);
 
     const QString named = QStringLiteral("(process %1)").arg(holder);
     QTRY_VERIFY2(messageBar().contains(named), qPrintable(messageBar()));
@@ -176,7 +251,7 @@ void TestNetworkCheckWindow::portHeldElsewhereIsNamed()
 
     // The tray's entry opens the same check.
     m_window->coopTray()->networkCheckAction()->trigger();
-    NetworkCheckWindow *check = m_window->networkCheckWindow();
+    NetworkCheckWindow *check = openedCheck();
     QVERIFY(check);
     QVERIFY(check->isVisible());
     const auto port = findingAbout(check, "listenPort");

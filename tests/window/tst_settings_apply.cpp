@@ -105,7 +105,9 @@ void TestSettingsApply::makeWindow(const QByteArray &extraLines)
     QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     AppSettings settings = loadSettings(m_path, true);
     settings.link.cyclePause = std::chrono::milliseconds(100);
-    m_window = std::make_unique<TTabbedForm>(settings);
+    WindowPacing pacing;
+    pacing.settingsReread = std::chrono::milliseconds(20);
+    m_window = std::make_unique<TTabbedForm>(settings, pacing);
     TabbedForm = m_window.get();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -192,15 +194,9 @@ void TestSettingsApply::newListenPortIsBound()
     // Replies to the new port are heard; the old one is free again.
     QUdpSocket sender;
     QVERIFY(sender.bind(QHostAddress("127.0.0.5"), 0));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            sender.writeDatagram(
-                Wire::discoveryReply("Orchard", 3, QByteArray::fromHex("246f280ab102")),
-                QHostAddress::LocalHost, newPort);
-            QTest::qWait(50);
-            return rowOf("127.0.0.5") >= 0;
-        }(),
-        5000);
+    sender.writeDatagram(Wire::discoveryReply("Orchard", 3, QByteArray::fromHex("246f280ab102")),
+                         QHostAddress::LocalHost, newPort);
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf("127.0.0.5") >= 0, 5000);
     QUdpSocket old;
     QVERIFY(old.bind(QHostAddress::AnyIPv4, oldPort));
 }

@@ -7,6 +7,7 @@
 #include "core/trust/coop_registry.h"
 #include "link/fixed_text.h"
 #include "link/update_task.h"
+#include "tests/support/frames.h"
 #include "tests/support/free_port.h"
 #include "tests/support/loopback_settings.h"
 #include "tests/support/temporary_home.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -31,17 +33,21 @@
 #include <QTimeEdit>
 #include <QTimer>
 #include <QToolBar>
+#include <QUdpSocket>
 
 #include <memory>
 
 namespace {
 
-QByteArray loopbackSettingsFile()
+// Discovery goes to `controllerPort`, by default one that nothing listens on.
+QByteArray loopbackSettingsFile(quint16 controllerPort = freeUdpPort())
 {
     return "[link]\n"
            "discoveryAddress=127.255.255.255\n"
            "accessPointAddress=127.0.4.1\n"
-           "controllerPort=4445\n"
+           "controllerPort=" +
+           QByteArray::number(controllerPort) +
+           "\n"
            "listenPort=" +
            QByteArray::number(freeUdpPort()) +
            "\n"
@@ -646,19 +652,25 @@ void TestWindow::programCommandLine()
 
 void TestWindow::programStartsWithBrokenSettings()
 {
+    // Where the program's discovery requests arrive.
+    QUdpSocket controller;
+    QVERIFY(controller.bind(QHostAddress::AnyIPv4, 0));
     const QString path = m_home->filePath("broken.conf");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(loopbackSettingsFile() + "garbage line\nlistenPort=many\n");
+    file.write(loopbackSettingsFile(controller.localPort()) + "garbage line\nlistenPort=many\n");
     file.close();
 
     QProcess program;
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(ROOSTWICK_BINARY, {"--config", path, "-platform", "offscreen"});
     QVERIFY(program.waitForStarted());
-    // Still running after start-up: a bad settings file never stops it.
-    QVERIFY(!program.waitForFinished(1500));
+    // Still running after start-up: a bad settings file never stops it. Its
+    // first discovery request comes once the window is up and its link cycles.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        controller.hasPendingDatagrams() || program.state() != QProcess::Running, 30000);
     QCOMPARE(program.state(), QProcess::Running);
+    QCOMPARE(controller.receiveDatagram().data(), Wire::discoveryRequest());
     QVERIFY(QFileInfo(m_home->filePath("data/Roostwick")).isDir());
     program.kill();
     program.waitForFinished();
