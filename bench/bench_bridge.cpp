@@ -26,12 +26,19 @@
 // First of all the reference for processor and memory: the same bridge
 // with no controller answering.
 //
+// A run fails when the bridge ended or never published every door, a door
+// message came while the doors were steady, no change was seen while they
+// changed, or the bridge did not end at SIGTERM. With --smoke: 20
+// controllers, two starts, 2 s for each measurement and half a second to
+// settle; the bridge itself keeps its one-second cycle.
+//
 //   bench_bridge --bridge PATH --announcer PATH [--controllers 250,1000]
-//                [--seconds N] [--rounds N]
+//                [--seconds N] [--rounds N] [--smoke]
 #include "bench/figures.h"
 #include "bench/loopback_home.h"
 #include "bench/measured_process.h"
 #include "bench/mqtt_watch.h"
+#include "bench/smoke_mode.h"
 #include "tests/support/mosquitto_broker.h"
 
 #include <QCoreApplication>
@@ -57,14 +64,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Time for the bridge to settle after a start or a change of what the
-// doors do, before anything is measured.
+// doors do, before anything is measured; a smoke run's.
 constexpr auto Settle = std::chrono::seconds(5);
+constexpr auto SmokeSettle = std::chrono::milliseconds(500);
 // What the goal allows from start to every door published: one poll
 // interval, the bridge's pollSeconds here.
 constexpr int PollSeconds = 5;
 constexpr auto StartLimit = std::chrono::seconds(60);
 // Messages of a change still arriving after the measured seconds.
 constexpr auto Tail = std::chrono::seconds(3);
+constexpr auto SmokeTail = std::chrono::seconds(1);
 constexpr auto PingEvery = std::chrono::milliseconds(100);
 
 const std::string PingTopic = "roostwick-bench/ping";
@@ -437,6 +446,16 @@ struct Options
     std::vector<int> counts{250, 1000};
     int seconds = 60;
     int rounds = 10;
+    bool smoke = false;
+
+    Clock::duration settle() const { return smoke ? Clock::duration(SmokeSettle) : Settle; }
+    Clock::duration tail() const { return smoke ? Clock::duration(SmokeTail) : Tail; }
+    // How long the bridge with nobody answering is measured.
+    Clock::duration reference() const
+    {
+        return smoke ? Clock::duration(std::chrono::seconds(1))
+                     : std::chrono::seconds(std::max(10, seconds / 2));
+    }
 };
 
 // The reference: the bridge with nobody answering.
@@ -456,7 +475,7 @@ std::optional<Usage> runReference(const Options &options, Clock::duration durati
         std::fprintf(stderr, "%s", std::string(std::istreambuf_iterator<char>(log), {}).c_str());
         return std::nullopt;
     }
-    pause(Settle);
+    pause(options.settle());
     const Usage usage = setup.measure(duration, [&watch] { watch.take(); });
     printUsage("no controllers (the reference)", usage);
     setup.stopBridge();
@@ -532,13 +551,15 @@ bool runScale(const Options &options, int controllers, const Usage &reference)
          allSeconds.empty() ? -1 : all.median / PollSeconds,
          "<= " + std::to_string(PollSeconds) + " s every start",
          incomplete == 0 && !allSeconds.empty() && all.highest <= PollSeconds});
-    if (!setup.bridge.running()) {
-        std::fputs("bench_bridge: the bridge is not running\n", stderr);
+    if (!setup.bridge.running() || allSeconds.empty()) {
+        std::fprintf(stderr, "bench_bridge: %s controllers: %s\n", count.c_str(),
+                     setup.bridge.running() ? "no start published every door"
+                                            : "the bridge is not running");
         return false;
     }
 
     // Idle: every door steady.
-    pause(Settle);
+    pause(options.settle());
     watch.take();
     const long long dropsBefore = udpDrops(setup.home.listenPort());
     long long idleMessages = 0;
@@ -576,14 +597,14 @@ bool runScale(const Options &options, int controllers, const Usage &reference)
         collect();
         watch.publish(PingTopic, std::to_string(nanosecondsOf(Clock::now())), 1);
     };
-    pause(Settle);
+    pause(options.settle());
     collect();
     pings.clear();
     const long long flipDropsBefore = udpDrops(setup.home.listenPort());
     const auto flipStart = Clock::now();
     const Usage flipping = setup.measure(std::chrono::seconds(options.seconds), ping);
     const auto flipEnd = Clock::now();
-    setup.measure(Tail, collect);
+    setup.measure(options.tail(), collect);
     const long long flipDrops = udpDrops(setup.home.listenPort()) - flipDropsBefore;
     const double announcerPercent =
         100.0 * secondsOf(announcer.processorTime()) / secondsOf(Clock::now() - announcerStart);
@@ -623,6 +644,16 @@ bool runScale(const Options &options, int controllers, const Usage &reference)
                 pings.empty() ? 0 : pings.back(), stopped ? "ended" : "did NOT end in 10 s");
     std::fflush(stdout);
 
+    // What leaves the figures without meaning, or breaks what the bridge
+    // promises.
+    const char *failure = idleMessages > 0 ? "door messages came while the doors were steady"
+                          : latencies.broadcasts == 0 ? "no discovery broadcast while measuring"
+                          : latencies.changes.empty() ? "no door change reached the broker"
+                          : !stopped                  ? "the bridge did not end at SIGTERM"
+                                                      : nullptr;
+    if (failure)
+        std::fprintf(stderr, "bench_bridge: %s controllers: %s\n", count.c_str(), failure);
+
     const double medianChange = percentile(latencies.changes, 0.5);
     const double medianPing = percentile(pings, 0.5);
     printInformation(
@@ -650,7 +681,7 @@ bool runScale(const Options &options, int controllers, const Usage &reference)
                      "roostwick-bridge " + mebibytesOf(flipping.residentMedian),
                      "no controllers " + mebibytesOf(reference.residentMedian),
                      ratio(flipping.residentMedian, reference.residentMedian));
-    return true;
+    return failure == nullptr;
 }
 
 bool parse(int argc, char **argv, Options &options)
@@ -690,17 +721,22 @@ bool parse(int argc, char **argv, Options &options)
 int main(int argc, char **argv)
 {
     Options options;
+    options.smoke = takeSmokeOption(argc, argv);
+    if (options.smoke) {
+        options.counts = {20};
+        options.seconds = 2;
+        options.rounds = 2;
+    }
     if (!parse(argc, argv, options)) {
         std::fputs("usage: bench_bridge --bridge PATH --announcer PATH [--controllers 250,1000] "
-                   "[--seconds N] [--rounds N]\n",
+                   "[--seconds N] [--rounds N] [--smoke]\n",
                    stderr);
         return 2;
     }
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);
 
-    const auto referenceSeconds = std::chrono::seconds(std::max(10, options.seconds / 2));
-    const std::optional<Usage> reference = runReference(options, referenceSeconds);
+    const std::optional<Usage> reference = runReference(options, options.reference());
     if (!reference)
         return 1;
     bool ok = true;

@@ -8,12 +8,16 @@
 // its paths; the run-bench target runs this program once per mask. Our code
 // does not depend on the mask, so every run also measures it again and
 // prints the speed ratios against the OpenSSL path of that run.
+//
+// A run fails when an entry could not run or a ratio is missing. With
+// --smoke each entry runs once, briefly: that it works, not how fast.
 
 // The low-level AES_encrypt/AES_decrypt interface is deprecated for
 // applications, but it is OpenSSL's table code without the EVP layer, which
 // shows how much of the EVP time is dispatch rather than cipher.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
+#include "bench/smoke_mode.h"
 #include "cipher/aes.h"
 
 #include <benchmark/benchmark.h>
@@ -151,12 +155,18 @@ std::string openSslPath()
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    // Without colours: the output goes into a results file and a test log
+    // (a reporter of our own does not follow --benchmark_color).
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &reports) override
     {
         ConsoleReporter::ReportRuns(reports);
         for (const Run &run : reports) {
-            if (run.error_occurred)
+            if (run.error_occurred) {
+                ++m_failed;
                 continue;
+            }
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (single || median)
@@ -173,14 +183,18 @@ public:
             for (const char *size : {"AES-128", "AES-192", "AES-256"}) {
                 const std::string tail = std::string("/") + size;
                 const auto ours = m_timePerBlock.find(std::string(direction) + "/" + kOurs + tail);
-                if (ours == m_timePerBlock.end())
+                if (ours == m_timePerBlock.end()) {
+                    ++m_missing;
                     continue;
+                }
                 std::printf("  %s %s:", direction, size);
                 for (const char *impl : {kEvp, kLowLevel}) {
                     const auto other =
                         m_timePerBlock.find(std::string(direction) + "/" + impl + tail);
                     if (other != m_timePerBlock.end())
                         std::printf("  %.2fx %s", other->second / ours->second, impl);
+                    else
+                        ++m_missing;
                 }
                 std::printf("\n");
             }
@@ -188,11 +202,18 @@ public:
         std::fflush(stdout);
     }
 
+    // Entries that stopped with an error, and ratios that could not be
+    // given.
+    int failed() const { return m_failed; }
+    int missing() const { return m_missing; }
+
 private:
     std::map<std::string, double> m_timePerBlock;
+    int m_failed = 0;
+    int m_missing = 0;
 };
 
-void registerAll()
+void registerAll(bool smoke)
 {
     struct Size
     {
@@ -217,7 +238,10 @@ void registerAll()
                  }) {
                 // Medians of several short runs ride out the noise of a
                 // shared machine better than one long run.
-                b->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true);
+                if (smoke)
+                    b->MinTime(0.001);
+                else
+                    b->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true);
             }
         }
     }
@@ -227,6 +251,7 @@ void registerAll()
 
 int main(int argc, char **argv)
 {
+    const bool smoke = takeSmokeOption(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -237,9 +262,14 @@ int main(int argc, char **argv)
 #else
     benchmark::AddCustomContext("roostwick_build", "NOT optimised: numbers are meaningless");
 #endif
-    registerAll();
+    registerAll(smoke);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    if (reporter.failed() > 0 || reporter.missing() > 0) {
+        std::fprintf(stderr, "bench_cipher: %d entries failed, %d ratios missing\n",
+                     reporter.failed(), reporter.missing());
+        return 1;
+    }
     return 0;
 }

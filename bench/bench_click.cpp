@@ -3,27 +3,36 @@
 // the command's frame leaving the program's socket.
 //
 // The program's main window is made inside this benchmark as main() makes
-// it; a stand-in controller at 127.0.0.2 is announced, picked (ClickItem)
-// and given a sign-in token, as its replies would. Each round clicks
+// it. A stand-in controller at 127.0.0.2 plays its part on the wire: it
+// announces itself (again each second, as a controller answers each
+// discovery round), its credentials are stored through the program's own
+// code, it is picked (ClickItem), and when the window's sign-in request
+// arrives it answers with a token; the window counts as signed in once a
+// status request carrying the token follows. Each round clicks
 // DoorStatusButton with a mouse press and, 5 ms later, a release, delivered
-// through the window system interface (QTest), and a socket bound where the
-// controller would be receives the door frame with the kernel's receive
-// timestamp (SO_TIMESTAMPNS): on loopback the datagram is delivered as it is
-// sent, so the timestamp marks the frame leaving the program. The clock
-// starts just before the release.
+// through the window system interface (QTest), and the stand-in's socket
+// receives the door frame with the kernel's receive timestamp
+// (SO_TIMESTAMPNS): on loopback the datagram is delivered as it is sent, so
+// the timestamp marks the frame leaving the program. The clock starts just
+// before the release.
 //
 // The reference, clicked in turn with the program's button: a bare Qt
 // window whose push button sends the same bytes with one sendto() on a
 // plain socket from its clicked signal; the least a Qt program can do
 // between a click and a datagram.
 //
-//   bench_click [--clicks N]
+// Every click must bring its frame: one without is a failure of the run.
+//
+//   bench_click [--smoke] [--clicks N]
 #include "app/roostwick_application.h"
 #include "app/tabbed_form.h"
 #include "bench/figures.h"
 #include "bench/loopback_home.h"
 #include "bench/program_driver.h"
+#include "bench/smoke_mode.h"
+#include "link/request_code.h"
 
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 
@@ -42,7 +51,12 @@
 
 namespace {
 
-constexpr std::uint8_t DoorCode = 0x03;
+constexpr std::uint8_t DoorCode = std::uint8_t(RequestCode::Door);
+constexpr std::uint8_t StatusCode = std::uint8_t(RequestCode::Status);
+constexpr std::uint8_t SignInCode = std::uint8_t(RequestCode::Authenticate);
+// The token reply: the request's code with bit 7 set.
+constexpr std::uint8_t TokenCode = SignInCode | 0x80;
+const char *const ControllerAddress = "127.0.0.2";
 
 long long realtimeNs()
 {
@@ -67,6 +81,17 @@ int controllerSocket(quint16 port)
     return fd;
 }
 
+// A datagram from the stand-in controller to the window's listening port.
+bool sendToWindow(int fd, std::uint16_t listenPort, const QByteArray &datagram)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(listenPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::sendto(fd, datagram.constData(), std::size_t(datagram.size()), 0,
+                    reinterpret_cast<const sockaddr *>(&to), sizeof to) == ssize_t(datagram.size());
+}
+
 void drain(int fd)
 {
     char buffer[2048];
@@ -75,12 +100,13 @@ void drain(int fd)
 }
 
 // The receive time of the next datagram whose code is `code`, in
-// CLOCK_REALTIME nanoseconds; -1 after a second without one.
-long long nextFrame(int fd, std::uint8_t code, QByteArray *bytes = nullptr)
+// CLOCK_REALTIME nanoseconds, passing over any other; -1 once none came for
+// `waitMs` (0: only what is already there).
+long long nextFrame(int fd, std::uint8_t code, QByteArray *bytes = nullptr, int waitMs = 1000)
 {
     for (;;) {
         pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, 1000) <= 0)
+        if (::poll(&wait, 1, waitMs) <= 0)
             return -1;
         char buffer[2048];
         char control[256];
@@ -125,11 +151,12 @@ double clickToWire(QPushButton *button, int controller)
 
 int main(int argc, char **argv)
 {
-    int clicks = 300;
+    const bool smoke = takeSmokeOption(argc, argv);
+    int clicks = smoke ? 5 : 300;
     if (argc == 3 && std::string(argv[1]) == "--clicks")
         clicks = std::atoi(argv[2]);
     if (clicks <= 0 || (argc != 1 && argc != 3)) {
-        std::fputs("usage: bench_click [--clicks N]\n", stderr);
+        std::fputs("usage: bench_click [--smoke] [--clicks N]\n", stderr);
         return 2;
     }
     const LoopbackHome home;
@@ -144,14 +171,44 @@ int main(int argc, char **argv)
     if (controller < 0)
         return 1;
 
-    const QByteArray address("127.0.0.2");
     const std::uint8_t mac[6] = {0x02, 0x52, 0x57, 0x00, 0x00, 0x01};
-    window->IdUDPServer1UDPRead(discoveryReply("Coop 1", 0, mac), address);
-    if (!program.pick("127.0.0.2")) {
+    const QByteArray announcement = discoveryReply("Coop 1", 0, mac);
+    QElapsedTimer sinceAnnounced;
+    const auto announce = [&] {
+        sinceAnnounced.start();
+        return sendToWindow(controller, home.listenPort(), announcement);
+    };
+    const auto arrived = [controller](std::uint8_t code) {
+        return [controller, code] { return nextFrame(controller, code, nullptr, 0) >= 0; };
+    };
+    if (!announce() || !ProgramUnderTest::waitUntil(
+                           [&] { return window->CoopList.indexOf(ControllerAddress) >= 0; },
+                           std::chrono::seconds(10))) {
         std::fputs("bench_click: the controller is not listed\n", stderr);
         return 1;
     }
-    window->IdUDPServer1UDPRead(replyFrame(0x88, QByteArray("bench-token", 12)), address);
+    const qsizetype row = window->CoopList.indexOf(ControllerAddress);
+    if (!program.saveCredentials(int(row), QStringLiteral("admin"),
+                                 QString::fromStdString(home.factoryPassword())) ||
+        !program.pick(ControllerAddress)) {
+        std::fputs("bench_click: cannot pick the controller\n", stderr);
+        return 1;
+    }
+    // The worker signs in at its next cycle; the event loop runs meanwhile,
+    // since the cycle waits for the window's aging step.
+    drain(controller);
+    if (!ProgramUnderTest::waitUntil(arrived(SignInCode), std::chrono::seconds(10))) {
+        std::fputs("bench_click: no sign-in request after the pick\n", stderr);
+        return 1;
+    }
+    if (!sendToWindow(controller, home.listenPort(),
+                      replyFrame(TokenCode, QByteArray("bench-token", 12))) ||
+        !ProgramUnderTest::waitUntil(arrived(StatusCode), std::chrono::seconds(10))) {
+        std::fputs("bench_click: no status request after the token: the window did not sign "
+                   "in\n",
+                   stderr);
+        return 1;
+    }
     if (!QTest::qWaitForWindowExposed(window))
         return 1;
     auto *door = window->findChild<QPushButton *>(QStringLiteral("DoorStatusButton"));
@@ -190,6 +247,8 @@ int main(int argc, char **argv)
     std::vector<double> theirs;
     int lost = 0;
     for (int i = 0; i < clicks; ++i) {
+        if (sinceAnnounced.elapsed() >= 1000)
+            announce();
         // The program between clicks: replies, aging, painting.
         QTest::qWait(10);
         const double program = clickToWire(door, controller);
@@ -219,5 +278,9 @@ int main(int argc, char **argv)
                  "bare button + sendto " + describe(bareTimes, "us", 0),
                  ourTimes.median / bareTimes.median, "< 1000 us median",
                  ourTimes.median < 1000 && lost == 0});
+    if (lost > 0) {
+        std::fprintf(stderr, "bench_click: %d of %d rounds without a frame\n", lost, clicks);
+        return 1;
+    }
     return 0;
 }

@@ -30,7 +30,7 @@
 //
 //   bench_flood --sender PATH [--notification-counter PATH]
 //               [--dbus-daemon PATH] [--senders N] [--seconds S] [--after S]
-//               [--floods N] [--end-at before|after]
+//               [--floods N] [--end-at before|after] [--smoke]
 //
 // The figures are the first flood's. --floods 2 or more repeats it for
 // information, each one after the last one's memory reading, and compares
@@ -40,6 +40,11 @@
 // memory reading named, for a heap profiler (heaptrack): what it reports as
 // leaked is then what was live at that reading, and two such runs can be
 // compared.
+//
+// A run fails when the window received nothing of the flood, listed none of
+// it, or did not see all of it leave. With --smoke: 5,000 senders in half a
+// second (more than the list holds, so that it refuses and counts), the
+// window's link worker cycling every 100 ms, no wait after they left.
 #include "app/desktop_notifier.h"
 #include "app/tabbed_form.h"
 #include "bench/event_loop_watch.h"
@@ -47,6 +52,7 @@
 #include "bench/loopback_home.h"
 #include "bench/measured_process.h"
 #include "bench/program_driver.h"
+#include "bench/smoke_mode.h"
 #include "core/alerts/message_board.h"
 #include "core/trust/coop_registry.h"
 #include "core/trust/identity_doubt.h"
@@ -328,12 +334,13 @@ std::string memoryText(const Memory &memory)
 
 int main(int argc, char **argv)
 {
+    const bool smoke = takeSmokeOption(argc, argv);
     std::string sender;
     std::string counterProgram;
     std::string dbusDaemon = "/usr/bin/dbus-daemon";
-    int senders = 50000;
-    double seconds = 5;
-    int after = 30;
+    int senders = smoke ? 5000 : 50000;
+    double seconds = smoke ? 0.5 : 5;
+    int after = smoke ? 0 : 30;
     int floods = 1;
     std::string endAt;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -358,7 +365,7 @@ int main(int argc, char **argv)
     if (sender.empty() || senders <= 0 || seconds <= 0 || after < 0 || floods < 1) {
         std::fputs("usage: bench_flood --sender PATH [--notification-counter PATH] "
                    "[--dbus-daemon PATH] [--senders N] [--seconds S] [--after S] "
-                   "[--floods N] [--end-at before|after]\n",
+                   "[--floods N] [--end-at before|after] [--smoke]\n",
                    stderr);
         return 2;
     }
@@ -407,7 +414,7 @@ int main(int argc, char **argv)
 
     int qtArgc = 1;
     ObservedApplication app(qtArgc, argv);
-    ProgramUnderTest program(home);
+    ProgramUnderTest program(home, smoke ? SmokeCyclePause : LinkConfig().cyclePause);
     TTabbedForm *window = program.window();
     app.statusLine = window->findChild<QLabel *>(QStringLiteral("Label4"));
     AgingWatch watch;
@@ -424,12 +431,16 @@ int main(int argc, char **argv)
                     : "not counted (the window has no session bus)");
     std::fflush(stdout);
 
+    // A smoke run keeps the waits short; what the phases check stays.
+    using Wait = std::chrono::milliseconds;
+    const auto phase = [smoke](Wait full) { return smoke ? std::min(full, Wait(500)) : full; };
+
     // The reference: the same window with nothing but its access point.
-    runFor(std::chrono::seconds(3));
+    runFor(phase(std::chrono::seconds(3)));
     app.resetLongest();
     watch.longestStep = {};
     probe.start();
-    runFor(std::chrono::seconds(5));
+    runFor(phase(std::chrono::seconds(5)));
     const Phase reference = endPhase(probe, app, watch);
 
     const Memory beforeAsIs = memoryNow();
@@ -487,7 +498,7 @@ int main(int argc, char **argv)
         runUntil([&] { return !flood.running(); }, std::chrono::seconds(60));
         run.senderSeconds = std::chrono::duration<double>(Clock::now() - floodStart).count();
         flood.stop();
-        runFor(std::chrono::seconds(1));
+        runFor(phase(std::chrono::seconds(1)));
         run.arriving = endPhase(probe, app, watch);
         run.received = window->link().counters().received() - receivedBefore;
         run.drops = udpDrops(home.listenPort()) - dropsBefore;
@@ -511,7 +522,7 @@ int main(int argc, char **argv)
         probe.start();
         run.allLeft =
             runUntil([&] { return window->CoopList.count() == 1; }, std::chrono::seconds(60));
-        runFor(std::chrono::seconds(2)); // the notice of the last removals
+        runFor(phase(std::chrono::seconds(2))); // the notice of the last removals
         run.aging = endPhase(probe, app, watch);
         const auto lines = linesStartingWith(notificationLog, "notify |");
         run.notifiedAging = static_cast<long long>(lines.size() - notifiedArriving);
@@ -636,5 +647,15 @@ int main(int argc, char **argv)
          double(afterTrim.heap) <= 1.10 * double(before.heap)});
     counter.stop();
     bus.stop();
+
+    // What leaves the figures above without meaning.
+    const char *nothing = received == 0     ? "the window received nothing of the flood"
+                          : mostListed == 0 ? "the window listed none of the flood"
+                          : !first.allLeft  ? "the flood did not all leave the list"
+                                            : nullptr;
+    if (nothing) {
+        std::fprintf(stderr, "bench_flood: %s\n", nothing);
+        return 1;
+    }
     return 0;
 }

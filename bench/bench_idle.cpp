@@ -18,13 +18,20 @@
 // person; its memory shows that the in-process window weighs what the
 // program weighs.
 //
+// A run fails when the picked controller was not polled throughout, or a
+// reference ended before it was measured. With --smoke: 2 s of measuring
+// after half a second to settle, the window's link worker cycling every
+// 100 ms.
+//
 //   bench_idle --simulator PATH --bare PATH --probe PATH [--program PATH] [--seconds N]
+//              [--smoke]
 #include "app/roostwick_application.h"
 #include "app/tabbed_form.h"
 #include "bench/figures.h"
 #include "bench/loopback_home.h"
 #include "bench/measured_process.h"
 #include "bench/program_driver.h"
+#include "bench/smoke_mode.h"
 
 #include <QEventLoop>
 #include <QLabel>
@@ -95,10 +102,13 @@ double percentOfCore(std::chrono::nanoseconds used, std::chrono::nanoseconds ove
 
 int main(int argc, char **argv)
 {
+    const bool smoke = takeSmokeOption(argc, argv);
     Options options;
+    if (smoke)
+        options.seconds = 2;
     if (!parse(argc, argv, options)) {
         std::fputs("usage: bench_idle --simulator PATH --bare PATH --probe PATH [--program PATH] "
-                   "[--seconds N]\n",
+                   "[--seconds N] [--smoke]\n",
                    stderr);
         return 2;
     }
@@ -109,7 +119,7 @@ int main(int argc, char **argv)
     int qtArgc = 1;
     RoostwickApplication app(qtArgc, argv);
 
-    ProgramUnderTest program(home);
+    ProgramUnderTest program(home, smoke ? SmokeCyclePause : LinkConfig().cyclePause);
     TTabbedForm *window = program.window();
     SimulatorProcess simulator(options.simulator, home, 3, "127.0.0.2", home.root() + "/sim.log");
     if (!ProgramUnderTest::waitUntil([&] { return window->CoopList.count() == 4; },
@@ -166,7 +176,8 @@ int main(int argc, char **argv)
     }
 
     // Everything settles (first polls, first paints of the Control tab).
-    ProgramUnderTest::waitUntil([] { return false; }, std::chrono::seconds(5));
+    ProgramUnderTest::waitUntil([] { return false; }, smoke ? std::chrono::milliseconds(500)
+                                                            : std::chrono::milliseconds(5000));
 
     const QString upTimeBefore = labelText(window, "UpTimeLabel");
     const auto wallStart = std::chrono::steady_clock::now();
@@ -188,9 +199,11 @@ int main(int argc, char **argv)
     const double bareResident = double(bare.residentBytes());
     const double realResident = double(real.residentBytes());
     const QString upTimeAfter = labelText(window, "UpTimeLabel");
+    const bool polled = upTimeAfter != upTimeBefore;
+    const bool referencesRan = bare.running() && (options.program.empty() || real.running());
 
-    if (upTimeAfter == upTimeBefore)
-        std::puts("idle: WARNING: the up time did not change: the controller was not polled");
+    if (!polled)
+        std::puts("idle: the up time did not change: the controller was not polled");
     else
         std::printf("idle: polled throughout: up time shown went from \"%s\" to \"%s\"\n",
                     qPrintable(upTimeBefore), qPrintable(upTimeAfter));
@@ -208,5 +221,11 @@ int main(int argc, char **argv)
                     "picked) over the same time: %s of a core, %s (%.2fx the bare window)\n",
                     describe(percentOfCore(realCpu, wall), "%", 3).c_str(),
                     mebibytes(realResident).c_str(), realResident / bareResident);
+    if (!polled || !referencesRan) {
+        std::fprintf(stderr, "bench_idle: %s\n",
+                     !polled ? "the picked controller was not polled throughout"
+                             : "a reference ended before it was measured");
+        return 1;
+    }
     return 0;
 }

@@ -22,11 +22,16 @@
 // The batch fits the socket's receive buffer, so nothing is dropped (the
 // kernel's drop counter for the socket is checked). State replies alternate
 // between on and off, so that each one changes a label.
+//
+// A run fails when an entry stopped with an error (a dropped batch) or a
+// figure could not be given. With --smoke: 100 controllers, each entry run
+// once, briefly.
 #include "app/roostwick_application.h"
 #include "app/tabbed_form.h"
 #include "bench/figures.h"
 #include "bench/loopback_home.h"
 #include "bench/program_driver.h"
+#include "bench/smoke_mode.h"
 #include "link/link_config.h"
 #include "link/reply_listener.h"
 
@@ -34,6 +39,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -48,12 +54,13 @@
 
 namespace {
 
-constexpr int Controllers = 1000;
 // Datagrams per timed batch; well inside the default receive buffer.
 constexpr int Batch = 128;
 
 struct Fixture
 {
+    // Listed controllers besides the access point.
+    int controllers = 1000;
     ProgramUnderTest *program = nullptr;
     std::uint16_t listenPort = 0;
     int listenFd = -1;
@@ -75,7 +82,7 @@ void sendBatch(bool discoveryReplies, int &next)
     to.sin_port = htons(fixture.listenPort);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (int i = 0; i < Batch; ++i, ++next) {
-        const int from = discoveryReplies ? next % Controllers : 0;
+        const int from = discoveryReplies ? next % fixture.controllers : 0;
         const QByteArray &datagram =
             discoveryReplies
                 ? fixture.discovery[std::size_t(from)]
@@ -166,7 +173,7 @@ void handler(benchmark::State &state, bool discoveryReplies)
         const auto start = Clock::now();
         for (int i = 0; i < Batch; ++i, ++next) {
             if (discoveryReplies) {
-                const std::size_t from = std::size_t(next % Controllers);
+                const std::size_t from = std::size_t(next % fixture.controllers);
                 window->IdUDPServer1UDPRead(fixture.discovery[from], fixture.addresses[from]);
             } else {
                 window->IdUDPServer1UDPRead(
@@ -187,12 +194,18 @@ void handler(benchmark::State &state, bool discoveryReplies)
 class FigureReporter : public benchmark::ConsoleReporter
 {
 public:
+    // Without colours: the output goes into a results file and a test log
+    // (a reporter of our own does not follow --benchmark_color).
+    FigureReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &reports) override
     {
         ConsoleReporter::ReportRuns(reports);
         for (const Run &run : reports) {
-            if (run.error_occurred)
+            if (run.error_occurred) {
+                ++m_failed;
                 continue;
+            }
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             const auto counter = run.counters.find("per_second");
@@ -209,21 +222,29 @@ public:
             const std::string tail = std::string("/") + kind;
             const double program = value("listener" + tail);
             const double plain = value("plain" + tail);
-            if (program <= 0 || plain <= 0)
+            if (program <= 0 || plain <= 0) {
+                ++m_missing;
                 continue;
+            }
             const double ratio = program / plain;
-            printFigure(
-                {std::string("reply handling: ") + kind +
-                     (std::string(kind) == "discovery" ? " replies, 1,000 controllers listed"
-                                                       : " replies of the controller in focus"),
-                 "roostwick " + describe(program, "datagrams/s", 0),
-                 "plain receive loop " + describe(plain, "datagrams/s", 0), ratio,
-                 ">= 50,000/s and >= 0.50", program >= 50000 && ratio >= 0.5});
+            printFigure({std::string("reply handling: ") + kind +
+                             (std::string(kind) == "discovery"
+                                  ? " replies, " + std::to_string(fixture.controllers) +
+                                        " controllers listed"
+                                  : std::string(" replies of the controller in focus")),
+                         "roostwick " + describe(program, "datagrams/s", 0),
+                         "plain receive loop " + describe(plain, "datagrams/s", 0), ratio,
+                         ">= 50,000/s and >= 0.50", program >= 50000 && ratio >= 0.5});
             std::printf("reply handling: for information, %s: handler alone %.0f/s\n", kind,
                         value("handler" + tail));
         }
         std::fflush(stdout);
     }
+
+    // Entries that stopped with an error, and figures that could not be
+    // given.
+    int failed() const { return m_failed; }
+    int missing() const { return m_missing; }
 
 private:
     double value(const std::string &name) const
@@ -232,6 +253,8 @@ private:
         return found == m_perSecond.end() ? -1 : found->second;
     }
     std::map<std::string, double> m_perSecond;
+    int m_failed = 0;
+    int m_missing = 0;
 };
 
 bool setUp(const LoopbackHome &home)
@@ -246,10 +269,12 @@ bool setUp(const LoopbackHome &home)
     }
     // How long a new controller's first reply takes, early and late: the
     // list grows one row at a time.
+    const int controllers = fixture.controllers;
+    const int tenth = std::min(100, controllers / 10);
     double firstHundred = 0;
     double middle = 0;
     double lastHundred = 0;
-    for (int i = 0; i < Controllers; ++i) {
+    for (int i = 0; i < controllers; ++i) {
         const quint32 address = manyControllerAddress(i);
         const std::uint8_t mac[6] = {0x02, 0x52, 0x57, 0x01, std::uint8_t(i >> 8), std::uint8_t(i)};
         fixture.addresses.push_back(dottedIPv4(address));
@@ -258,7 +283,9 @@ bool setUp(const LoopbackHome &home)
         const auto start = Clock::now();
         window->IdUDPServer1UDPRead(fixture.discovery.back(), fixture.addresses.back());
         const std::chrono::duration<double, std::micro> took = Clock::now() - start;
-        (i < 100 ? firstHundred : i >= Controllers - 100 ? lastHundred : middle) += took.count();
+        (i < tenth                  ? firstHundred
+         : i >= controllers - tenth ? lastHundred
+                                    : middle) += took.count();
 
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in from{};
@@ -271,11 +298,11 @@ bool setUp(const LoopbackHome &home)
         fixture.senders.push_back(fd);
     }
     std::printf("reply handling: for information, listing %d new controllers one reply after "
-                "another took %.1f ms: %.0f us a reply for the first 100, %.0f us for the last "
-                "100\n",
-                Controllers, (firstHundred + middle + lastHundred) / 1000, firstHundred / 100,
-                lastHundred / 100);
-    if (window->CoopList.count() != Controllers + 1 ||
+                "another took %.1f ms: %.0f us a reply for the first %d, %.0f us for the last "
+                "%d\n",
+                controllers, (firstHundred + middle + lastHundred) / 1000, firstHundred / tenth,
+                tenth, lastHundred / tenth, tenth);
+    if (window->CoopList.count() != controllers + 1 ||
         !fixture.program->pick(fixture.addresses[0])) {
         std::fputs("bench_replies: the controllers are not listed\n", stderr);
         return false;
@@ -293,6 +320,9 @@ bool setUp(const LoopbackHome &home)
 
 int main(int argc, char **argv)
 {
+    const bool smoke = takeSmokeOption(argc, argv);
+    if (smoke)
+        fixture.controllers = 100;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -320,8 +350,13 @@ int main(int argc, char **argv)
                      [=](benchmark::State &s) { plainLoop(s, discovery); }),
                  benchmark::RegisterBenchmark(("handler" + tail).c_str(),
                                               [=](benchmark::State &s) { handler(s, discovery); }),
-             })
-            b->UseManualTime()->MinTime(0.2)->Repetitions(5)->ReportAggregatesOnly(true);
+             }) {
+            b->UseManualTime();
+            if (smoke)
+                b->MinTime(0.005);
+            else
+                b->MinTime(0.2)->Repetitions(5)->ReportAggregatesOnly(true);
+        }
     }
     FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -329,5 +364,10 @@ int main(int argc, char **argv)
     for (const int fd : fixture.senders)
         ::close(fd);
     delete fixture.program;
+    if (reporter.failed() > 0 || reporter.missing() > 0) {
+        std::fprintf(stderr, "bench_replies: %d entries failed, %d figures missing\n",
+                     reporter.failed(), reporter.missing());
+        return 1;
+    }
     return 0;
 }

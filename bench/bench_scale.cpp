@@ -19,13 +19,19 @@
 // the window records 1,000 door changes a second in its history; the
 // benchmark then also says how large the history grew.
 //
-//   bench_scale --announcer PATH [--controllers N] [--seconds N] [--flip 1]
+// A run fails when the controllers were never all listed, no steady aging
+// step was seen, the silent ones did not all leave, or (--flip 1) the
+// history recorded nothing. With --smoke: 50 controllers, the window's link
+// worker cycling every 100 ms, each phase a second or less.
+//
+//   bench_scale --announcer PATH [--controllers N] [--seconds N] [--flip 1] [--smoke]
 #include "app/tabbed_form.h"
 #include "bench/event_loop_watch.h"
 #include "bench/figures.h"
 #include "bench/loopback_home.h"
 #include "bench/measured_process.h"
 #include "bench/program_driver.h"
+#include "bench/smoke_mode.h"
 #include "core/trust/coop_registry.h"
 #include "link/fixed_text.h"
 
@@ -122,11 +128,12 @@ void printStall(const std::string &when, const StallProbe::Stall &stall,
 
 // How large the history grew while every door changed each second: its rows
 // and bytes, per controller and day at that pace and at a real door's
-// (a few changes a day).
-void printHistoryGrowth(const LoopbackHome &home, int controllers)
+// (a few changes a day). The number of door changes among the rows.
+long long printHistoryGrowth(const LoopbackHome &home, int controllers, bool smoke)
 {
-    // The writer writes at least once a second.
-    runFor(std::chrono::seconds(2));
+    // The writer writes at least once a second; a smoke run asks only that
+    // it wrote.
+    runFor(smoke ? std::chrono::milliseconds(500) : std::chrono::milliseconds(2000));
     const std::string path = home.root() + "/.local/share/Roostwick/history.sqlite";
     sqlite3 *db = nullptr;
     long long rows = 0;
@@ -158,15 +165,17 @@ void printHistoryGrowth(const LoopbackHome &home, int controllers)
                 rows, doorRows, mebibytes(bytes).c_str(), perRow,
                 perRow * 86400 / (1024.0 * 1024.0), perRow * RealRowsPerDay / 1024.0,
                 perRow * RealRowsPerDay * 365 * controllers / (1024.0 * 1024.0), controllers);
+    return doorRows;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const bool smoke = takeSmokeOption(argc, argv);
     std::string announcer;
-    int controllers = 1000;
-    int seconds = 60;
+    int controllers = smoke ? 50 : 1000;
+    int seconds = smoke ? 1 : 60;
     bool flip = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
@@ -181,7 +190,7 @@ int main(int argc, char **argv)
     }
     if (announcer.empty() || controllers <= 0 || seconds <= 0) {
         std::fputs("usage: bench_scale --announcer PATH [--controllers N] [--seconds N] "
-                   "[--flip 1]\n",
+                   "[--flip 1] [--smoke]\n",
                    stderr);
         return 2;
     }
@@ -191,25 +200,28 @@ int main(int argc, char **argv)
     home.applyToThisProcess();
     int qtArgc = 1;
     ObservedApplication app(qtArgc, argv);
-    ProgramUnderTest program(home);
+    ProgramUnderTest program(home, smoke ? SmokeCyclePause : LinkConfig().cyclePause);
     TTabbedForm *window = program.window();
     app.statusLine = window->findChild<QLabel *>(QStringLiteral("Label4"));
     AgingWatch watch;
     watch.window = window;
     app.agingStepRan = [&](Clock::duration took) { watch.onStep(took); };
     StallProbe probe;
-    const int stallSeconds = std::max(10, seconds / 3);
+    // A smoke run keeps every phase short; what the phases check stays.
+    using Wait = std::chrono::milliseconds;
+    const auto phase = [smoke](Wait full) { return smoke ? Wait(500) : full; };
+    const Wait stallTime = phase(std::chrono::seconds(std::max(10, seconds / 3)));
 
     // The reference: the same window with no controller but its access
     // point entry.
-    runFor(std::chrono::seconds(2));
+    runFor(phase(std::chrono::seconds(2)));
     auto cpuStart = processorTimeOfThisProcess();
     auto wallStart = Clock::now();
-    runFor(std::chrono::seconds(std::max(10, seconds / 6)));
+    runFor(phase(std::chrono::seconds(std::max(10, seconds / 6))));
     const double referenceCpu = 100.0 * double((processorTimeOfThisProcess() - cpuStart).count()) /
                                 double((Clock::now() - wallStart).count());
     probe.start();
-    runFor(std::chrono::seconds(stallSeconds));
+    runFor(stallTime);
     const StallProbe::Stall reference = probe.stop();
     app.resetLongest();
 
@@ -235,7 +247,7 @@ int main(int argc, char **argv)
                                  std::chrono::seconds(60));
     const double fillSeconds = std::chrono::duration<double>(Clock::now() - fillStart).count();
     const long long fillSteps = watch.steps - stepsBefore;
-    runFor(std::chrono::seconds(3));
+    runFor(phase(std::chrono::seconds(3)));
     const StallProbe::Stall fill = probe.stop();
     printStall("all appearing at once", fill, reference, app);
     if (filled)
@@ -260,7 +272,7 @@ int main(int argc, char **argv)
     const double steadyCpu = 100.0 * double((processorTimeOfThisProcess() - cpuStart).count()) /
                              double((Clock::now() - wallStart).count());
     probe.start();
-    runFor(std::chrono::seconds(stallSeconds));
+    runFor(stallTime);
     const StallProbe::Stall steady = probe.stop();
     const double steadyLongestStep = milliseconds(watch.longestStep);
     printStall(flip ? "steady, every door changing each second" : "steady", steady, reference, app);
@@ -287,8 +299,9 @@ int main(int argc, char **argv)
     watch.longestStep = {};
     many.signal(SIGUSR1);
     probe.start();
-    runUntil([&] { return window->CoopList.count() == 1; }, std::chrono::seconds(30));
-    runFor(std::chrono::seconds(2));
+    const bool allLeft =
+        runUntil([&] { return window->CoopList.count() == 1; }, std::chrono::seconds(30));
+    runFor(phase(std::chrono::seconds(2)));
     const StallProbe::Stall silence = probe.stop();
     const double removalStep = milliseconds(watch.longestStep);
     printStall("all leaving at once", silence, reference, app);
@@ -312,8 +325,7 @@ int main(int argc, char **argv)
                 steadyLongestStep, removalStep);
     std::printf("scale: the announcer used %.2f s of processor time in all\n",
                 std::chrono::duration<double>(announcerCpu).count());
-    if (flip)
-        printHistoryGrowth(home, controllers);
+    const long long doorChanges = flip ? printHistoryGrowth(home, controllers, smoke) : 0;
 
     const std::string count = std::to_string(controllers);
     printFigure({"scale: the list holds all of them (fewest listed after a steady step)",
@@ -337,5 +349,17 @@ int main(int argc, char **argv)
     printFigure({"scale: processor, steady", "roostwick " + describe(steadyCpu, "% of a core", 2),
                  "no controllers " + describe(referenceCpu, "% of a core", 2),
                  referenceCpu > 0 ? steadyCpu / referenceCpu : -1, "< 10 %", steadyCpu < 10});
+
+    // What leaves the figures above without meaning.
+    const char *nothing = !filled                    ? "the controllers were never all listed"
+                          : watch.steadySteps == 0   ? "no steady aging step was seen"
+                          : listedWhenSilenced == 0  ? "nothing was listed when they fell silent"
+                          : !allLeft                 ? "the silent controllers did not all leave"
+                          : flip && doorChanges == 0 ? "the history recorded no door change"
+                                                     : nullptr;
+    if (nothing) {
+        std::fprintf(stderr, "bench_scale: %s\n", nothing);
+        return 1;
+    }
     return 0;
 }

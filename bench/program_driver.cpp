@@ -17,10 +17,11 @@
 #include <sstream>
 #include <sys/resource.h>
 
-ProgramUnderTest::ProgramUnderTest(const LoopbackHome &home)
+ProgramUnderTest::ProgramUnderTest(const LoopbackHome &home, std::chrono::milliseconds cyclePause)
 {
-    const AppSettings settings =
+    AppSettings settings =
         loadSettings(QString::fromStdString(home.settingsFile()), /*pathGivenByUser=*/true);
+    settings.link.cyclePause = cyclePause;
     m_window = new TTabbedForm(settings);
     TabbedForm = m_window;
     IPAddressForm = new TIPAddressForm(m_window, settings.factoryPassword);

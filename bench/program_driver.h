@@ -2,6 +2,7 @@
 
 #include "bench/loopback_home.h"
 #include "bench/measured_process.h"
+#include "link/link_config.h"
 
 #include <QByteArray>
 
@@ -18,11 +19,14 @@ class TTabbedForm;
 // main() makes them, inside a benchmark, so that the benchmark can do what a
 // user would (select a row and pick it, click a button) without a person.
 // The settings are read from the loopback home's file, as the program reads
-// them. The application object must exist.
+// them. The application object must exist. `cyclePause` is the link
+// worker's pause between cycles: the program's own unless a smoke run
+// shortens it.
 class ProgramUnderTest
 {
 public:
-    explicit ProgramUnderTest(const LoopbackHome &home);
+    explicit ProgramUnderTest(const LoopbackHome &home,
+                              std::chrono::milliseconds cyclePause = LinkConfig().cyclePause);
     ~ProgramUnderTest();
 
     TTabbedForm *window() const { return m_window; }
