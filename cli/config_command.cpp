@@ -79,15 +79,16 @@ Outcome shown(const Invocation &invocation, const QString &path)
     return Outcome::success(heading + alignedColumns(rows));
 }
 
-Outcome set(const Invocation &invocation, const QString &path, const SealingKey *key)
+Outcome set(const Invocation &invocation, const QString &path, const SealingKey *key,
+            int secretInput)
 {
     const SettingRule *rule = settingRule(invocation.settingKey);
     if (rule == nullptr)
         return Outcome::failure(ExitCode::Usage, QStringLiteral("not a setting"));
     QString value;
     if (rule->secret) {
-        PasswordInput input =
-            readSecret(QStringLiteral("Value for %1: ").arg(rule->key), QStringLiteral("value"));
+        PasswordInput input = readSecret(QStringLiteral("Value for %1: ").arg(rule->key),
+                                         QStringLiteral("value"), secretInput);
         if (!input.ok)
             return Outcome::failure(ExitCode::Usage,
                                     QStringLiteral("%1: %2").arg(rule->key, input.problem));
@@ -144,12 +145,12 @@ Outcome set(const Invocation &invocation, const QString &path, const SealingKey 
 } // namespace
 
 Outcome configCommand(const Invocation &invocation, const QString &settingsPath,
-                      const SealingKey *key)
+                      const SealingKey *key, int secretInput)
 {
     if (invocation.command == CliCommand::ConfigShow)
         return shown(invocation, settingsPath);
     if (invocation.command == CliCommand::ConfigSet)
-        return set(invocation, settingsPath, key);
+        return set(invocation, settingsPath, key, secretInput);
     return Outcome::failure(ExitCode::Usage, QStringLiteral("not a config command"));
 }
 

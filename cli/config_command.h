@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <unistd.h> // STDIN_FILENO
+
 class SealingKey;
 
 // config show and config set: the settings file at `settingsPath` read and
@@ -15,9 +17,10 @@ class SealingKey;
 // as the user wrote it. A secret's value is never printed: it shows as set
 // or not set, and it is read from the terminal or standard input only.
 // A sealed setting's value (mqtt/password) is sealed with `key` before it is
-// written, never written in the clear; without a key it is not set.
+// written, never written in the clear; without a key it is not set. A secret
+// is read from `secretInput`.
 Outcome configCommand(const Invocation &invocation, const QString &settingsPath,
-                      const SealingKey *key = nullptr);
+                      const SealingKey *key = nullptr, int secretInput = STDIN_FILENO);
 
 // Whether `invocation` sets a sealed setting, which needs the key for stored
 // passwords first (cli/sealed_setting.h fetches it).

@@ -32,9 +32,10 @@ qsizetype problemCount(const QList<NetworkFinding> &findings)
 
 } // namespace
 
-Doctor::Doctor(Invocation invocation, AppSettings settings, Done done, QObject *parent)
+Doctor::Doctor(Invocation invocation, AppSettings settings, Done done, QObject *parent,
+               std::chrono::milliseconds listening)
     : QObject(parent), m_invocation(std::move(invocation)), m_settings(std::move(settings)),
-      m_done(std::move(done))
+      m_done(std::move(done)), m_listeningTime(listening)
 {
     // Bounded as in the window: a flood of invented senders lists no more.
     m_registry.setCapacity(m_settings.link.maxControllers);
@@ -69,7 +70,7 @@ void Doctor::start()
     if (m_inputs.listenPort.holder == ListenPortState::Holder::Free && m_link->listen()) {
         m_inputs.listened = true;
         m_link->startWorker([this] { m_registry.age(); });
-        m_listening.start(DefaultDiscoverWait);
+        m_listening.start(m_listeningTime);
         return;
     }
     if (m_inputs.listenPort.holder == ListenPortState::Holder::Free) {
@@ -79,7 +80,7 @@ void Doctor::start()
     // Nothing is heard and nothing is sent; host names still get the time
     // to resolve that a listening run gives them.
     if (namesToResolve(link.controllerAddresses))
-        m_listening.start(DefaultDiscoverWait);
+        m_listening.start(m_listeningTime);
     else
         QMetaObject::invokeMethod(this, &Doctor::finish, Qt::QueuedConnection);
 }
@@ -99,9 +100,8 @@ void Doctor::finish()
     m_finished = true;
     m_link->stopWorker();
     if (m_inputs.listened)
-        m_inputs.secondsListened = int(
-            std::chrono::ceil<std::chrono::seconds>(std::chrono::milliseconds(DefaultDiscoverWait))
-                .count());
+        m_inputs.secondsListened =
+            int(std::chrono::ceil<std::chrono::seconds>(m_listeningTime).count());
     gatherLinkFigures(m_inputs, *m_link);
 
     QList<DiscoveredController> controllers;

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -28,8 +29,13 @@ class Doctor : public QObject, private LinkSession::Receiver
 public:
     using Done = std::function<void(const Outcome &outcome)>;
 
+    // How long the link runs while the doctor listens for answers (and
+    // host names resolve).
+    static constexpr std::chrono::milliseconds DefaultListening{3000};
+
     // The settings must have passed blockingSettingsProblem().
-    Doctor(Invocation invocation, AppSettings settings, Done done, QObject *parent = nullptr);
+    Doctor(Invocation invocation, AppSettings settings, Done done, QObject *parent = nullptr,
+           std::chrono::milliseconds listening = DefaultListening);
     ~Doctor() override;
 
     // Starts the run; call it from the running event loop.
@@ -43,6 +49,7 @@ private:
     const Invocation m_invocation;
     const AppSettings m_settings;
     const Done m_done;
+    const std::chrono::milliseconds m_listeningTime;
     NetworkCheckInputs m_inputs;
     CoopRegistry m_registry;
     StatusCollector m_ignored;

@@ -196,3 +196,20 @@ QString credentialsJson(const ControllerIdentity &coop, const QString &path)
     object.insert(QStringLiteral("stored"), true);
     return jsonLine(QJsonDocument(object));
 }
+
+QString errorLine(const QString &prefix, const QString &text)
+{
+    QString line = prefix + text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return QStringLiteral("roostwick-cli: ") + line + QLatin1Char('\n');
+}
+
+QString errorLines(const Outcome &outcome)
+{
+    QString lines;
+    for (const QString &warning : outcome.warnings)
+        lines += errorLine(QStringLiteral("warning: "), warning);
+    if (outcome.code != ExitCode::Success)
+        lines += errorLine(QString(), outcome.error);
+    return lines;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/exit_code.h"
 #include "core/session/controller_status.h"
 #include "core/trust/identity_doubt.h"
 
@@ -61,3 +62,10 @@ QString credentialsJson(const ControllerIdentity &coop, const QString &path);
 // Rows of cells as text columns: every column but the last padded to its
 // widest cell and two spaces.
 QString alignedColumns(const QList<QStringList> &rows);
+
+// A line for standard error: "roostwick-cli: ", `prefix`, then `text` with
+// its line breaks made spaces, so that a cron mail or a log shows each whole.
+QString errorLine(const QString &prefix, const QString &text);
+// What the end of a run writes to standard error: a "warning: " line per
+// warning, then the failure's line.
+QString errorLines(const Outcome &outcome);

@@ -9,9 +9,10 @@
 #include <utility>
 
 SealedSetting::SealedSetting(Invocation invocation, AppSettings settings, QString dataFolder,
-                             std::function<void(const Outcome &)> done, QObject *parent)
+                             int secretInput, std::function<void(const Outcome &)> done,
+                             QObject *parent)
     : QObject(parent), m_invocation(std::move(invocation)), m_settings(std::move(settings)),
-      m_dataFolder(std::move(dataFolder)), m_done(std::move(done))
+      m_dataFolder(std::move(dataFolder)), m_secretInput(secretInput), m_done(std::move(done))
 {}
 
 void SealedSetting::start()
@@ -56,7 +57,8 @@ void SealedSetting::keysAnswered()
         finish(Outcome::failure(ExitCode::Failed, text));
         return;
     }
-    Outcome outcome = configCommand(m_invocation, m_settings.filePath, m_keys->key());
+    Outcome outcome =
+        configCommand(m_invocation, m_settings.filePath, m_keys->key(), m_secretInput);
     // Ready with a problem: the key file was open to others and is no
     // longer.
     if (!m_keys->problem().isEmpty())

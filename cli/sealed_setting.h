@@ -21,7 +21,8 @@ class SealedSetting : public QObject
 {
     Q_OBJECT
 public:
-    SealedSetting(Invocation invocation, AppSettings settings, QString dataFolder,
+    // The value is read from `secretInput`.
+    SealedSetting(Invocation invocation, AppSettings settings, QString dataFolder, int secretInput,
                   std::function<void(const Outcome &)> done, QObject *parent = nullptr);
 
     // Call from inside the event loop.
@@ -34,6 +35,7 @@ private:
     Invocation m_invocation;
     AppSettings m_settings;
     QString m_dataFolder;
+    int m_secretInput;
     std::function<void(const Outcome &)> m_done;
     CredentialsKeyStore *m_keys = nullptr;
     bool m_finished = false;

@@ -40,12 +40,6 @@ constexpr int NameRounds = 2;
 // The most names of other controllers a "not found" line lists.
 constexpr qsizetype NamesShown = 8;
 
-// How long the client waits at its end for its command's history row: a
-// database held by another program must not hold up a script for long, yet
-// the wait is a little longer than the store's own busy timeout (3 s), so
-// that the writer can say why the row did not go.
-constexpr int HistoryFlushMs = 4000;
-
 QString secondsText(std::chrono::milliseconds duration)
 {
     return QString::number(double(duration.count()) / 1000.0, 'g', 9) + QStringLiteral(" s");
@@ -53,9 +47,10 @@ QString secondsText(std::chrono::milliseconds duration)
 
 } // namespace
 
-Session::Session(Invocation invocation, AppSettings settings, Done done, QObject *parent)
+Session::Session(Invocation invocation, AppSettings settings, Options options, Done done,
+                 QObject *parent)
     : QObject(parent), m_invocation(std::move(invocation)), m_settings(std::move(settings)),
-      m_pick(controllerPick(m_invocation.controller)), m_done(std::move(done))
+      m_options(options), m_pick(controllerPick(m_invocation.controller)), m_done(std::move(done))
 {
     // Bounded as in the window: a flood of invented senders lists no more.
     m_registry.setCapacity(m_settings.link.maxControllers);
@@ -493,7 +488,7 @@ void Session::storeCredentials()
     }
     // The user may take their time at the terminal.
     m_deadline.stop();
-    PasswordInput input = readPassword(shownName(m_identity));
+    PasswordInput input = readPassword(shownName(m_identity), m_options.secretInput);
     if (!input.ok) {
         fail(ExitCode::Usage, input.problem);
         return;
@@ -633,7 +628,7 @@ void Session::flushHistory()
     // What a run that sent nothing saw is no loss worth a warning.
     if (!m_commandSent || m_settings.history.keepDays <= 0)
         return;
-    if (m_historyWriter && m_historyWriter->flush(HistoryFlushMs))
+    if (m_historyWriter && m_historyWriter->flush(int(m_options.historyFlush.count())))
         return;
     // The writer says why from its thread through queued calls; take them
     // now that nothing else of the run is waiting.
@@ -642,9 +637,9 @@ void Session::flushHistory()
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     const QString why = !m_historyProblem.isEmpty()
                             ? m_historyProblem
-                            : QStringLiteral("the history %1 did not take it within %2 s.")
-                                  .arg(QDir::toNativeSeparators(historyDatabasePath(m_dataFolder)))
-                                  .arg(HistoryFlushMs / 1000);
+                            : QStringLiteral("the history %1 did not take it within %2.")
+                                  .arg(QDir::toNativeSeparators(historyDatabasePath(m_dataFolder)),
+                                       secondsText(m_options.historyFlush));
     m_warnings.append(
         QStringLiteral("The command was sent but not recorded in the history: %1").arg(why));
 }

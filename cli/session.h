@@ -18,9 +18,12 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include <unistd.h> // STDIN_FILENO
 
 class CredentialsKeyStore;
 class HistoryRecorder;
@@ -44,9 +47,24 @@ class Session : public QObject, private LinkSession::Receiver
 public:
     using Done = std::function<void(const Outcome &outcome)>;
 
+    // How the run waits where the command line says nothing. The link's
+    // cycle (one discovery round, one sign-in or status request each) is the
+    // settings' LinkConfig::cyclePause.
+    struct Options
+    {
+        // How long the run waits at its end for its command's history row: a
+        // database held by another program must not hold up a script for
+        // long, yet the wait is a little longer than the store's own busy
+        // timeout (3 s), so that the writer can say why the row did not go.
+        std::chrono::milliseconds historyFlush{4000};
+        // Where credentials set reads the password.
+        int secretInput = STDIN_FILENO;
+    };
+
     // `done` hears the outcome once; the session sends nothing after it.
     // The settings must have passed blockingSettingsProblem().
-    Session(Invocation invocation, AppSettings settings, Done done, QObject *parent = nullptr);
+    Session(Invocation invocation, AppSettings settings, Options options, Done done,
+            QObject *parent = nullptr);
     ~Session() override;
 
     // Starts the run; call it from the running event loop.
@@ -128,6 +146,7 @@ private:
 
     const Invocation m_invocation;
     const AppSettings m_settings;
+    const Options m_options;
     const ControllerPick m_pick;
     const Done m_done;
     Phase m_phase = Phase::Starting;
