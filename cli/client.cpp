@@ -1,18 +1,19 @@
 #include "cli/client.h"
 
 #include "cli/config_command.h"
+#include "cli/credentials_command.h"
+#include "cli/discover_command.h"
 #include "cli/history_command.h"
-#include "cli/sealed_setting.h"
+#include "cli/known_command.h"
+#include "cli/output.h"
+#include "cli/sent_command.h"
 #include "cli/settings_check.h"
+#include "cli/status_command.h"
 #include "core/settings/app_version.h"
 #include "core/settings/settings.h"
-#include "core/system/data_folder.h"
 #include "link/address_lists.h"
 
-#include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
-#include <QTimeZone>
 
 Client::Client(ParsedArguments arguments, ClientOptions options, Done done, QObject *parent)
     : QObject(parent), m_arguments(std::move(arguments)), m_options(std::move(options)),
@@ -45,10 +46,8 @@ void Client::start()
     // wants that file. config set may be the one to make it.
     if (configGiven && !isConfigCommand(invocation.command) &&
         !QFileInfo::exists(invocation.configPath)) {
-        finish(Outcome::failure(ExitCode::Settings,
-                                QStringLiteral("The settings file %1 given with --config does not "
-                                               "exist.")
-                                    .arg(QDir::toNativeSeparators(invocation.configPath))));
+        finish(
+            Outcome::failure(ExitCode::Settings, settingsFileMissingText(invocation.configPath)));
         return;
     }
     const QString settingsPath = configGiven ? invocation.configPath : defaultSettingsPath();
@@ -59,9 +58,7 @@ void Client::start()
                                      LinkConfig::MaxControllerAddresses);
         if (list.beyondLimit > 0) {
             finish(Outcome::failure(ExitCode::Usage,
-                                    QStringLiteral("link/controllerAddresses and --address "
-                                                   "together name more than %1 controllers.")
-                                        .arg(LinkConfig::MaxControllerAddresses)));
+                                    tooManyAddressesText(LinkConfig::MaxControllerAddresses)));
             return;
         }
         settings.link.controllerAddresses = list.entries;
@@ -76,50 +73,65 @@ void Client::start()
             m_options.warn(notice);
         notices.clear();
     }
-    const auto finishWithNotices = [this, &notices](Outcome outcome) {
-        outcome.warnings = notices + outcome.warnings;
-        finish(outcome);
-    };
     // The history takes nothing from the settings: a link setting in need of
-    // mending does not hide what was recorded.
-    if (invocation.command == CliCommand::History) {
-        finishWithNotices(historyCommand(invocation, dataFolderLocation(),
-                                         QDateTime::currentMSecsSinceEpoch(),
-                                         QTimeZone::systemTimeZone()));
-        return;
+    // mending does not hide what was recorded; and config is how settings
+    // that stop the rest are mended.
+    if (invocation.command != CliCommand::History) {
+        if (const QString problem = blockingSettingsProblem(settings, invocation);
+            !problem.isEmpty()) {
+            Outcome outcome = Outcome::failure(ExitCode::Settings, problem);
+            outcome.warnings = notices;
+            finish(outcome);
+            return;
+        }
     }
-    if (const QString problem = blockingSettingsProblem(settings, invocation); !problem.isEmpty()) {
-        finishWithNotices(Outcome::failure(ExitCode::Settings, problem));
-        return;
-    }
-    // A sealed setting needs the key store, which answers inside the loop.
-    if (isConfigCommand(invocation.command) && !setsSealedSetting(invocation)) {
-        finishWithNotices(configCommand(invocation, settingsPath, nullptr, m_options.secretInput));
-        return;
-    }
-
     settings.link.cyclePause = m_options.cyclePause;
-    const auto done = [this, notices](Outcome outcome) {
+    m_command = command(invocation, settings, settingsPath, [this, notices](Outcome outcome) {
         outcome.warnings = notices + outcome.warnings;
         finish(outcome);
-    };
-    if (setsSealedSetting(invocation)) {
-        auto *sealed = new SealedSetting(invocation, settings, dataFolderLocation(),
-                                         m_options.secretInput, done);
-        m_command.reset(sealed);
-        sealed->start();
-    } else if (invocation.command == CliCommand::Doctor) {
-        auto *doctor = new Doctor(invocation, settings, done, nullptr, m_options.doctorListening);
-        m_command.reset(doctor);
-        doctor->start();
-    } else {
-        Session::Options options;
-        options.historyFlush = m_options.historyFlush;
-        options.secretInput = m_options.secretInput;
-        auto *session = new Session(invocation, settings, options, done);
-        m_command.reset(session);
-        session->start();
+    });
+    m_command->start();
+}
+
+std::unique_ptr<Command> Client::command(const Invocation &invocation, const AppSettings &settings,
+                                         const QString &settingsPath, Command::Done done) const
+{
+    Session::Options session;
+    session.historyFlush = m_options.historyFlush;
+    switch (invocation.command) {
+    case CliCommand::Discover:
+        return std::make_unique<DiscoverCommand>(invocation, settings, session, done);
+    case CliCommand::Status:
+        return std::make_unique<StatusCommand>(invocation, settings, session, done);
+    case CliCommand::Door:
+        return std::make_unique<DoorCommand>(invocation, settings, session, done);
+    case CliCommand::Relay:
+        return std::make_unique<RelayCommand>(invocation, settings, session, done);
+    case CliCommand::Led:
+        return std::make_unique<LedCommand>(invocation, settings, session, done);
+    case CliCommand::Reboot:
+        return std::make_unique<RebootCommand>(invocation, settings, session, done);
+    case CliCommand::CredentialsSet:
+        return std::make_unique<CredentialsCommand>(invocation, settings, session,
+                                                    m_options.secretInput, done);
+    case CliCommand::KnownList:
+    case CliCommand::KnownAccept:
+    case CliCommand::KnownForget:
+        return std::make_unique<KnownCommand>(invocation, done);
+    case CliCommand::Doctor:
+        return std::make_unique<DoctorCommand>(invocation, settings, m_options.doctorListening,
+                                               done);
+    case CliCommand::ConfigShow:
+    case CliCommand::ConfigSet:
+        return std::make_unique<ConfigCommand>(invocation, settings, settingsPath,
+                                               m_options.secretInput, done);
+    case CliCommand::History:
+        return std::make_unique<HistoryCommand>(invocation, done);
+    case CliCommand::Help:
+    case CliCommand::Version:
+        break; // answered before the settings are read
     }
+    return nullptr;
 }
 
 void Client::finish(const Outcome &outcome)

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "cli/arguments.h"
-#include "cli/doctor.h"
+#include "cli/command.h"
+#include "cli/doctor_command.h"
 #include "cli/exit_code.h"
 #include "cli/session.h"
 #include "link/link_config.h"
 
-#include <QObject>
 #include <QString>
 
 #include <chrono>
@@ -25,7 +25,7 @@ struct ClientOptions
     // by name or a first pin take.
     std::chrono::milliseconds cyclePause = LinkConfig().cyclePause;
     // How long doctor listens for answers.
-    std::chrono::milliseconds doctorListening = Doctor::DefaultListening;
+    std::chrono::milliseconds doctorListening = DoctorCommand::DefaultListening;
     // How long a command run waits at its end for its history row.
     std::chrono::milliseconds historyFlush = Session::Options().historyFlush;
     // Where a password or a secret setting is read from.
@@ -36,7 +36,7 @@ struct ClientOptions
 };
 
 // One run of roostwick-cli from its command line to its outcome: the
-// settings it names, then the command, each as the program runs it. The
+// settings it names, then the one command (cli/command.h) it asks for. The
 // program prints the outcome; a test looks at it.
 class Client : public QObject
 {
@@ -52,11 +52,14 @@ public:
     void start();
 
 private:
+    // The command for `invocation`, past the settings check.
+    std::unique_ptr<Command> command(const Invocation &invocation, const AppSettings &settings,
+                                     const QString &settingsPath, Command::Done done) const;
     void finish(const Outcome &outcome);
 
     const ParsedArguments m_arguments;
     const ClientOptions m_options;
     const Done m_done;
     bool m_finished = false;
-    std::unique_ptr<QObject> m_command;
+    std::unique_ptr<Command> m_command;
 };

@@ -1,14 +1,9 @@
-#include "cli/doctor.h"
+#include "cli/doctor_command.h"
 
 #include "cli/state_text.h"
 #include "link/coop_info.h"
 #include "link/fixed_text.h"
 #include "link/update_task.h"
-
-#include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <algorithm>
 #include <cmath>
@@ -23,33 +18,26 @@ bool namesToResolve(const QStringList &entries)
                        [](const QString &entry) { return !parseDottedIPv4(entry); });
 }
 
-qsizetype problemCount(const QList<NetworkFinding> &findings)
-{
-    return std::count_if(findings.cbegin(), findings.cend(), [](const NetworkFinding &finding) {
-        return finding.level == NetworkFinding::Level::Problem;
-    });
-}
-
 } // namespace
 
-Doctor::Doctor(Invocation invocation, AppSettings settings, Done done, QObject *parent,
-               std::chrono::milliseconds listening)
-    : QObject(parent), m_invocation(std::move(invocation)), m_settings(std::move(settings)),
+DoctorCommand::DoctorCommand(Invocation invocation, AppSettings settings,
+                             std::chrono::milliseconds listening, Done done, QObject *parent)
+    : Command(parent), m_invocation(std::move(invocation)), m_settings(std::move(settings)),
       m_done(std::move(done)), m_listeningTime(listening)
 {
     // Bounded as in the window: a flood of invented senders lists no more.
     m_registry.setCapacity(m_settings.link.maxControllers);
     m_listening.setSingleShot(true);
-    connect(&m_listening, &QTimer::timeout, this, &Doctor::finish);
+    connect(&m_listening, &QTimer::timeout, this, &DoctorCommand::finish);
 }
 
-Doctor::~Doctor()
+DoctorCommand::~DoctorCommand()
 {
     // Stops the worker before the registry it ages.
     m_link.reset();
 }
 
-void Doctor::start()
+void DoctorCommand::start()
 {
     const LinkConfig &link = m_settings.link;
     gatherSettingsAndNetworks(m_inputs, m_settings);
@@ -61,9 +49,7 @@ void Doctor::start()
     m_link = std::make_unique<LinkSession>(link, static_cast<LinkSession::Receiver &>(*this));
     if (!m_link->sender().Active()) {
         m_finished = true;
-        m_done(Outcome::failure(ExitCode::Failed,
-                                QStringLiteral("No network socket could be opened (%1).")
-                                    .arg(m_link->sender().openError())));
+        m_done(Outcome::failure(ExitCode::Failed, noSocketText(m_link->sender().openError())));
         return;
     }
     m_link->nameInRuntimeFile(QStringLiteral("roostwick-cli"));
@@ -82,10 +68,10 @@ void Doctor::start()
     if (namesToResolve(link.controllerAddresses))
         m_listening.start(m_listeningTime);
     else
-        QMetaObject::invokeMethod(this, &Doctor::finish, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &DoctorCommand::finish, Qt::QueuedConnection);
 }
 
-void Doctor::discoveryReported(const Reply &reply, QByteArrayView sender)
+void DoctorCommand::discoveryReported(const Reply &reply, QByteArrayView sender)
 {
     if (m_finished)
         return;
@@ -93,7 +79,7 @@ void Doctor::discoveryReported(const Reply &reply, QByteArrayView sender)
     m_registry.add(name, sender, static_cast<std::int8_t>(reply.value), reply.mac);
 }
 
-void Doctor::finish()
+void DoctorCommand::finish()
 {
     if (m_finished)
         return;
@@ -119,48 +105,7 @@ void Doctor::finish()
         m_invocation.json ? doctorJson(findings, controllers) : doctorText(findings, controllers);
     if (problems > 0) {
         outcome.code = ExitCode::Failed;
-        outcome.error = problems == 1 ? QStringLiteral("1 problem found.")
-                                      : QStringLiteral("%1 problems found.").arg(problems);
+        outcome.error = problemsFoundText(problems);
     }
     m_done(outcome);
-}
-
-QString doctorText(const QList<NetworkFinding> &findings,
-                   const QList<DiscoveredController> &controllers)
-{
-    QString text;
-    for (const NetworkFinding &finding : findings)
-        text += QString::fromLatin1(findingLevelName(finding.level)) + QStringLiteral(": ") +
-                finding.text + QLatin1Char('\n');
-    if (!controllers.isEmpty())
-        text += QLatin1Char('\n') + discoverText(controllers);
-    return text;
-}
-
-QString doctorJson(const QList<NetworkFinding> &findings,
-                   const QList<DiscoveredController> &controllers)
-{
-    QJsonArray findingArray;
-    for (const NetworkFinding &finding : findings)
-        findingArray.append(QJsonObject{
-            {QStringLiteral("level"), QString::fromLatin1(findingLevelName(finding.level))},
-            {QStringLiteral("subject"), finding.subject},
-            {QStringLiteral("text"), finding.text}});
-    // The keys discover --json gives each controller, as it gives them.
-    const auto textOrNull = [](const QString &text) {
-        return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
-    };
-    QJsonArray controllerArray;
-    for (const DiscoveredController &coop : controllers)
-        controllerArray.append(QJsonObject{
-            {QStringLiteral("name"), textOrNull(coop.identity.name)},
-            {QStringLiteral("address"), textOrNull(coop.identity.address)},
-            {QStringLiteral("mac"), textOrNull(coop.identity.mac)},
-            {QStringLiteral("door"),
-             textOrNull(doorStateText(static_cast<std::uint8_t>(coop.door)).value_or(QString()))}});
-    const QJsonObject report{{QStringLiteral("findings"), findingArray},
-                             {QStringLiteral("controllers"), controllerArray},
-                             {QStringLiteral("problems"), qint64(problemCount(findings))}};
-    return QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact)) +
-           QLatin1Char('\n');
 }
