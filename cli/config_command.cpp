@@ -6,7 +6,9 @@
 #include "core/settings/setting_rules.h"
 #include "core/settings/settings.h"
 #include "core/settings/settings_writer.h"
+#include "core/system/data_folder.h"
 #include "core/texts/control_texts.h"
+#include "core/trust/credentials_key_store.h"
 #include "core/trust/password_seal.h"
 
 #include <QDir>
@@ -79,15 +81,16 @@ Outcome shown(const Invocation &invocation, const QString &path)
     return Outcome::success(heading + alignedColumns(rows));
 }
 
-Outcome set(const Invocation &invocation, const QString &path, const SealingKey *key)
+Outcome set(const Invocation &invocation, const QString &path, const SealingKey *key,
+            int secretInput)
 {
     const SettingRule *rule = settingRule(invocation.settingKey);
     if (rule == nullptr)
         return Outcome::failure(ExitCode::Usage, QStringLiteral("not a setting"));
     QString value;
     if (rule->secret) {
-        PasswordInput input =
-            readSecret(QStringLiteral("Value for %1: ").arg(rule->key), QStringLiteral("value"));
+        PasswordInput input = readSecret(QStringLiteral("Value for %1: ").arg(rule->key),
+                                         QStringLiteral("value"), secretInput);
         if (!input.ok)
             return Outcome::failure(ExitCode::Usage,
                                     QStringLiteral("%1: %2").arg(rule->key, input.problem));
@@ -144,12 +147,12 @@ Outcome set(const Invocation &invocation, const QString &path, const SealingKey 
 } // namespace
 
 Outcome configCommand(const Invocation &invocation, const QString &settingsPath,
-                      const SealingKey *key)
+                      const SealingKey *key, int secretInput)
 {
     if (invocation.command == CliCommand::ConfigShow)
         return shown(invocation, settingsPath);
     if (invocation.command == CliCommand::ConfigSet)
-        return set(invocation, settingsPath, key);
+        return set(invocation, settingsPath, key, secretInput);
     return Outcome::failure(ExitCode::Usage, QStringLiteral("not a config command"));
 }
 
@@ -159,4 +162,67 @@ bool setsSealedSetting(const Invocation &invocation)
         return false;
     const SettingRule *rule = settingRule(invocation.settingKey);
     return rule != nullptr && rule->sealed;
+}
+
+ConfigCommand::ConfigCommand(Invocation invocation, AppSettings settings, QString settingsPath,
+                             int secretInput, Done done, QObject *parent)
+    : Command(parent), m_invocation(std::move(invocation)), m_settings(std::move(settings)),
+      m_settingsPath(std::move(settingsPath)), m_secretInput(secretInput), m_done(std::move(done))
+{}
+
+void ConfigCommand::start()
+{
+    if (!setsSealedSetting(m_invocation)) {
+        finish(configCommand(m_invocation, m_settingsPath, nullptr, m_secretInput));
+        return;
+    }
+    // An unknown store in the settings names no key: the one the key store
+    // would choose instead might not be the one the bridge finds.
+    for (const SettingsProblem &problem : m_settings.problems) {
+        if (problem.key == QLatin1String("settings/credentials/keyStore")) {
+            finish(
+                Outcome::failure(ExitCode::Settings,
+                                 sealedSettingNotSetText(m_invocation.settingKey, problem.text)));
+            return;
+        }
+    }
+    m_keys = new CredentialsKeyStore(
+        CredentialsKeyStore::Options::fromSettings(m_settings, dataFolderLocation()), this);
+    // Queued: the key file answers inside start(), which is looked at below.
+    connect(m_keys, &CredentialsKeyStore::stateChanged, this, &ConfigCommand::keysAnswered,
+            Qt::QueuedConnection);
+    m_keys->start();
+    keysAnswered();
+}
+
+void ConfigCommand::keysAnswered()
+{
+    if (m_finished)
+        return;
+    const CredentialsKeyStore::State state = m_keys->state();
+    if (state == CredentialsKeyStore::State::Pending ||
+        state == CredentialsKeyStore::State::NotStarted)
+        return; // stateChanged brings us back
+    if (state != CredentialsKeyStore::State::Ready) {
+        QString text = sealedSettingNotSetText(m_invocation.settingKey, m_keys->problem());
+        if (m_keys->choice() != KeyStoreChoice::File)
+            text += sealedSettingKeyFileHint(m_settings.filePath, m_invocation.settingKey);
+        finish(Outcome::failure(ExitCode::Failed, text));
+        return;
+    }
+    Outcome outcome =
+        configCommand(m_invocation, m_settings.filePath, m_keys->key(), m_secretInput);
+    // Ready with a problem: the key file was open to others and is no
+    // longer.
+    if (!m_keys->problem().isEmpty())
+        outcome.warnings.prepend(m_keys->problem());
+    finish(std::move(outcome));
+}
+
+void ConfigCommand::finish(Outcome outcome)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_done(outcome);
 }

@@ -7,6 +7,7 @@
 #include "core/history/history_store.h"
 #include "core/history/history_timeline.h"
 #include "core/settings/settings.h"
+#include "core/system/data_folder.h"
 #include "core/texts/control_texts.h"
 
 #include <QDir>
@@ -497,4 +498,14 @@ QString historySinceRefusal()
 {
     return QStringLiteral("--since takes days (7d), hours (24h) or a local date (2026-12-01), "
                           "at most 100 years back");
+}
+
+HistoryCommand::HistoryCommand(Invocation invocation, Done done, QObject *parent)
+    : Command(parent), m_invocation(std::move(invocation)), m_done(std::move(done))
+{}
+
+void HistoryCommand::start()
+{
+    m_done(historyCommand(m_invocation, dataFolderLocation(), QDateTime::currentMSecsSinceEpoch(),
+                          QTimeZone::systemTimeZone()));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/arguments.h"
+#include "cli/command.h"
 #include "cli/exit_code.h"
 
 #include <QDate>
@@ -7,8 +9,6 @@
 #include <QTimeZone>
 
 #include <optional>
-
-struct Invocation;
 
 // Where `history --since` starts: so many days or hours before now, or a
 // local date from its midnight.
@@ -45,3 +45,18 @@ inline constexpr int HistoryReadLimit = 10000;
 // counted in `zone`.
 Outcome historyCommand(const Invocation &invocation, const QString &dataFolder, qint64 nowMs,
                        const QTimeZone &zone);
+
+// The same as a command of the client's: this account's history, now, in
+// this system's time zone.
+class HistoryCommand : public Command
+{
+    Q_OBJECT
+public:
+    HistoryCommand(Invocation invocation, Done done, QObject *parent = nullptr);
+
+    void start() override;
+
+private:
+    const Invocation m_invocation;
+    const Done m_done;
+};

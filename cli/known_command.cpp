@@ -116,6 +116,15 @@ Outcome knownCommand(const Invocation &invocation, const QString &dataFolder, co
     return Outcome::failure(ExitCode::Usage, QStringLiteral("not a known command"));
 }
 
+KnownCommand::KnownCommand(Invocation invocation, Done done, QObject *parent)
+    : Command(parent), m_invocation(std::move(invocation)), m_done(std::move(done))
+{}
+
+void KnownCommand::start()
+{
+    m_done(knownCommand(m_invocation, dataFolderLocation(), QDateTime::currentDateTimeUtc()));
+}
+
 QString knownListText(const QList<KnownController> &entries)
 {
     if (entries.isEmpty())

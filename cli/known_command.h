@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/arguments.h"
+#include "cli/command.h"
 #include "cli/exit_code.h"
 #include "core/trust/known_controllers.h"
 
@@ -13,6 +14,20 @@
 // They read and change the known-controllers file of `dataFolder` under its
 // lock, as the window and every sign-in do, and need no network.
 Outcome knownCommand(const Invocation &invocation, const QString &dataFolder, const QDateTime &now);
+
+// The same as a command of the client's, on this account's data folder now.
+class KnownCommand : public Command
+{
+    Q_OBJECT
+public:
+    KnownCommand(Invocation invocation, Done done, QObject *parent = nullptr);
+
+    void start() override;
+
+private:
+    const Invocation m_invocation;
+    const Done m_done;
+};
 
 // The list as an aligned table (MAC, ADDRESS, PINNED, CONFIRMED; times in UTC)
 // or as one line of JSON.

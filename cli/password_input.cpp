@@ -12,12 +12,14 @@ namespace {
 constexpr std::size_t LongestLine = 1023;
 
 struct termios savedTerminal;
+// The terminal whose settings savedTerminal holds.
+volatile std::sig_atomic_t savedTerminalInput = STDIN_FILENO;
 const int restoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 
 extern "C" void restoreTerminalAndStop(int signalNumber)
 {
     // Only async-signal-safe calls here.
-    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    tcsetattr(savedTerminalInput, TCSANOW, &savedTerminal);
     const char newline = '\n';
     (void)!write(STDERR_FILENO, &newline, 1);
     signal(signalNumber, SIG_DFL);
@@ -34,7 +36,7 @@ enum class LineResult
 
 // Reads up to a newline, byte by byte, so that nothing after the line is
 // taken from a pipe.
-LineResult readLine(QByteArray &line)
+LineResult readLine(int input, QByteArray &line)
 {
     char buffer[LongestLine + 1];
     std::size_t length = 0;
@@ -42,7 +44,7 @@ LineResult readLine(QByteArray &line)
     LineResult result = LineResult::Read;
     for (;;) {
         char c = 0;
-        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        const ssize_t got = ::read(input, &c, 1);
         if (got < 0) {
             result = LineResult::Failed;
             break;
@@ -88,7 +90,7 @@ QString lineProblem(LineResult result, const QString &noun, const QString &sourc
 }
 
 // Asks once with echo off.
-LineResult askHidden(const QString &prompt, QByteArray &line)
+LineResult askHidden(int input, const QString &prompt, QByteArray &line)
 {
     std::fputs(prompt.toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
@@ -103,9 +105,9 @@ LineResult askHidden(const QString &prompt, QByteArray &line)
     struct termios hidden = savedTerminal;
     hidden.c_lflag &= ~tcflag_t(ECHO);
     hidden.c_lflag |= ECHONL;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
-    const LineResult result = readLine(line);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    tcsetattr(input, TCSAFLUSH, &hidden);
+    const LineResult result = readLine(input, line);
+    tcsetattr(input, TCSAFLUSH, &savedTerminal);
 
     for (std::size_t i = 0; i < std::size(restoringSignals); ++i)
         sigaction(restoringSignals[i], &previous[i], nullptr);
@@ -114,20 +116,21 @@ LineResult askHidden(const QString &prompt, QByteArray &line)
 
 } // namespace
 
-PasswordInput readSecret(const QString &prompt, const QString &noun)
+PasswordInput readSecret(const QString &prompt, const QString &noun, int from)
 {
     PasswordInput input;
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
-        const LineResult result = readLine(input.password);
+    if (!isatty(from) || tcgetattr(from, &savedTerminal) != 0) {
+        const LineResult result = readLine(from, input.password);
         input.ok = result == LineResult::Read;
         input.problem = lineProblem(result, noun, QStringLiteral("standard input"));
         return input;
     }
 
+    savedTerminalInput = from;
     QByteArray again;
-    LineResult result = askHidden(prompt, input.password);
+    LineResult result = askHidden(from, prompt, input.password);
     if (result == LineResult::Read)
-        result = askHidden(QStringLiteral("The same %1 again: ").arg(noun), again);
+        result = askHidden(from, QStringLiteral("The same %1 again: ").arg(noun), again);
     if (result != LineResult::Read) {
         wipe(input.password);
         input.problem = lineProblem(result, noun, QStringLiteral("the terminal"));
@@ -143,7 +146,8 @@ PasswordInput readSecret(const QString &prompt, const QString &noun)
     return input;
 }
 
-PasswordInput readPassword(const QString &who)
+PasswordInput readPassword(const QString &who, int input)
 {
-    return readSecret(QStringLiteral("Password for %1: ").arg(who), QStringLiteral("password"));
+    return readSecret(QStringLiteral("Password for %1: ").arg(who), QStringLiteral("password"),
+                      input);
 }

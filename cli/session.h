@@ -4,6 +4,7 @@
 #include "cli/controller_pick.h"
 #include "cli/exit_code.h"
 #include "cli/output.h"
+#include "core/session/controller_command.h"
 #include "core/session/controller_status.h"
 #include "core/session/link_session.h"
 #include "core/settings/settings.h"
@@ -18,7 +19,7 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -27,12 +28,14 @@ class HistoryRecorder;
 class HistoryWriter;
 struct CoopCredentials;
 
-// One run of roostwick-cli against the controllers, on the window's own
-// link: the link worker broadcasts discovery each cycle, signs in to the
-// controller in focus and then polls its status, all paced and built exactly
-// as for the window. The session only decides what to put in focus, reads
-// the replies as the window does (state, token and texts count only from
-// the controller in focus) and sends the one command it was asked for, once.
+// What the commands that talk to a controller stand on: one run of the
+// window's own link. The link worker broadcasts discovery each cycle, signs
+// in to the controller in focus and then polls its status, all paced and
+// built exactly as for the window. The session finds the controller the
+// command line names, puts it in focus once its identity is confirmed and its
+// credentials are open, and reads the replies as the window does (state,
+// token and texts count only from the controller in focus); the command on
+// top (cli/*_command.h) says what to do once it is signed in.
 //
 // A controller's credentials go only to the address they first went to
 // (core/trust/known_controllers.h): before they are handed to the worker, the
@@ -44,29 +47,109 @@ class Session : public QObject, private LinkSession::Receiver
 public:
     using Done = std::function<void(const Outcome &outcome)>;
 
+    // How the run waits where the command line says nothing. The link's
+    // cycle (one discovery round, one sign-in or status request each) is the
+    // settings' LinkConfig::cyclePause.
+    struct Options
+    {
+        // How long the run waits at its end for its command's history row: a
+        // database held by another program must not hold up a script for
+        // long, yet the wait is a little longer than the store's own busy
+        // timeout (3 s), so that the writer can say why the row did not go.
+        std::chrono::milliseconds historyFlush{4000};
+    };
+
+    // What the command on top does at the session's steps.
+    class Steps
+    {
+    public:
+        virtual ~Steps() = default;
+        // findForStoring(): the controller is known and the key store has
+        // answered (keys()); nothing more goes out.
+        virtual void keysAnswered() {}
+        // signIn(): the controller is signed in to.
+        virtual void signedIn() {}
+        // After signedIn(): a status reply of the controller changed
+        // status() and maybe sinceCommand().
+        virtual void reported() {}
+        // The run's timeout ended after signedIn() or keysAnswered(): the
+        // command says why it fails.
+        virtual void timedOut() {}
+    };
+
     // `done` hears the outcome once; the session sends nothing after it.
     // The settings must have passed blockingSettingsProblem().
-    Session(Invocation invocation, AppSettings settings, Done done, QObject *parent = nullptr);
+    Session(Invocation invocation, AppSettings settings, Options options, Steps &steps, Done done,
+            QObject *parent = nullptr);
     ~Session() override;
 
-    // Starts the run; call it from the running event loop.
-    void start();
+    // Opens the link and lists whoever answers discovery; false, having
+    // failed the run, when the link cannot be opened. With `recordHistory`
+    // what the run sees goes into the door history, its command among it.
+    bool openLink(bool recordHistory = false);
+    // Finds the controller within the run's timeout, confirms its identity,
+    // hands its credentials to the worker and signs in; then signedIn().
+    void signIn();
+    // Finds the controller (none needs to answer when it is named by its
+    // MAC) and stops the link there; then opens the key store and
+    // keysAnswered().
+    void findForStoring();
+
+    // Sends `command` to the controller signed in to, once per run whatever
+    // arrives later: a door must never move twice.
+    void send(const ControllerCommand &command);
+    // Whether the name asked for still names one controller: a coop with the
+    // same name may have answered since it was taken. Another address
+    // claiming the same MAC does not count: the credentials went to the
+    // pinned one. False, having failed the run, when it does not.
+    bool nameStillNamesOne();
+
+    // Ends the run with `outcome` and the warnings gathered.
+    void finish(Outcome outcome);
+    void fail(ExitCode code, const QString &text) { finish(Outcome::failure(code, text)); }
+    bool isFinished() const { return m_phase == Phase::Finished; }
+    // A line for standard error that does not make the run fail.
+    void warn(const QString &warning);
+    // The user may take their time at the terminal.
+    void stopTimeout() { m_deadline.stop(); }
+
+    const Invocation &invocation() const { return m_invocation; }
+    const AppSettings &settings() const { return m_settings; }
+    const QString &dataFolder() const { return m_dataFolder; }
+    // Whoever answers discovery, bounded as in the window.
+    const CoopRegistry &registry() const { return m_registry; }
+    // The controller asked for, once found.
+    const ControllerIdentity &identity() const { return m_identity; }
+    QString macText() const;
+    // What it reported since it was put in focus, and in answer to status
+    // requests sent after the command.
+    const ControllerStatus &status() const { return m_status.status(); }
+    const ControllerStatus &sinceCommand() const;
+    // Once keysAnswered().
+    CredentialsKeyStore &keys() { return *m_keys; }
+    // Why the key store failed `consequence` ("Nothing is sent to Coop 1")
+    // and how to choose the key-file store.
+    QString keyStoreFailure(const QString &consequence) const;
+    QString timeoutText() const { return secondsText(m_invocation.timeout); }
 
 private:
     enum class Phase
     {
         Starting,
-        Listing,            // discover: collecting answers
+        Open,               // the link runs; nothing asked for yet
         Finding,            // waiting for the controller to answer discovery
         ConfirmingIdentity, // found; waiting until every claimant of its MAC could answer
         OpeningCredentials, // waiting for the key store
         SigningIn,          // in focus, waiting for its token
-        Polling,            // status: waiting for the full status
-        WaitingForState,    // command sent, waiting for the requested state
+        SignedIn,           // the command's own part
         Finished,
     };
+    enum class Purpose
+    {
+        SignIn,
+        Store,
+    };
 
-    bool startLink();
     void startKeyStore();
     // The routed replies (LinkSession::Receiver).
     void discoveryReported(const Reply &reply, QByteArrayView sender) override;
@@ -74,7 +157,6 @@ private:
     // The worker has wiped the credentials and must sign in again.
     void credentialsNeeded() override;
     FocusReplies &focusReplies() override { return m_status; }
-    // A status reply has changed the model: done when it holds what was asked.
     void focusReported() override;
 
     void agingStep();
@@ -92,17 +174,11 @@ private:
     bool releaseToTarget(CoopCredentials &credentials);
     // The gate over this run's list, files and key store.
     CredentialGate credentialGate();
-    // What a refusal adds when --accept-new-address was given.
-    QString acceptNewAddressNote() const;
+    QString identityRefusal(const IdentityDoubt &doubt, const QString &why = {}) const;
     void continueWithKeys();
     void openCredentials();
-    void storeCredentials();
     void signedIn();
-    // The command this run was asked to send; none for the other commands.
-    std::optional<ControllerCommand> command() const;
-    void sendCommand();
-    // The door history of what a command run sees, the command among it;
-    // a run that sends nothing leaves the database alone.
+    // The door history of what a command run sees, the command among it.
     void startHistory();
     // Waits a little for the row to be written; a failure is a warning, never
     // the run's outcome.
@@ -110,27 +186,14 @@ private:
     void deadlinePassed();
     void workerProblem(const LinkProblem &problem);
 
-    void finish(Outcome outcome);
-    void fail(ExitCode code, const QString &text) { finish(Outcome::failure(code, text)); }
-
-    std::optional<QString> reachedState() const;
-    QString requestedStateText() const;
-    CommandReport commandReport(std::optional<QString> state) const;
-    QString timeoutText() const;
-    QString ambiguityText(const QList<const SCoopInfo *> &matches) const;
-    QString notFoundText() const;
-    // The one line for exit 8: the doubt, that nothing is sent, what to do.
-    QString identityRefusal(const IdentityDoubt &doubt, const QString &why = {}) const;
-    // Why the key store failed `consequence` ("Nothing is sent to Coop 1")
-    // and how to choose the key-file store.
-    QString keyStoreFailureText(const QString &consequence) const;
-    QString storeAgainHint() const;
-
     const Invocation m_invocation;
     const AppSettings m_settings;
+    const Options m_options;
     const ControllerPick m_pick;
+    Steps &m_steps;
     const Done m_done;
     Phase m_phase = Phase::Starting;
+    Purpose m_purpose = Purpose::SignIn;
     QString m_dataFolder;
     QStringList m_warnings;
 
@@ -147,10 +210,10 @@ private:
     bool m_oldAddressAnswered = false;
     bool m_nothingStored = false;
     bool m_commandSent = false;
+    bool m_recordsHistory = false;
     StatusCollector m_status;
 
     QTimer m_deadline;
-    QTimer m_listing;
     CredentialsKeyStore *m_keys = nullptr;
     // The recorder goes before the writer it hands rows to.
     std::unique_ptr<HistoryWriter> m_historyWriter;

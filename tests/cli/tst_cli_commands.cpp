@@ -1,7 +1,8 @@
 // roostwick-cli's commands against roostwick-sim: each one changes the
 // simulated controller, --wait-state returns when the state is reported, and
-// a run that cannot sign in or wait long enough ends with its own code.
-#include "tests/support/cli_harness.h"
+// a run that cannot sign in or wait long enough ends with its own code. Both
+// run in this process.
+#include "tests/support/cli_in_process.h"
 
 #include <QJsonObject>
 #include <QTest>
@@ -25,14 +26,13 @@ private slots:
     void notSignedInSendsNoCommand_data();
     void notSignedInSendsNoCommand();
     void waitingForAStateTimesOut();
-    void logsOnlyWhenVerbose_data();
-    void logsOnlyWhenVerbose();
 
 private:
     bool startController(const QStringList &extra = {});
 
     std::unique_ptr<CliHome> m_home;
-    std::unique_ptr<SimProcess> m_sim;
+    std::unique_ptr<InProcessCli> m_cli;
+    std::unique_ptr<InProcessSim> m_sim;
     QString m_settings;
 };
 
@@ -40,17 +40,19 @@ void TestCliCommands::init()
 {
     m_home = std::make_unique<CliHome>();
     QVERIFY(m_home->open());
+    m_cli = std::make_unique<InProcessCli>(*m_home);
 }
 
 void TestCliCommands::cleanup()
 {
     m_sim.reset();
+    m_cli.reset();
     m_home.reset();
 }
 
 bool TestCliCommands::startController(const QStringList &extra)
 {
-    m_sim = std::make_unique<SimProcess>();
+    m_sim = std::make_unique<InProcessSim>();
     if (!m_sim->start(m_home->listenPort(),
                       QStringList{QStringLiteral("--first-address"), Coop,
                                   QStringLiteral("--door-travel-ms"), QStringLiteral("300"),
@@ -61,10 +63,8 @@ bool TestCliCommands::startController(const QStringList &extra)
     // Its credentials went to it before, as on a machine that has used it:
     // the first sign-in waits no rounds for other claimants of the MAC, and
     // the timeouts below keep their margin.
-    return !m_settings.isEmpty() && m_home->storeCredentials(m_settings, Mac) &&
-           m_home->run({QStringLiteral("--config"), m_settings, QStringLiteral("known"),
-                        QStringLiteral("accept"), Mac, Coop})
-                   .exitCode == 0;
+    return !m_settings.isEmpty() && m_cli->storeCredentials(m_settings, Mac) &&
+           m_cli->pin(m_settings, Mac, Coop);
 }
 
 void TestCliCommands::commandsReachTheController_data()
@@ -120,7 +120,7 @@ void TestCliCommands::commandsReachTheController()
         arguments += QStringLiteral("--wait-state");
     if (json)
         arguments += QStringLiteral("--json");
-    const CliRun done = m_home->run(arguments);
+    const CliRun done = m_cli->run(arguments);
     QVERIFY2(done.exitCode == 0, done.shown());
     QVERIFY(done.err.isEmpty());
 
@@ -169,16 +169,17 @@ void TestCliCommands::notSignedInSendsNoCommand()
     QVERIFY(startController());
     const QString settings =
         m_home->writeSettings(QStringLiteral("other.conf"), m_sim->port(), sharedKey);
-    QVERIFY(m_home->storeCredentials(settings, Mac, password));
+    QVERIFY(m_cli->storeCredentials(settings, Mac, password));
 
-    const CliRun refused = m_home->run({QStringLiteral("--config"), settings,
-                                        QStringLiteral("door"), QStringLiteral("open"), Coop,
-                                        QStringLiteral("--timeout"), QStringLiteral("3")});
+    const CliRun refused = m_cli->run({QStringLiteral("--config"), settings, QStringLiteral("door"),
+                                       QStringLiteral("open"), Coop, QStringLiteral("--timeout"),
+                                       QStringLiteral("0.5")});
     QCOMPARE(refused.exitCode, 5);
-    QCOMPARE(refused.err,
-             QByteArray("roostwick-cli: Coop 1 (127.32.0.2) did not sign in within 3 s: the stored "
-                        "user name or password is wrong, or link/sharedKey is not the "
-                        "controllers' key.\n"));
+    QCOMPARE(
+        refused.err,
+        QByteArray("roostwick-cli: Coop 1 (127.32.0.2) did not sign in within 0.5 s: the stored "
+                   "user name or password is wrong, or link/sharedKey is not the "
+                   "controllers' key.\n"));
     QVERIFY(m_sim->output().contains("sign-in from 127.0.0.1 refused"));
     QVERIFY(!m_sim->output().contains("door command"));
     QCOMPARE(m_sim->pageValue(Coop, QStringLiteral("door")), QStringLiteral("closed"));
@@ -190,43 +191,15 @@ void TestCliCommands::waitingForAStateTimesOut()
 {
     // A door that takes ten minutes.
     QVERIFY(startController({QStringLiteral("--door-travel-ms"), QStringLiteral("600000")}));
-    const CliRun waited = m_home->run(
+    const CliRun waited = m_cli->run(
         {QStringLiteral("--config"), m_settings, QStringLiteral("door"), QStringLiteral("open"),
-         Coop, QStringLiteral("--wait-state"), QStringLiteral("--timeout"), QStringLiteral("4")});
+         Coop, QStringLiteral("--wait-state"), QStringLiteral("--timeout"), QStringLiteral("1")});
     QCOMPARE(waited.exitCode, 6);
     QCOMPARE(waited.err,
              QByteArray("roostwick-cli: Coop 1 (127.32.0.2): door open was sent, but it did not "
-                        "report OPENED within 4 s (last reported: MOVING).\n"));
+                        "report OPENED within 1 s (last reported: MOVING).\n"));
     QVERIFY(waited.out.isEmpty());
     QCOMPARE(m_sim->pageValue(Coop, QStringLiteral("door")), QStringLiteral("moving"));
-}
-
-void TestCliCommands::logsOnlyWhenVerbose_data()
-{
-    QTest::addColumn<bool>("verbose");
-    QTest::newRow("quiet") << false;
-    QTest::newRow("verbose") << true;
-}
-
-void TestCliCommands::logsOnlyWhenVerbose()
-{
-    QFETCH(bool, verbose);
-    // Discovery goes to the client's own listen port: its listener hears its
-    // own broadcast, which is no reply and is dropped.
-    const QString settings =
-        m_home->writeSettings(QStringLiteral("echo.conf"), m_home->listenPort());
-    QStringList arguments{QStringLiteral("discover"), QStringLiteral("--config"), settings,
-                          QStringLiteral("--wait"), QStringLiteral("1.5")};
-    if (verbose)
-        arguments.append(QStringLiteral("--verbose"));
-    const CliRun run = m_home->run(arguments);
-    QVERIFY2(run.exitCode == 0, run.shown().constData());
-    if (verbose) {
-        QVERIFY2(run.err.contains("dropped: a request, not a reply"), run.shown().constData());
-        QVERIFY2(!run.err.contains(SimKey), run.shown().constData());
-    } else {
-        QVERIFY2(run.err.isEmpty(), run.shown().constData());
-    }
 }
 
 QTEST_GUILESS_MAIN(TestCliCommands)

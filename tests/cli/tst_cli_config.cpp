@@ -1,7 +1,7 @@
-// roostwick-cli config show and config set, run as the real program in a
-// temporary home: what it prints, what it leaves in the settings file, and
-// that a secret never shows on its output.
-#include "tests/support/cli_harness.h"
+// roostwick-cli config show and config set, the client's whole run in this
+// process and a temporary home: what it prints, what it leaves in the
+// settings file, and that a secret never shows on its output.
+#include "tests/support/cli_in_process.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,12 +50,14 @@ private slots:
 
 private:
     std::unique_ptr<CliHome> m_home;
+    std::unique_ptr<InProcessCli> m_cli;
 };
 
 void TestCliConfig::init()
 {
     m_home = std::make_unique<CliHome>();
     QVERIFY(m_home->open());
+    m_cli = std::make_unique<InProcessCli>(*m_home);
 }
 
 void TestCliConfig::config_data()
@@ -198,7 +200,7 @@ void TestCliConfig::config()
     }
     arguments.replaceInStrings(QRegularExpression(QStringLiteral("^FILE$")), path);
 
-    const CliRun run = m_home->run(arguments, input);
+    const CliRun run = m_cli->run(arguments, input);
     QVERIFY2(run.exitCode == exitCode, run.shown());
     const QString out = QString::fromUtf8(run.out);
     for (const QString &pattern : output) {

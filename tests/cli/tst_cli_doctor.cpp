@@ -1,30 +1,23 @@
-// roostwick-cli doctor, the real program in a temporary home: what it finds
-// with the simulator answering on loopback, with the listen port held, with a
-// discovery address on no network here, and with settings it cannot use.
-#include "tests/support/cli_harness.h"
+// roostwick-cli doctor in a temporary home: what it finds with the simulator
+// answering on loopback, with a discovery address on no network here, and
+// with settings it cannot use. Both run in this process, the doctor
+// listening for a short while; how it names another process that holds the
+// listen port is for the real program (tst_cli_program).
+#include "tests/support/cli_in_process.h"
 
 #include "tests/support/free_port.h"
 #include "tests/support/private_namespace.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
-#include <QUdpSocket>
 
 #include <algorithm>
 
 namespace {
 
 const QString Coop = QStringLiteral("127.33.0.2");
-
-QString ownProcessName()
-{
-    QFile comm(QStringLiteral("/proc/self/comm"));
-    return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll().trimmed())
-                                          : QString();
-}
 
 struct Finding
 {
@@ -47,28 +40,31 @@ private slots:
 
 private:
     std::unique_ptr<CliHome> m_home;
-    std::unique_ptr<SimProcess> m_sim;
+    std::unique_ptr<InProcessCli> m_cli;
+    std::unique_ptr<InProcessSim> m_sim;
 };
 
 void TestCliDoctor::init()
 {
     m_home = std::make_unique<CliHome>();
     QVERIFY(m_home->open());
+    m_cli = std::make_unique<InProcessCli>(*m_home);
+    m_cli->options.doctorListening = std::chrono::milliseconds(500);
 }
 
 void TestCliDoctor::cleanup()
 {
     m_sim.reset();
+    m_cli.reset();
     m_home.reset();
 }
 
 // Settings lines stand for themselves, with @controllerPort and @listenPort
 // put in; each expectation is "level subject: words the text holds", with
-// @listenPort, @pid and @name (this test's process) put in.
+// @listenPort put in.
 void TestCliDoctor::situations_data()
 {
     QTest::addColumn<bool>("simulator");
-    QTest::addColumn<bool>("holdPort");
     QTest::addColumn<bool>("onlyInPrivateNamespace");
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<QStringList>("extraArguments");
@@ -80,25 +76,19 @@ void TestCliDoctor::situations_data()
                                 "\"\ndiscoveryAddress=127.255.255.255\n"
                                 "controllerPort=@controllerPort\nlistenPort=@listenPort\n";
     QTest::newRow("simulator answering")
-        << true << false << false << loopback << QStringList() << true << 0
+        << true << false << loopback << QStringList() << true << 0
         << QStringList{QStringLiteral("ok discovery: 127.255.255.255 stays on this machine"),
                        QStringLiteral("ok listenPort: UDP port @listenPort, where replies arrive, "
                                       "is free"),
                        QStringLiteral("ok senders: 127.33.0.2:"),
                        QStringLiteral("ok controllers: 1 controller answered")};
     QTest::newRow("simulator answering, text and --address")
-        << true << false << false << loopback << QStringList{QStringLiteral("--address"), Coop}
-        << false << 0
+        << true << false << loopback << QStringList{QStringLiteral("--address"), Coop} << false << 0
         << QStringList{QStringLiteral("ok controllerAddresses: 127.33.0.2 is on this machine"),
                        QStringLiteral("note controllerAddresses: answers to UDP port"),
                        QStringLiteral("ok controllers: 1 controller answered")};
-    QTest::newRow("listen port held by this test")
-        << false << true << false << loopback << QStringList() << true << 1
-        << QStringList{QStringLiteral("problem listenPort: UDP port @listenPort, where replies "
-                                      "arrive, is held by @name (pid @pid); stop it."),
-                       QStringLiteral("note senders: nothing listened")};
     QTest::newRow("discovery address on no network here")
-        << false << false << true
+        << false << true
         << QByteArray("[link]\ndiscoveryAddress=10.99.0.255\ncontrollerPort=@controllerPort\n"
                       "listenPort=@listenPort\n")
         << QStringList() << true << 1
@@ -109,11 +99,11 @@ void TestCliDoctor::situations_data()
                        QStringLiteral("problem controllers: discovery to 10.99.0.255 reaches no "
                                       "network here")};
     QTest::newRow("discovery address that is none")
-        << false << false << false
+        << false << false
         << QByteArray("[link]\ndiscoveryAddress=192.168.5\nlistenPort=@listenPort\n")
         << QStringList() << true << 3 << QStringList();
     QTest::newRow("listen port that is none")
-        << false << false << false
+        << false << false
         << QByteArray("[link]\ndiscoveryAddress=127.255.255.255\nlistenPort=70000\n")
         << QStringList() << false << 3 << QStringList();
 }
@@ -121,7 +111,6 @@ void TestCliDoctor::situations_data()
 void TestCliDoctor::situations()
 {
     QFETCH(bool, simulator);
-    QFETCH(bool, holdPort);
     QFETCH(bool, onlyInPrivateNamespace);
     QFETCH(QByteArray, settings);
     QFETCH(QStringList, extraArguments);
@@ -135,17 +124,12 @@ void TestCliDoctor::situations()
 
     quint16 controllerPort = freeUdpPort();
     if (simulator) {
-        m_sim = std::make_unique<SimProcess>();
+        m_sim = std::make_unique<InProcessSim>();
         QVERIFY(m_sim->start(m_home->listenPort(),
                              {QStringLiteral("--controllers"), QStringLiteral("1"),
                               QStringLiteral("--first-address"), Coop}));
         controllerPort = m_sim->port();
     }
-    QUdpSocket holder;
-    if (holdPort)
-        QVERIFY(holder.bind(QHostAddress::AnyIPv4, m_home->listenPort(),
-                            QAbstractSocket::DontShareAddress));
-
     settings.replace("@controllerPort", QByteArray::number(controllerPort));
     settings.replace("@listenPort", QByteArray::number(m_home->listenPort()));
     const QString path = m_home->path() + QStringLiteral("/doctor.conf");
@@ -157,7 +141,7 @@ void TestCliDoctor::situations()
     QStringList arguments{QStringLiteral("doctor"), QStringLiteral("--config"), path};
     if (json)
         arguments.append(QStringLiteral("--json"));
-    const CliRun run = m_home->run(arguments + extraArguments);
+    const CliRun run = m_cli->run(arguments + extraArguments);
     QVERIFY2(run.exitCode == exitCode, run.shown());
     QVERIFY2(!run.out.contains(SimKey) && !run.err.contains(SimKey), run.shown());
     if (exitCode == 3) {
@@ -215,9 +199,7 @@ void TestCliDoctor::situations()
         QVERIFY2(addresses.isEmpty(), run.shown());
 
     for (QString expectation : expected) {
-        expectation.replace(QStringLiteral("@listenPort"), QString::number(m_home->listenPort()))
-            .replace(QStringLiteral("@pid"), QString::number(QCoreApplication::applicationPid()))
-            .replace(QStringLiteral("@name"), ownProcessName());
+        expectation.replace(QStringLiteral("@listenPort"), QString::number(m_home->listenPort()));
         const qsizetype space = expectation.indexOf(QLatin1Char(' '));
         const qsizetype colon = expectation.indexOf(QStringLiteral(": "));
         const QString level = expectation.left(space);

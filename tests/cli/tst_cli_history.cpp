@@ -1,11 +1,12 @@
-// roostwick-cli history: the real client reading a history database written
+// roostwick-cli history: the client reading a history database written
 // through HistoryStore in a temporary home, and the client's own commands
-// reaching that history when it talks to the real roostwick-sim.
+// reaching that history when it talks to roostwick-sim. Both run in this
+// process.
 #include "cli/history_command.h"
 #include "core/history/history_csv.h"
 #include "core/history/history_store.h"
 #include "link/coop_info.h"
-#include "tests/support/cli_harness.h"
+#include "tests/support/cli_in_process.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,7 +97,8 @@ private:
     QTimeZone m_zone;
     qint64 m_nowMs = 0;
     std::unique_ptr<CliHome> m_home;
-    std::unique_ptr<SimProcess> m_sim;
+    std::unique_ptr<InProcessCli> m_cli;
+    std::unique_ptr<InProcessSim> m_sim;
     QList<CliRun> m_runs;
 };
 
@@ -112,6 +114,7 @@ void TestCliHistory::init()
 {
     m_home = std::make_unique<CliHome>();
     QVERIFY(m_home->open());
+    m_cli = std::make_unique<InProcessCli>(*m_home);
     m_runs.clear();
     m_nowMs = QDateTime::currentMSecsSinceEpoch();
 }
@@ -124,12 +127,13 @@ void TestCliHistory::cleanup()
             QVERIFY2(!done.out.contains(secret) && !done.err.contains(secret), done.shown());
     }
     m_sim.reset();
+    m_cli.reset();
     m_home.reset();
 }
 
 CliRun TestCliHistory::history(const QStringList &arguments)
 {
-    m_runs.append(m_home->run(QStringList{QStringLiteral("history")} + arguments));
+    m_runs.append(m_cli->run(QStringList{QStringLiteral("history")} + arguments));
     return m_runs.last();
 }
 
@@ -604,7 +608,7 @@ void TestCliHistory::commandsSentAreRecorded()
     QFETCH(QByteArray, historySection);
     QFETCH(bool, blocked);
     QFETCH(QString, recorded);
-    m_sim = std::make_unique<SimProcess>();
+    m_sim = std::make_unique<InProcessSim>();
     QVERIFY(m_sim->start(m_home->listenPort(),
                          {QStringLiteral("--first-address"), SimCoop,
                           QStringLiteral("--door-travel-ms"), QStringLiteral("300"),
@@ -612,14 +616,17 @@ void TestCliHistory::commandsSentAreRecorded()
     const QString settings = m_home->writeSettings(QStringLiteral("cli.conf"), m_sim->port(),
                                                    SimKey, "file", historySection);
     QVERIFY(!settings.isEmpty());
-    QVERIFY(m_home->storeCredentials(settings, Mac1));
+    QVERIFY(m_cli->storeCredentials(settings, Mac1));
     // Storing credentials records nothing: only commands do.
     QVERIFY(!QFileInfo::exists(databasePath()));
-    if (blocked)
+    if (blocked) {
         QVERIFY(QDir().mkdir(databasePath()));
+        // The row cannot go: no need to wait for it long.
+        m_cli->options.historyFlush = std::chrono::milliseconds(300);
+    }
 
-    m_runs.append(m_home->run(QStringList{QStringLiteral("--config"), settings} + command +
-                              QStringList{SimCoop}));
+    m_runs.append(m_cli->run(QStringList{QStringLiteral("--config"), settings} + command +
+                             QStringList{SimCoop}));
     const CliRun sent = m_runs.last();
     // Whatever becomes of the history, the command went and says so.
     QVERIFY2(sent.exitCode == 0 && sent.out.contains(" sent"), sent.shown());
@@ -673,22 +680,22 @@ void TestCliHistory::commandsSentAreRecorded()
 // would: a door the client opened and closed is a day with both.
 void TestCliHistory::doorsSeenByCommandsAreRecorded()
 {
-    m_sim = std::make_unique<SimProcess>();
+    m_sim = std::make_unique<InProcessSim>();
     QVERIFY(m_sim->start(m_home->listenPort(),
                          {QStringLiteral("--first-address"), SimCoop,
                           QStringLiteral("--door-travel-ms"), QStringLiteral("300")}));
     const QString settings =
         m_home->writeSettings(QStringLiteral("cli.conf"), m_sim->port(), SimKey, "file");
     QVERIFY(!settings.isEmpty());
-    QVERIFY(m_home->storeCredentials(settings, Mac1));
+    QVERIFY(m_cli->storeCredentials(settings, Mac1));
     const QString first = m_sim->pageValue(SimCoop, QStringLiteral("door")) == QLatin1String("open")
                               ? QStringLiteral("close")
                               : QStringLiteral("open");
     const QString then =
         first == QLatin1String("open") ? QStringLiteral("close") : QStringLiteral("open");
     for (const QString &way : {first, then}) {
-        m_runs.append(m_home->run({QStringLiteral("--config"), settings, QStringLiteral("door"),
-                                   way, SimCoop, QStringLiteral("--wait-state")}));
+        m_runs.append(m_cli->run({QStringLiteral("--config"), settings, QStringLiteral("door"), way,
+                                  SimCoop, QStringLiteral("--wait-state")}));
         QVERIFY2(m_runs.last().exitCode == 0, m_runs.last().shown());
     }
 

@@ -2,24 +2,18 @@
 // roostwick-cli against devices of the test's own making on loopback, one of
 // them an impostor that answers discovery with the real controller's name
 // and MAC from another address. Also the known commands, which read and
-// change the pins in the real file.
-#include "tests/support/cli_harness.h"
+// change the pins in the real file. The client runs in this process.
+#include "tests/support/cli_in_process.h"
+#include "tests/support/fake_controller.h"
 
-#include "link/coop_info.h"
 #include "link/request_code.h"
-#include "sim/request_frame.h"
-#include "tests/support/frames.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QNetworkDatagram>
 #include <QTest>
-#include <QUdpSocket>
 
 #include <memory>
-
-using namespace Wire;
 
 namespace {
 
@@ -33,110 +27,6 @@ const QByteArray OtherMac = QByteArray::fromHex("025257340077");
 const QByteArray Name = "Coop A";
 
 } // namespace
-
-// Devices on loopback that answer the client like controllers, each from its
-// own address: discovery with a name and a MAC, a sign-in with a token,
-// a status request with a full status. Every request is kept with the
-// address it was sent to.
-class FakeDevices : public QObject
-{
-public:
-    bool open(quint16 replyPort)
-    {
-        m_replyPort = replyPort;
-        if (!m_requests.bind(QHostAddress::AnyIPv4, 0))
-            return false;
-        connect(&m_requests, &QUdpSocket::readyRead, this, &FakeDevices::read);
-        return true;
-    }
-    quint16 port() const { return m_requests.localPort(); }
-
-    // Answers discovery after the devices added before it.
-    bool add(const QHostAddress &address, const QByteArray &mac, const QByteArray &name = Name)
-    {
-        auto device = std::make_unique<Device>();
-        device->address = address;
-        device->mac = mac;
-        device->name = name;
-        if (!device->socket.bind(address, 0))
-            return false;
-        m_devices.push_back(std::move(device));
-        return true;
-    }
-    void setAnswering(const QHostAddress &address, bool answering)
-    {
-        for (const auto &device : m_devices) {
-            if (device->address == address)
-                device->answering = answering;
-        }
-    }
-
-    // How many requests with `code` went to `address`; any address when null.
-    qsizetype sent(RequestCode code, const QHostAddress &address = {}) const
-    {
-        qsizetype count = 0;
-        for (const QNetworkDatagram &request : requests) {
-            const std::optional<Request> parsed = parseRequest(request.data());
-            if (parsed && parsed->code == std::uint8_t(code) &&
-                (address.isNull() || request.destinationAddress() == address))
-                ++count;
-        }
-        return count;
-    }
-
-    QList<QNetworkDatagram> requests;
-
-private:
-    struct Device
-    {
-        QHostAddress address;
-        QByteArray mac;
-        QByteArray name;
-        bool answering = true;
-        QUdpSocket socket;
-    };
-
-    void reply(Device &device, const QByteArray &frame)
-    {
-        device.socket.writeDatagram(frame, QHostAddress::LocalHost, m_replyPort);
-    }
-
-    void read()
-    {
-        while (m_requests.hasPendingDatagrams()) {
-            const QNetworkDatagram datagram = m_requests.receiveDatagram();
-            requests.append(datagram);
-            const std::optional<Request> request = parseRequest(datagram.data());
-            if (!request)
-                continue;
-            for (const auto &device : m_devices) {
-                if (!device->answering)
-                    continue;
-                const auto code = static_cast<RequestCode>(request->code);
-                if (code == RequestCode::Discovery) {
-                    reply(*device, discoveryReply(device->name, DoorClosed, device->mac));
-                    continue;
-                }
-                if (datagram.destinationAddress() != device->address)
-                    continue;
-                if (code == RequestCode::Authenticate)
-                    reply(*device, textReply(ReplyCode::Token, "tok-" + device->mac.toHex()));
-                else if (code == RequestCode::Status)
-                    for (const QByteArray &frame : QList<QByteArray>{
-                             stateReply(ReplyCode::DoorState, DoorClosed),
-                             stateReply(ReplyCode::LedState, 0),
-                             stateReply(ReplyCode::Relay1State, 0),
-                             stateReply(ReplyCode::Relay2State, 0),
-                             textReply(ReplyCode::Version, "fake 1.0"), upTimeReply(60)})
-                        reply(*device, frame);
-            }
-        }
-    }
-
-    quint16 m_replyPort = 0;
-    QUdpSocket m_requests;
-    std::vector<std::unique_ptr<Device>> m_devices;
-};
 
 class TestCliIdentity : public QObject
 {
@@ -158,8 +48,16 @@ private:
     QString pinnedAddress();
     QString knownFile() const;
 
+    // Devices that answer the client like controllers, each from its own
+    // address: discovery with a name and a MAC, a sign-in with a token of
+    // its own, a status request with a full status.
+    bool addDevice(const QHostAddress &address, const QByteArray &mac,
+                   const QByteArray &name = Name);
+    void setAnswering(const QHostAddress &address, bool answering);
+
     std::unique_ptr<CliHome> m_home;
-    std::unique_ptr<FakeDevices> m_devices;
+    std::unique_ptr<InProcessCli> m_cli;
+    std::unique_ptr<FakeControllers> m_devices;
     QString m_settings;
 };
 
@@ -167,21 +65,37 @@ void TestCliIdentity::init()
 {
     m_home = std::make_unique<CliHome>();
     QVERIFY(m_home->open());
-    m_devices = std::make_unique<FakeDevices>();
+    m_cli = std::make_unique<InProcessCli>(*m_home);
+    m_devices = std::make_unique<FakeControllers>();
     QVERIFY(m_devices->open(m_home->listenPort()));
     m_settings = m_home->writeSettings(QStringLiteral("cli.conf"), m_devices->port());
-    QVERIFY(m_home->storeCredentials(m_settings, MacText));
+    QVERIFY(m_cli->storeCredentials(m_settings, MacText));
 }
 
 void TestCliIdentity::cleanup()
 {
     m_devices.reset();
+    m_cli.reset();
     m_home.reset();
+}
+
+bool TestCliIdentity::addDevice(const QHostAddress &address, const QByteArray &mac,
+                                const QByteArray &name)
+{
+    FakeDevice *device = m_devices->add(address, mac, name);
+    if (device)
+        device->token = "tok-" + mac.toHex();
+    return device != nullptr;
+}
+
+void TestCliIdentity::setAnswering(const QHostAddress &address, bool answering)
+{
+    m_devices->device(address)->answering = answering;
 }
 
 CliRun TestCliIdentity::cli(const QStringList &arguments)
 {
-    return m_home->runServed(QStringList{QStringLiteral("--config"), m_settings} + arguments);
+    return m_cli->run(QStringList{QStringLiteral("--config"), m_settings} + arguments);
 }
 
 QString TestCliIdentity::pinnedAddress()
@@ -235,17 +149,17 @@ void TestCliIdentity::pinnedControllerIsNotImpersonated()
         cli({QStringLiteral("known"), QStringLiteral("accept"), MacText, Real.toString()}).exitCode,
         0);
     // The impostor's replies come first.
-    QVERIFY(m_devices->add(Impostor, Mac));
-    QVERIFY(m_devices->add(Real, Mac));
-    m_devices->setAnswering(Real, realAnswers);
+    QVERIFY(addDevice(Impostor, Mac));
+    QVERIFY(addDevice(Real, Mac));
+    setAnswering(Real, realAnswers);
 
     const CliRun run = cli({QStringLiteral("led"), QStringLiteral("on"), controller});
     QVERIFY2(run.exitCode == exitCode, run.shown());
-    QCOMPARE(m_devices->sent(RequestCode::Authenticate, Impostor), 0);
-    QCOMPARE(m_devices->sent(RequestCode::Led, Impostor), 0);
+    QCOMPARE(m_devices->count(RequestCode::Authenticate, Impostor), 0);
+    QCOMPARE(m_devices->count(RequestCode::Led, Impostor), 0);
     if (exitCode == 0) {
         QCOMPARE(run.out, QByteArray("Coop A (127.34.0.2): led on sent\n"));
-        QCOMPARE(m_devices->sent(RequestCode::Led, Real), 1);
+        QCOMPARE(m_devices->count(RequestCode::Led, Real), 1);
         // Served beside a second claimant: said, naming both.
         QCOMPARE(run.err, QByteArray("roostwick-cli: warning: Two devices claim to be Coop A "
                                      "(02-52-57-34-00-02): 127.34.0.9 and 127.34.0.2. Its "
@@ -254,20 +168,20 @@ void TestCliIdentity::pinnedControllerIsNotImpersonated()
     } else {
         QCOMPARE(run.err.count('\n'), 1);
         QVERIFY2(run.err.startsWith("roostwick-cli: " + refusal), run.shown());
-        QCOMPARE(m_devices->sent(RequestCode::Authenticate), 0);
+        QCOMPARE(m_devices->count(RequestCode::Authenticate), 0);
     }
     QCOMPARE(pinnedAddress(), Real.toString());
 }
 
 void TestCliIdentity::firstContactWithTwoClaimantsIsRefused()
 {
-    QVERIFY(m_devices->add(Real, Mac));
-    QVERIFY(m_devices->add(Impostor, Mac));
-    QVERIFY(m_devices->add(Old, OtherMac, "Coop B"));
+    QVERIFY(addDevice(Real, Mac));
+    QVERIFY(addDevice(Impostor, Mac));
+    QVERIFY(addDevice(Old, OtherMac, "Coop B"));
 
     // Both rows of the MAC carry the doubt, the other controller none.
     const CliRun listed = cli({QStringLiteral("discover"), QStringLiteral("--wait"),
-                               QStringLiteral("1.5"), QStringLiteral("--json")});
+                               QStringLiteral("0.5"), QStringLiteral("--json")});
     QVERIFY2(listed.exitCode == 0, listed.shown());
     QMap<QString, bool> changed;
     for (const QJsonValue &row : listed.json().array()) {
@@ -279,7 +193,7 @@ void TestCliIdentity::firstContactWithTwoClaimantsIsRefused()
              (QMap<QString, bool>{
                  {Real.toString(), true}, {Impostor.toString(), true}, {Old.toString(), false}}));
     const CliRun text =
-        cli({QStringLiteral("discover"), QStringLiteral("--wait"), QStringLiteral("1.5")});
+        cli({QStringLiteral("discover"), QStringLiteral("--wait"), QStringLiteral("0.5")});
     QVERIFY2(text.exitCode == 0, text.shown());
     QList<QByteArray> notes;
     for (const QByteArray &line : text.out.split('\n')) {
@@ -299,14 +213,14 @@ void TestCliIdentity::firstContactWithTwoClaimantsIsRefused()
                  refused.err.contains("127.34.0.2") && refused.err.contains("127.34.0.9") &&
                  refused.err.contains(". Nothing is sent."),
              refused.shown());
-    QCOMPARE(m_devices->sent(RequestCode::Authenticate), 0);
+    QCOMPARE(m_devices->count(RequestCode::Authenticate), 0);
     QCOMPARE(pinnedAddress(), QString());
 
     // Once the impostor is gone the first sign-in pins the real address.
-    m_devices->setAnswering(Impostor, false);
+    setAnswering(Impostor, false);
     const CliRun pinned = cli({QStringLiteral("led"), QStringLiteral("on"), MacText});
     QVERIFY2(pinned.exitCode == 0, pinned.shown());
-    QCOMPARE(m_devices->sent(RequestCode::Authenticate, Impostor), 0);
+    QCOMPARE(m_devices->count(RequestCode::Authenticate, Impostor), 0);
     QCOMPARE(pinnedAddress(), Real.toString());
 }
 
@@ -355,9 +269,9 @@ void TestCliIdentity::acceptNewAddressOnlyWhileTheOldOneIsSilent()
     QCOMPARE(
         cli({QStringLiteral("known"), QStringLiteral("accept"), MacText, Old.toString()}).exitCode,
         0);
-    QVERIFY(m_devices->add(Real, Mac));
+    QVERIFY(addDevice(Real, Mac));
     if (!oldMac.isEmpty())
-        QVERIFY(m_devices->add(Old, oldMac));
+        QVERIFY(addDevice(Old, oldMac));
 
     QStringList arguments{QStringLiteral("led"), QStringLiteral("on"), controller};
     if (accept)
@@ -367,8 +281,8 @@ void TestCliIdentity::acceptNewAddressOnlyWhileTheOldOneIsSilent()
     QVERIFY2(run.err.contains(message), run.shown());
     for (const QHostAddress &address : {Real, Old}) {
         const qsizetype expected = address.toString() == signedInAt ? 1 : 0;
-        QCOMPARE(m_devices->sent(RequestCode::Authenticate, address), expected);
-        QCOMPARE(m_devices->sent(RequestCode::Led, address), expected);
+        QCOMPARE(m_devices->count(RequestCode::Authenticate, address), expected);
+        QCOMPARE(m_devices->count(RequestCode::Led, address), expected);
     }
     QCOMPARE(pinnedAddress(), pinnedAfter);
 }
@@ -430,11 +344,11 @@ void TestCliIdentity::knownCommandsChangeTheFile()
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("roostwick-known-controllers 2\n");
     file.close();
-    QVERIFY(m_devices->add(Real, Mac));
+    QVERIFY(addDevice(Real, Mac));
     run = cli({QStringLiteral("led"), QStringLiteral("on"), Real.toString()});
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains("was written by a newer version of Roostwick"), run.shown());
-    QCOMPARE(m_devices->sent(RequestCode::Authenticate), 0);
+    QCOMPARE(m_devices->count(RequestCode::Authenticate), 0);
     QCOMPARE(cli(list).exitCode, 1);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("roostwick-known-controllers 2\n"));

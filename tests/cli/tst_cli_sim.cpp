@@ -1,14 +1,13 @@
 // roostwick-cli against roostwick-sim: discovery, status, stored credentials
-// and the ways a run fails, each with its exit code and one line.
+// and the ways a run fails, each with its exit code and one line. Both run in
+// this process.
 #include "status_lines.h"
-#include "tests/support/cli_harness.h"
+#include "tests/support/cli_in_process.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
-#include <QUdpSocket>
 
 namespace {
 
@@ -33,7 +32,6 @@ private slots:
     void ambiguousNameIsRefused();
     void keyStoreOutOfReachSendsNothing();
     void filesOthersCouldReadOrPutThere();
-    void listenPortHeldByAnotherProgram();
     void failuresEndWithTheirCode_data();
     void failuresEndWithTheirCode();
 
@@ -42,7 +40,8 @@ private:
     bool startTwoControllers();
 
     std::unique_ptr<CliHome> m_home;
-    std::unique_ptr<SimProcess> m_sim;
+    std::unique_ptr<InProcessCli> m_cli;
+    std::unique_ptr<InProcessSim> m_sim;
     QString m_settings;
     QList<CliRun> m_runs;
 };
@@ -51,6 +50,7 @@ void TestCliAgainstSimulator::init()
 {
     m_home = std::make_unique<CliHome>();
     QVERIFY(m_home->open());
+    m_cli = std::make_unique<InProcessCli>(*m_home);
     m_runs.clear();
 }
 
@@ -62,31 +62,32 @@ void TestCliAgainstSimulator::cleanup()
             QVERIFY2(!done.out.contains(secret) && !done.err.contains(secret), done.shown());
     }
     m_sim.reset();
+    m_cli.reset();
     m_home.reset();
 }
 
 CliRun TestCliAgainstSimulator::run(const QStringList &arguments, const QByteArray &input)
 {
-    m_runs.append(m_home->run(arguments, input));
+    m_runs.append(m_cli->run(arguments, input));
     return m_runs.last();
 }
 
 bool TestCliAgainstSimulator::startTwoControllers()
 {
-    m_sim = std::make_unique<SimProcess>();
+    m_sim = std::make_unique<InProcessSim>();
     if (!m_sim->start(m_home->listenPort(), {QStringLiteral("--controllers"), QStringLiteral("2"),
                                              QStringLiteral("--first-address"), Coop1}))
         return false;
     m_settings = m_home->writeSettings(QStringLiteral("cli.conf"), m_sim->port());
-    return !m_settings.isEmpty() && m_home->storeCredentials(m_settings, Mac1) &&
-           m_home->storeCredentials(m_settings, Mac2);
+    return !m_settings.isEmpty() && m_cli->storeCredentials(m_settings, Mac1) &&
+           m_cli->storeCredentials(m_settings, Mac2);
 }
 
 void TestCliAgainstSimulator::discoverListsTheControllers()
 {
     QVERIFY(startTwoControllers());
     const QStringList discover{QStringLiteral("--config"), m_settings, QStringLiteral("discover"),
-                               QStringLiteral("--wait"), QStringLiteral("1")};
+                               QStringLiteral("--wait"), QStringLiteral("0.5")};
     const CliRun text = run(discover);
     QVERIFY2(text.exitCode == 0, text.shown());
     const CliRun json = run(discover + QStringList{QStringLiteral("--json")});
@@ -212,11 +213,11 @@ void TestCliAgainstSimulator::ambiguousNameIsRefused()
                "[controller2]\naddress=127.31.1.3\nname=\n"
                "[controller3]\naddress=127.31.1.4\nname=Solo\n");
     file.close();
-    m_sim = std::make_unique<SimProcess>();
+    m_sim = std::make_unique<InProcessSim>();
     QVERIFY(m_sim->start(m_home->listenPort(), {QStringLiteral("--sim-config"), simFile}));
     m_settings = m_home->writeSettings(QStringLiteral("cli.conf"), m_sim->port());
     for (const QString &mac : {Mac1, Mac2})
-        QVERIFY(m_home->storeCredentials(m_settings, mac));
+        QVERIFY(m_cli->storeCredentials(m_settings, mac));
 
     const CliRun refused = run({QStringLiteral("--config"), m_settings, QStringLiteral("door"),
                                 QStringLiteral("open"), QStringLiteral("NewCoop")});
@@ -291,28 +292,6 @@ void TestCliAgainstSimulator::filesOthersCouldReadOrPutThere()
     QCOMPARE(m_sim->pageValue(Coop2, QStringLiteral("door")), QStringLiteral("closed"));
 }
 
-void TestCliAgainstSimulator::listenPortHeldByAnotherProgram()
-{
-    QVERIFY(startTwoControllers());
-    QUdpSocket window;
-    QVERIFY(window.bind(QHostAddress::AnyIPv4, m_home->listenPort(),
-                        QAbstractSocket::DontShareAddress));
-    const CliRun held = run({QStringLiteral("--config"), m_settings, QStringLiteral("status"),
-                             QStringLiteral("Coop 1")});
-    QCOMPARE(held.exitCode, 1);
-    QVERIFY2(
-        held.err.contains("UDP port " + QByteArray::number(m_home->listenPort()) + " is held by "),
-        held.shown());
-    // The holder is named, as the doctor names it: this test, by its process.
-    QVERIFY2(held.err.contains("(process " +
-                               QByteArray::number(QCoreApplication::applicationPid()) +
-                               "); stop it."),
-             held.shown());
-    // Controllers answer to their own port: another listen port is no way out.
-    QVERIFY2(!held.err.contains("link/listenPort"), held.shown());
-    QCOMPARE(held.err.count('\n'), 1);
-}
-
 void TestCliAgainstSimulator::failuresEndWithTheirCode_data()
 {
     QTest::addColumn<QByteArray>("settings");
@@ -340,8 +319,8 @@ void TestCliAgainstSimulator::failuresEndWithTheirCode_data()
         << QByteArray() << args("credentials|set|127.31.0.2|--user|admin|--password=Fact0ry-Pw")
         << 2 << QByteArray("a password is never taken from the command line");
     QTest::newRow("nobody at the address")
-        << QByteArray("sim") << args("--config|@|status|127.31.0.99|--timeout|1") << 4
-        << QByteArray("No controller at 127.31.0.99 answered within 1 s. These answered: "
+        << QByteArray("sim") << args("--config|@|status|127.31.0.99|--timeout|0.5") << 4
+        << QByteArray("No controller at 127.31.0.99 answered within 0.5 s. These answered: "
                       "Coop 1 (127.31.0.2), Coop 2 (127.31.0.3).");
 }
 

@@ -1,11 +1,12 @@
 // The broker password as the bridge gets it: from a file that only its user
-// may read, or sealed into the settings by the real roostwick-cli under the
-// account's key for stored passwords and opened again with that key.
+// may read, or sealed into the settings by roostwick-cli (its whole run in
+// this process) under the account's key for stored passwords and opened
+// again with that key.
 #include "core/settings/settings.h"
 #include "core/trust/credentials_key_store.h"
 #include "core/trust/mqtt_password.h"
 #include "core/trust/password_seal.h"
-#include "tests/support/cli_harness.h"
+#include "tests/support/cli_in_process.h"
 #include "tests/support/file_situations.h"
 
 #include <QDir>
@@ -42,12 +43,14 @@ private slots:
 
 private:
     std::unique_ptr<CliHome> m_home;
+    std::unique_ptr<InProcessCli> m_cli;
 };
 
 void TestMqttPassword::init()
 {
     m_home = std::make_unique<CliHome>();
     QVERIFY(m_home->open());
+    m_cli = std::make_unique<InProcessCli>(*m_home);
 }
 
 // Whoever else could read the file has the broker password; whoever could
@@ -117,7 +120,7 @@ void TestMqttPassword::sealedByTheClientOpensAgain()
     // Spaces are part of a password.
     const QByteArray password = " Br0ker pw ";
     const CliRun run =
-        m_home->run(configSet(QStringLiteral("mqtt/password"), path), password + '\n');
+        m_cli->run(configSet(QStringLiteral("mqtt/password"), path), password + '\n');
     QVERIFY2(run.exitCode == 0, run.shown());
     QVERIFY2(run.out.startsWith("mqtt/password = set (in "), run.shown());
     QVERIFY2(!run.out.contains("Br0ker") && !run.err.contains("Br0ker"), run.shown());
@@ -172,7 +175,7 @@ void TestMqttPassword::withoutAKeyNothingIsWritten()
     QVERIFY(writeWithMode(CredentialsKeyStore::keyFilePath(m_home->dataFolder()), "short", 0600));
     const QByteArray before = contentsOf(path);
 
-    const CliRun run = m_home->run(configSet(QStringLiteral("mqtt/password"), path), "Br0ker-pw\n");
+    const CliRun run = m_cli->run(configSet(QStringLiteral("mqtt/password"), path), "Br0ker-pw\n");
     QVERIFY2(run.exitCode == 1, run.shown());
     QVERIFY2(run.err.contains("mqtt/password was not set: ") && run.err.contains("credentials.key"),
              run.shown());

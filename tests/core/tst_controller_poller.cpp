@@ -4,10 +4,10 @@
 #include "cipher/credential_cipher.h"
 #include "core/session/controller_poller.h"
 #include "link/reply_parser.h"
+#include "tests/support/fake_controller.h"
 #include "tests/support/frames.h"
 #include "tests/support/free_port.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
@@ -18,28 +18,13 @@ const char Key[] = "k3y-for-t3sts!AZ";
 const QByteArray Mac = "02-52-57-00-00-09";
 const QByteArray Address = "127.0.0.9";
 
-// A controller that only listens: every datagram with when it came.
-struct FakeController
-{
-    QUdpSocket socket;
-    QList<QByteArray> frames;
-    QList<qint64> arrivals;
-    QElapsedTimer clock;
-
-    bool open(quint16 port)
-    {
-        clock.start();
-        QObject::connect(&socket, &QUdpSocket::readyRead, [this] {
-            while (socket.hasPendingDatagrams()) {
-                QByteArray datagram(qsizetype(socket.pendingDatagramSize()), '\0');
-                socket.readDatagram(datagram.data(), datagram.size());
-                frames.append(datagram);
-                arrivals.append(clock.elapsed());
-            }
-        });
-        return socket.bind(QHostAddress(QString::fromLatin1(Address)), port);
-    }
-};
+// The least time between two requests to one controller, shortened from
+// the program's second; what the test asserts of the pacing holds it to a
+// tenth, as the poller's own tick does.
+constexpr std::chrono::milliseconds Courtesy{200};
+constexpr std::chrono::milliseconds Slack = Courtesy / 10;
+// How long a refused sign-in waits before it is tried again.
+constexpr std::chrono::milliseconds RetryAfterRefusal{400};
 
 Reply token(const QByteArray &text)
 {
@@ -63,7 +48,7 @@ private slots:
     void init();
     void cleanup();
 
-    void signsInThenPollsAtMostOnceASecond();
+    void signsInThenPollsAtMostOnceACourtesy();
     void repliesCountOnlyFromTheControllerWhenAsked_data();
     void repliesCountOnlyFromTheControllerWhenAsked();
     void refusedOrFailedSignInWaits();
@@ -72,7 +57,12 @@ private:
     std::unique_ptr<ControllerPoller>
     poller(std::function<ControllerPoller::Release()> release,
            std::chrono::milliseconds retry = std::chrono::seconds(30));
-    std::unique_ptr<FakeController> m_controller;
+    // What arrived at the controller's address, every request kind left
+    // unanswered: the test hands the poller its replies.
+    QList<QByteArray> frames() const;
+    qint64 arrivalGap(qsizetype index) const;
+
+    std::unique_ptr<FakeControllers> m_controller;
     quint16 m_port = 0;
     int m_releases = 0;
 };
@@ -81,8 +71,8 @@ void TestControllerPoller::init()
 {
     pszSharedAesKey = Key;
     m_port = freeUdpPort();
-    m_controller = std::make_unique<FakeController>();
-    QVERIFY(m_controller->open(m_port));
+    m_controller = std::make_unique<FakeControllers>();
+    QVERIFY(m_controller->open(freeUdpPort(), QHostAddress(QString::fromLatin1(Address)), m_port));
     m_releases = 0;
 }
 
@@ -97,7 +87,8 @@ TestControllerPoller::poller(std::function<ControllerPoller::Release()> release,
                              std::chrono::milliseconds retry)
 {
     ControllerPoller::Options options;
-    options.pollInterval = std::chrono::seconds(1);
+    options.pollInterval = Courtesy;
+    options.courtesy = Courtesy;
     options.controllerPort = m_port;
     options.retryAfterRefusal = retry;
     return std::make_unique<ControllerPoller>(
@@ -109,34 +100,48 @@ TestControllerPoller::poller(std::function<ControllerPoller::Release()> release,
         });
 }
 
-void TestControllerPoller::signsInThenPollsAtMostOnceASecond()
+QList<QByteArray> TestControllerPoller::frames() const
+{
+    QList<QByteArray> datagrams;
+    for (const FakeRequest &request : m_controller->received())
+        datagrams.append(request.datagram);
+    return datagrams;
+}
+
+qint64 TestControllerPoller::arrivalGap(qsizetype index) const
+{
+    const QList<FakeRequest> &received = m_controller->received();
+    return received.at(index).atMs - received.at(index - 1).atMs;
+}
+
+void TestControllerPoller::signsInThenPollsAtMostOnceACourtesy()
 {
     auto polling = poller([] { return ControllerPoller::Release{"admin", "Fact0ry-Pw", {}}; });
     QSignalSpy signedIn(polling.get(), &ControllerPoller::signInResult);
     polling->watch(Mac, Address, QStringLiteral("Coop 9"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_controller->frames.size(), 1, 10000);
-    QCOMPARE(m_controller->frames.first(), Wire::authenticationFrame("admin", "Fact0ry-Pw", Key));
+    QTRY_COMPARE_WITH_TIMEOUT(frames().size(), 1, 10000);
+    QCOMPARE(frames().first(), Wire::authenticationFrame("admin", "Fact0ry-Pw", Key));
     DropReason why{};
     QVERIFY(polling->take(token("T0k"), Address, &why));
     QCOMPARE(signedIn.size(), 1);
     QVERIFY(polling->isSignedIn(Mac));
 
-    // Three commands at once go one a second, before the next status request.
+    // Three commands at once go one a courtesy apart, before the next status
+    // request.
     QVERIFY(polling->queueCommand(Mac, CommandTarget::Door, true));
     QVERIFY(polling->queueCommand(Mac, CommandTarget::Relay2, false));
     QVERIFY(polling->queueCommand(Mac, CommandTarget::Led, true));
-    QTRY_VERIFY_WITH_TIMEOUT(m_controller->frames.size() >= 6, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(frames().size() >= 6, 20000);
     const QList<QByteArray> expected{
         Wire::tokenFrame(0x03, "T0k", 1), Wire::tokenFrame(0x06, "T0k", 0),
         Wire::tokenFrame(0x04, "T0k", 1), Wire::tokenFrame(0x02, "T0k")};
-    QCOMPARE(m_controller->frames.mid(1, 4), expected);
-    for (qsizetype i = 1; i < m_controller->arrivals.size(); ++i)
-        QVERIFY2(
-            m_controller->arrivals.at(i) - m_controller->arrivals.at(i - 1) >= 900,
-            qPrintable(QStringLiteral("request %1 came %2 ms after the one before")
-                           .arg(i)
-                           .arg(m_controller->arrivals.at(i) - m_controller->arrivals.at(i - 1))));
+    QCOMPARE(frames().mid(1, 4), expected);
+    for (qsizetype i = 1; i < m_controller->received().size(); ++i)
+        QVERIFY2(arrivalGap(i) >= (Courtesy - Slack).count(),
+                 qPrintable(QStringLiteral("request %1 came %2 ms after the one before")
+                                .arg(i)
+                                .arg(arrivalGap(i))));
 }
 
 void TestControllerPoller::repliesCountOnlyFromTheControllerWhenAsked_data()
@@ -167,11 +172,11 @@ void TestControllerPoller::repliesCountOnlyFromTheControllerWhenAsked()
 
     auto polling = poller([] { return ControllerPoller::Release{"admin", "pw", {}}; });
     polling->watch(Mac, Address, QStringLiteral("Coop 9"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_controller->frames.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(frames().size(), 1, 10000);
     DropReason why{};
     if (signInFirst) {
         QVERIFY(polling->take(token("T0k"), Address, &why));
-        QTRY_COMPARE_WITH_TIMEOUT(m_controller->frames.size(), 2, 10000); // a status request
+        QTRY_COMPARE_WITH_TIMEOUT(frames().size(), 2, 10000); // a status request
     }
     int count = 0;
     for (int i = 0; i < tokens; ++i)
@@ -190,7 +195,7 @@ void TestControllerPoller::refusedOrFailedSignInWaits()
             return refuse ? ControllerPoller::Release{{}, {}, QStringLiteral("pinned elsewhere")}
                           : ControllerPoller::Release{"admin", "pw", {}};
         },
-        std::chrono::milliseconds(1500));
+        RetryAfterRefusal);
     QSignalSpy refused(polling.get(), &ControllerPoller::signInRefused);
     QSignalSpy results(polling.get(), &ControllerPoller::signInResult);
     polling->watch(Mac, Address, QStringLiteral("Coop 9"));
@@ -199,19 +204,20 @@ void TestControllerPoller::refusedOrFailedSignInWaits()
     QTRY_VERIFY_WITH_TIMEOUT(m_releases >= 3, 10000);
     QCOMPARE(refused.size(), 1);
     QCOMPARE(refused.first().at(1).toString(), QStringLiteral("pinned elsewhere"));
-    QVERIFY(m_controller->frames.isEmpty());
+    QVERIFY(frames().isEmpty());
 
     // Released: a sign-in; the controller refuses it with an empty token,
     // and the next one comes after the wait, not at once.
     refuse = false;
-    QTRY_COMPARE_WITH_TIMEOUT(m_controller->frames.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(frames().size(), 1, 10000);
     DropReason why{};
     QVERIFY(polling->take(token({}), Address, &why));
     QCOMPARE(results.size(), 1);
     QCOMPARE(results.first().at(1).toBool(), false);
     QVERIFY(!polling->isSignedIn(Mac));
-    QTRY_COMPARE_WITH_TIMEOUT(m_controller->frames.size(), 2, 10000);
-    QVERIFY(m_controller->arrivals.at(1) - m_controller->arrivals.at(0) >= 1400);
+    QTRY_COMPARE_WITH_TIMEOUT(frames().size(), 2, 10000);
+    QVERIFY2(arrivalGap(1) >= (RetryAfterRefusal - Slack).count(),
+             qPrintable(QStringLiteral("the second sign-in came after %1 ms").arg(arrivalGap(1))));
 }
 
 QTEST_GUILESS_MAIN(TestControllerPoller)

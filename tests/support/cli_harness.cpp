@@ -122,24 +122,33 @@ SimProcess::~SimProcess()
     }
 }
 
+QStringList simulatorArguments(const QString &folder, quint16 replyPort,
+                               const QStringList &arguments)
+{
+    const QString settings = folder + QStringLiteral("/sim.conf");
+    if (!writeFile(settings, QByteArray("[link]\nsharedKey=\"") + SimKey +
+                                 "\"\n[credentials]\nfactoryPassword=" + FactoryPassword + '\n'))
+        return {};
+    return QStringList{QStringLiteral("--config"),      settings,
+                       QStringLiteral("--listen-port"), QStringLiteral("0"),
+                       QStringLiteral("--reply-port"),  QString::number(replyPort),
+                       QStringLiteral("--http-port"),   QStringLiteral("0"),
+                       QStringLiteral("--date"),        QStringLiteral("2024-06-21"),
+                       QStringLiteral("--time-zone"),   QStringLiteral("UTC")} +
+           arguments;
+}
+
 bool SimProcess::start(quint16 replyPort, const QStringList &arguments)
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    const QString settings = m_dir->filePath(QStringLiteral("sim.conf"));
-    if (!m_dir->isValid() ||
-        !writeFile(settings, QByteArray("[link]\nsharedKey=\"") + SimKey +
-                                 "\"\n[credentials]\nfactoryPassword=" + FactoryPassword + '\n'))
+    if (!m_dir->isValid())
+        return false;
+    const QStringList command = simulatorArguments(m_dir->path(), replyPort, arguments);
+    if (command.isEmpty())
         return false;
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->start(QStringLiteral(ROOSTWICK_SIM_PATH),
-                     QStringList{QStringLiteral("--config"), settings,
-                                 QStringLiteral("--listen-port"), QStringLiteral("0"),
-                                 QStringLiteral("--reply-port"), QString::number(replyPort),
-                                 QStringLiteral("--http-port"), QStringLiteral("0"),
-                                 QStringLiteral("--date"), QStringLiteral("2024-06-21"),
-                                 QStringLiteral("--time-zone"), QStringLiteral("UTC")} +
-                         arguments);
+    m_process->start(QStringLiteral(ROOSTWICK_SIM_PATH), command);
     if (!m_process->waitForStarted(10000))
         return false;
     const QDeadlineTimer deadline(10000);
@@ -172,16 +181,11 @@ QByteArray SimProcess::output()
     return m_output;
 }
 
-QString SimProcess::page(const QString &address)
+QString statusPage(const QUrl &url)
 {
-    const QRegularExpression pageLine(
-        QStringLiteral("at %1, .*page (http://\\S+/)").arg(QRegularExpression::escape(address)));
-    const auto match = pageLine.match(QString::fromUtf8(output()));
-    if (!match.hasMatch())
-        return {};
     QNetworkAccessManager network;
     network.setProxy(QNetworkProxy::NoProxy);
-    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(match.captured(1))));
+    QNetworkReply *reply = network.get(QNetworkRequest(url));
     QSignalSpy finished(reply, &QNetworkReply::finished);
     if (!reply->isFinished() && !finished.wait(10000))
         return {};
@@ -190,19 +194,37 @@ QString SimProcess::page(const QString &address)
     return html;
 }
 
-QString SimProcess::pageValue(const QString &address, const QString &id)
+QString statusPageValue(const QString &html, const QString &id)
 {
     const QRegularExpression cell(
         QStringLiteral("id=\"%1\">([^<]*)<").arg(QRegularExpression::escape(id)));
-    const auto match = cell.match(page(address));
+    const auto match = cell.match(html);
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
-QString SimProcess::eventTime(const QString &address, int number)
+QString statusPageEventTime(const QString &html, int number)
 {
     const QRegularExpression row(
         QStringLiteral("<tr id=\"event%1\"><td>%1</td><td>[^<]*</td><td>[^<]*</td><td>([^<]*)<")
             .arg(number));
-    const auto match = row.match(page(address));
+    const auto match = row.match(html);
     return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QString SimProcess::page(const QString &address)
+{
+    const QRegularExpression pageLine(
+        QStringLiteral("at %1, .*page (http://\\S+/)").arg(QRegularExpression::escape(address)));
+    const auto match = pageLine.match(QString::fromUtf8(output()));
+    return match.hasMatch() ? statusPage(QUrl(match.captured(1))) : QString();
+}
+
+QString SimProcess::pageValue(const QString &address, const QString &id)
+{
+    return statusPageValue(page(address), id);
+}
+
+QString SimProcess::eventTime(const QString &address, int number)
+{
+    return statusPageEventTime(page(address), number);
 }

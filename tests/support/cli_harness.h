@@ -13,6 +13,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <memory>
 
@@ -65,6 +66,18 @@ private:
     std::unique_ptr<TemporaryHome> m_dir;
     quint16 m_listenPort = 0;
 };
+
+// The simulator's settings file in `folder` (the shared key and factory
+// password above) and its command line for replies to `replyPort`, its
+// request port and status pages on free ports, `arguments` after that.
+QStringList simulatorArguments(const QString &folder, quint16 replyPort,
+                               const QStringList &arguments);
+// A controller's status page, fetched over HTTP; empty when none came.
+QString statusPage(const QUrl &url);
+// On a status page: the text of the element with `id`, and the "Today"
+// time of schedule event `number`.
+QString statusPageValue(const QString &html, const QString &id);
+QString statusPageEventTime(const QString &html, int number);
 
 // The simulator as a separate program; stopped when this goes.
 class SimProcess

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/arguments.h"
+#include "cli/command.h"
 #include "cli/exit_code.h"
 #include "cli/output.h"
 #include "core/diagnostics/network_check.h"
@@ -13,7 +14,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include <functional>
+#include <chrono>
 #include <memory>
 
 // roostwick-cli doctor: why no controller shows up. It gathers what the
@@ -22,18 +23,20 @@
 // port is free, what arrives in a few seconds of the link running exactly as
 // the window runs it: the worker's discovery requests, nothing else, no
 // sign-in.
-class Doctor : public QObject, private LinkSession::Receiver
+class DoctorCommand : public Command, private LinkSession::Receiver
 {
     Q_OBJECT
 public:
-    using Done = std::function<void(const Outcome &outcome)>;
+    // How long the link runs while the doctor listens for answers (and
+    // host names resolve).
+    static constexpr std::chrono::milliseconds DefaultListening{3000};
 
     // The settings must have passed blockingSettingsProblem().
-    Doctor(Invocation invocation, AppSettings settings, Done done, QObject *parent = nullptr);
-    ~Doctor() override;
+    DoctorCommand(Invocation invocation, AppSettings settings, std::chrono::milliseconds listening,
+                  Done done, QObject *parent = nullptr);
+    ~DoctorCommand() override;
 
-    // Starts the run; call it from the running event loop.
-    void start();
+    void start() override;
 
 private:
     void discoveryReported(const Reply &reply, QByteArrayView sender) override;
@@ -43,6 +46,7 @@ private:
     const Invocation m_invocation;
     const AppSettings m_settings;
     const Done m_done;
+    const std::chrono::milliseconds m_listeningTime;
     NetworkCheckInputs m_inputs;
     CoopRegistry m_registry;
     StatusCollector m_ignored;
@@ -51,12 +55,3 @@ private:
     // Last: it goes first, before the registry its hand-offs reach.
     std::unique_ptr<LinkSession> m_link;
 };
-
-// The report: a line per finding ("ok: ...", "note: ...", "problem: ..."),
-// then the controllers that answered as discover lists them; or as one JSON
-// object {"findings":[{"level","subject","text"}],"controllers":[{"name",
-// "address","mac","door"}],"problems":N}.
-QString doctorText(const QList<NetworkFinding> &findings,
-                   const QList<DiscoveredController> &controllers);
-QString doctorJson(const QList<NetworkFinding> &findings,
-                   const QList<DiscoveredController> &controllers);
