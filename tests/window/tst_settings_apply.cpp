@@ -2,7 +2,6 @@
 // the file by someone else, they count from the next request on, without a
 // restart. A stand-in controller on loopback sees the requests.
 #include "app/coop_tray.h"
-#include "app/settings_dialog.h"
 #include "app/tabbed_form.h"
 #include "core/settings/settings.h"
 #include "core/settings/settings_writer.h"
@@ -13,8 +12,12 @@
 #include "tests/support/temporary_home.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QNetworkDatagram>
 #include <QPushButton>
@@ -29,12 +32,20 @@ constexpr char KeyA[] = "0123456789abcdef";
 constexpr char KeyB[] = "fedcba9876543210";
 const QByteArray BarnMac = QByteArray::fromHex("246f280ab101");
 
+// The dialog's field of each key these tests change.
+const QHash<QString, QString> FieldOfKey = {
+    {QStringLiteral("link/sharedKey"), QStringLiteral("SharedKeyEdit")},
+    {QStringLiteral("link/accessPointAddress"), QStringLiteral("AccessPointEdit")},
+    {QStringLiteral("link/listenPort"), QStringLiteral("ListenPortEdit")},
+};
+
 } // namespace
 
 class TestSettingsApply : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void savedKeyReachesTheNextSignIn();
@@ -50,8 +61,10 @@ private:
     {
         return {{QString::fromLatin1(key), value}};
     }
-    // Saves `changes` as the dialog's Save would.
+    // Opens the dialog and saves `changes` in it as the user would.
     void save(const QList<SettingsChange> &changes);
+    // Types `changes` into the open dialog's fields and presses Save.
+    void typeAndSave(const QList<SettingsChange> &changes);
     QNetworkDatagram nextRequest(char code, int timeoutMs = 5000);
     QString messageBar() const { return m_window->findChild<QLabel *>("MessageBar")->text(); }
     int rowOf(const QByteArray &address) const { return int(m_window->CoopList.indexOf(address)); }
@@ -62,6 +75,11 @@ private:
     std::unique_ptr<TTabbedForm> m_window;
     QString m_path;
 };
+
+void TestSettingsApply::initTestCase()
+{
+    qputenv("ROOSTWICK_SETTINGS_MODULE", SETTINGS_MODULE);
+}
 
 void TestSettingsApply::init()
 {
@@ -114,10 +132,21 @@ void TestSettingsApply::makeWindow(const QByteArray &extraLines)
 void TestSettingsApply::save(const QList<SettingsChange> &changes)
 {
     QTest::keyClick(m_window.get(), Qt::Key_Comma, Qt::ControlModifier);
-    SettingsDialog *dialog = m_window->settingsDialog();
+    QDialog *dialog = m_window->settingsDialog();
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
-    emit dialog->saveRequested(changes);
+    typeAndSave(changes);
+}
+
+void TestSettingsApply::typeAndSave(const QList<SettingsChange> &changes)
+{
+    QDialog *dialog = m_window->settingsDialog();
+    for (const SettingsChange &change : changes) {
+        auto *field = dialog->findChild<QLineEdit *>(FieldOfKey.value(change.key));
+        QVERIFY2(field, qPrintable(change.key));
+        field->setText(change.value.value_or(QString()));
+    }
+    dialog->findChild<QDialogButtonBox *>("ButtonBox")->button(QDialogButtonBox::Save)->click();
 }
 
 QNetworkDatagram TestSettingsApply::nextRequest(char code, int timeoutMs)
@@ -229,8 +258,7 @@ void TestSettingsApply::failedSaveKeepsTheFileAndSaysWhy()
     QVERIFY(QFile::rename(m_path, m_path + ".real"));
     QVERIFY(QFile::link(m_path + ".real", m_path));
     save(change("link/listenPort", QString::number(freeUdpPort())));
-    SettingsDialog *dialog = m_window->settingsDialog();
-    QVERIFY(dialog->isVisible());
+    QVERIFY(m_window->settingsDialog()->isVisible());
     QFile real(m_path + ".real");
     QVERIFY(real.open(QIODevice::ReadOnly));
     QCOMPARE(real.readAll(), before);
@@ -259,7 +287,7 @@ void TestSettingsApply::missingKeyOffersTheSettings()
     QVERIFY(m_window->settingsDialog()->isVisible());
 
     // Saving a key takes the message back.
-    emit m_window->settingsDialog()->saveRequested(change("link/sharedKey", KeyA));
+    typeAndSave(change("link/sharedKey", KeyA));
     QVERIFY2(!messageBar().contains("No shared key is set"), qPrintable(messageBar()));
     QCOMPARE(m_window->settings().link.sharedKey, QByteArray(KeyA));
     QVERIFY(m_window->coopTray()->settingsAction());
