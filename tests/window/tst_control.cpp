@@ -74,6 +74,7 @@ private slots:
     void unopenablePasswordIsNotSent();
     void dialogLayout();
     void dialogKeepsLastTextsAndRetargets();
+    void dialogTakesNewFactoryPassword();
     void dialogOkWritesTargetAndRepicksSelection();
     void dialogEmptyUserName();
     void dialogLengthLimit_data();
@@ -538,6 +539,28 @@ void TestControl::dialogKeepsLastTextsAndRetargets()
     click("EditButton");
     QCOMPARE(user->text(), QString("typed"));
     QCOMPARE(password->text(), QString(FactoryPassword));
+}
+
+void TestControl::dialogTakesNewFactoryPassword()
+{
+    // New settings before the dialog was ever shown: it opens with the new
+    // factory password.
+    AppSettings settings = m_window->settings();
+    settings.factoryPassword = QStringLiteral("factory2");
+    m_window->applySettings(settings);
+    list()->setCurrentRow(1);
+    click("EditButton");
+    auto *password = IPAddressForm->findChild<QLineEdit *>("PasswordEdit");
+    QCOMPARE(password->text(), QString("factory2"));
+
+    // Once shown, a newer one replaces it only while it was not typed over.
+    settings.factoryPassword = QStringLiteral("factory3");
+    m_window->applySettings(settings);
+    QCOMPARE(password->text(), QString("factory3"));
+    password->setText("typed");
+    settings.factoryPassword = QStringLiteral("factory4");
+    m_window->applySettings(settings);
+    QCOMPARE(password->text(), QString("typed"));
 }
 
 void TestControl::dialogOkWritesTargetAndRepicksSelection()
