@@ -781,14 +781,6 @@ void TestControl::quietControllerInFocusIsSaidOnTheBar()
     QCOMPARE(text("DoorStatusLabel"), QString("CLOSED"));
 }
 
-int main(int argc, char *argv[])
-{
-    // As the program does: the web view is loaded after the application exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    TestControl test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestControl)
 
 #include "tst_control.moc"
