@@ -1,6 +1,7 @@
 // New settings while the window runs: saved from the dialog or written to
 // the file by someone else, they count from the next request on, without a
-// restart. A stand-in controller on loopback sees the requests.
+// restart. A stand-in controller on loopback sees the requests. The dialog
+// and the network check come from modules: one that cannot be loaded is said.
 #include "app/coop_tray.h"
 #include "app/tabbed_form.h"
 #include "core/settings/settings.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QNetworkDatagram>
 #include <QPushButton>
 #include <QTest>
@@ -54,6 +56,8 @@ private slots:
     void accessPointRowMoves();
     void failedSaveKeepsTheFileAndSaysWhy();
     void missingKeyOffersTheSettings();
+    void unloadableModuleIsSaid_data();
+    void unloadableModuleIsSaid();
 
 private:
     void makeWindow(const QByteArray &extraLines = {});
@@ -291,6 +295,61 @@ void TestSettingsApply::missingKeyOffersTheSettings()
     QVERIFY2(!messageBar().contains("No shared key is set"), qPrintable(messageBar()));
     QCOMPARE(m_window->settings().link.sharedKey, QByteArray(KeyA));
     QVERIFY(m_window->coopTray()->settingsAction());
+}
+
+void TestSettingsApply::unloadableModuleIsSaid_data()
+{
+    QTest::addColumn<bool>("settingsDialog");
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("module");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("settings") << true << QByteArray("ROOSTWICK_SETTINGS_MODULE")
+                              << QByteArray(SETTINGS_MODULE)
+                              << QString("The settings cannot be shown: ");
+    QTest::newRow("network check")
+        << false << QByteArray("ROOSTWICK_NETWORK_CHECK_MODULE") << QByteArray(NETWORK_CHECK_MODULE)
+        << QString("The network check cannot be shown: ");
+}
+
+void TestSettingsApply::unloadableModuleIsSaid()
+{
+    QFETCH(bool, settingsDialog);
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, module);
+    QFETCH(QString, said);
+    const QString notAModule = m_home->filePath("not-a-module.so");
+    QFile text(notAModule);
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("not a shared object\n");
+    text.close();
+    qputenv(variable.constData(), QFile::encodeName(notAModule));
+    makeWindow();
+    const auto ask = [&] {
+        if (settingsDialog)
+            QTest::keyClick(m_window.get(), Qt::Key_Comma, Qt::ControlModifier);
+        else
+            m_window->coopTray()->networkCheckAction()->trigger();
+    };
+    const auto opened = [&]() -> QWidget * {
+        if (settingsDialog)
+            return m_window->settingsDialog();
+        return m_window->networkCheckWindow();
+    };
+
+    // The user hears why nothing opens, and the window goes on.
+    ask();
+    auto *box = m_window->findChild<QMessageBox *>();
+    QVERIFY(box);
+    QVERIFY(box->isVisible());
+    QVERIFY2(box->text().startsWith(said), qPrintable(box->text()));
+    QVERIFY(!opened());
+    box->close();
+
+    // Once the module is there, the next request opens the window.
+    qputenv(variable.constData(), module);
+    ask();
+    QVERIFY(opened());
+    QVERIFY(opened()->isVisible());
 }
 
 QTEST_MAIN(TestSettingsApply)
