@@ -8,29 +8,45 @@
 TIPAddressForm *IPAddressForm = nullptr;
 
 TIPAddressForm::TIPAddressForm(QWidget *owner, const QString &factoryPassword)
-    : QDialog(owner), ui(std::make_unique<Ui::TIPAddressForm>()), m_factoryPassword(factoryPassword)
+    : QDialog(owner), m_factoryPassword(factoryPassword)
 {
+    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+}
+
+TIPAddressForm::~TIPAddressForm() = default;
+
+void TIPAddressForm::build()
+{
+    if (ui)
+        return;
+    ui = std::make_unique<Ui::TIPAddressForm>();
     ui->setupUi(this);
     applyLook(this);
-    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
-    ui->PasswordEdit->setText(factoryPassword);
+    ui->PasswordEdit->setText(m_factoryPassword);
     connect(ui->Button1, &QPushButton::clicked, this, &TIPAddressForm::Button1Click);
     // Typing again takes back an earlier complaint.
     for (QLineEdit *edit : {ui->UsernameEdit, ui->PasswordEdit})
         connect(edit, &QLineEdit::textEdited, ui->ErrorLabel, &QWidget::hide);
 }
 
-TIPAddressForm::~TIPAddressForm() = default;
+void TIPAddressForm::setVisible(bool visible)
+{
+    if (visible)
+        build();
+    QDialog::setVisible(visible);
+}
 
 void TIPAddressForm::setFactoryPassword(const QString &factoryPassword)
 {
-    if (ui->PasswordEdit->text() == m_factoryPassword)
+    // Not made yet: the edit will start from the new one.
+    if (ui && ui->PasswordEdit->text() == m_factoryPassword)
         ui->PasswordEdit->setText(factoryPassword);
     m_factoryPassword = factoryPassword;
 }
 
 void TIPAddressForm::Button1Click()
 {
+    build();
     const QString userName = ui->UsernameEdit->text();
     const QString password = ui->PasswordEdit->text();
     QString problem = userNameProblem(userName);

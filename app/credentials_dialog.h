@@ -10,8 +10,10 @@ class TIPAddressForm;
 }
 
 // The small non-modal dialog that sets one controller's user name and
-// password. Created hidden at start-up and kept for the whole run; its edits
-// keep what was typed from one opening to the next.
+// password. Created hidden at start-up and kept for the whole run; its
+// controls are made when it is first shown, so that the start-up does not
+// pay for a dialog that may never open. Its edits keep what was typed from
+// one opening to the next.
 class TIPAddressForm : public QDialog
 {
     Q_OBJECT
@@ -33,7 +35,13 @@ public:
     // controller could take keep the dialog open with the reason.
     void Button1Click();
 
+    void setVisible(bool visible) override;
+
 private:
+    // Makes the controls, once.
+    void build();
+
+    // Null until first shown.
     std::unique_ptr<Ui::TIPAddressForm> ui;
     QString m_credentialsPath;
     QString m_factoryPassword;

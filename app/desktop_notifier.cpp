@@ -4,13 +4,18 @@
 #include <QStringList>
 #include <QVariantMap>
 
-DesktopNotifier::DesktopNotifier(QObject *parent)
-    : DesktopNotifier(QDBusConnection::sessionBus(), parent)
-{}
+DesktopNotifier::DesktopNotifier(QObject *parent) : QObject(parent) {}
 
 DesktopNotifier::DesktopNotifier(const QDBusConnection &bus, QObject *parent)
     : QObject(parent), m_bus(bus)
 {}
+
+const QDBusConnection &DesktopNotifier::bus() const
+{
+    if (!m_bus)
+        m_bus = QDBusConnection::sessionBus();
+    return *m_bus;
+}
 
 QDBusMessage DesktopNotifier::notifyMessage(const DoorAlert &alert)
 {
@@ -30,10 +35,10 @@ QDBusMessage DesktopNotifier::notifyMessage(const DoorAlert &alert)
 
 bool DesktopNotifier::notify(const DoorAlert &alert)
 {
-    if (!m_bus.isConnected())
+    if (!bus().isConnected())
         return false;
     // The reply (the notification's id, or an error where no server runs) is
     // of no use: fire and forget, never a blocking call.
-    m_bus.asyncCall(notifyMessage(alert));
+    bus().asyncCall(notifyMessage(alert));
     return true;
 }

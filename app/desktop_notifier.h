@@ -6,6 +6,8 @@
 #include <QDBusMessage>
 #include <QObject>
 
+#include <optional>
+
 // Shows alerts as freedesktop notifications (org.freedesktop.Notifications on
 // the session bus). Where there is no session bus or no notification server
 // it stays silent: the calls are asynchronous and their errors are dropped,
@@ -14,11 +16,13 @@ class DesktopNotifier : public QObject
 {
     Q_OBJECT
 public:
+    // On the session bus, connected when first needed: a window that has
+    // nothing to say does not start the bus's thread and library at start-up.
     explicit DesktopNotifier(QObject *parent = nullptr);
     DesktopNotifier(const QDBusConnection &bus, QObject *parent);
 
     // Whether notifications can be sent at all (a session bus is connected).
-    bool hasBus() const { return m_bus.isConnected(); }
+    bool hasBus() const { return bus().isConnected(); }
     // Sends `alert`; false when there is no bus to send it on.
     bool notify(const DoorAlert &alert);
 
@@ -27,5 +31,7 @@ public:
     static QDBusMessage notifyMessage(const DoorAlert &alert);
 
 private:
-    QDBusConnection m_bus;
+    const QDBusConnection &bus() const;
+
+    mutable std::optional<QDBusConnection> m_bus;
 };

@@ -44,9 +44,8 @@ int main(int argc, char *argv[])
         }
     }
 
-    // The web view, loaded later on first use, shares contexts with the
-    // window; this must be said before the application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No OpenGL here: the web view's module prepares what it needs when it
+    // is first loaded (app/web_view_module.cpp).
     RoostwickApplication app(argc, argv);
 
     QCommandLineParser parser;

@@ -31,7 +31,7 @@ public:
     ~NetworkCheckWindow() override;
 
     // How often the figures are gathered again while the check is shown:
-    // RefreshInterval unless a test shortens it.
+    // RefreshInterval unless its opener says otherwise.
     void setRefreshInterval(std::chrono::milliseconds interval) { m_refresh.setInterval(interval); }
 
     // Reads everything again, the firewall's rules included.

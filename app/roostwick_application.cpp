@@ -4,6 +4,7 @@
 #include "core/settings/app_version.h"
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QMessageBox>
 
 #include <exception>
@@ -13,10 +14,19 @@ RoostwickApplication::RoostwickApplication(int &argc, char **argv) : QApplicatio
     setApplicationName(QStringLiteral("Roostwick"));
     setApplicationVersion(QString::fromLatin1(RoostwickVersion));
     // The window's layout was drawn for a narrow sans-serif face; take the
-    // closest one this machine has, so that labels fit their places.
+    // closest one this machine has, so that labels fit their places. Only
+    // the installed ones are named: for each missing one the font matcher
+    // would be asked for an alias again at every new font.
+    const QStringList installed = QFontDatabase::families();
+    QStringList faces;
+    for (const QString &family : {QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans"),
+                                  QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")}) {
+        if (installed.contains(family, Qt::CaseInsensitive))
+            faces.append(family);
+    }
     QFont face = font();
-    face.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
+    if (!faces.isEmpty())
+        face.setFamilies(faces);
     face.setStyleHint(QFont::SansSerif);
     setFont(face);
     setStyle(new DeferredIconStyle);

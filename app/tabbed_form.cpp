@@ -4,8 +4,9 @@
 #include "app/credentials_dialog.h"
 #include "app/desktop_notifier.h"
 #include "app/history_window_module.h"
-#include "app/network_check_window.h"
-#include "app/settings_dialog.h"
+#include "app/location_sensor_module.h"
+#include "app/network_check_module.h"
+#include "app/settings_dialog_module.h"
 #include "app/web_view_module.h"
 #include "app/widget_look.h"
 #include "app/window_log.h"
@@ -31,9 +32,9 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDialog>
 #include <QDir>
 #include <QFont>
-#include <QGeoPositionInfoSource>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -59,6 +60,17 @@ TTabbedForm *TabbedForm = nullptr;
 namespace {
 
 constexpr std::uint8_t NoMac[6] = {0, 0, 0, 0, 0, 0};
+
+// A window the user just asked for cannot be made: said at once, without
+// holding up the main window.
+void showUnavailable(QWidget *window, const QString &text)
+{
+    qCWarning(lcUi).noquote() << text;
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Roostwick"), text,
+                                QMessageBox::Ok, window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
 
 [[noreturn]] void endProcessNow()
 {
@@ -845,14 +857,21 @@ void TTabbedForm::buildPages()
 void TTabbedForm::activateLocationSensor()
 {
     if (!LocationSensor1) {
-        // No position source on the machine is fine: nothing reads it.
-        LocationSensor1 = QGeoPositionInfoSource::createDefaultSource(this);
+        // No position module or no position source on the machine is fine:
+        // nothing reads it.
+        QString why;
+        if (!m_locationModule)
+            m_locationModule = loadLocationSensorModule(&why);
+        if (!m_locationModule)
+            return;
+        LocationSensor1 =
+            m_locationModule->createSource(this, [this](const QGeoPositionInfo &position) {
+                LocationSensor1LocationChanged(position);
+            });
         if (!LocationSensor1)
             return;
-        connect(LocationSensor1, &QGeoPositionInfoSource::positionUpdated, this,
-                &TTabbedForm::LocationSensor1LocationChanged);
     }
-    LocationSensor1->startUpdates();
+    m_locationModule->startUpdates(LocationSensor1);
 }
 
 void TTabbedForm::LocationSensor1LocationChanged(const QGeoPositionInfo &) {}
@@ -1114,18 +1133,25 @@ void TTabbedForm::postSettingsMessages()
 void TTabbedForm::openSettings(bool firstStart)
 {
     if (!m_settingsDialog) {
-        m_settingsDialog = new SettingsDialog(m_settings, this);
+        QString why;
+        if (!m_settingsModule)
+            m_settingsModule = loadSettingsDialogModule(&why);
+        if (!m_settingsModule) {
+            showUnavailable(this, QStringLiteral("The settings cannot be shown: %1.").arg(why));
+            return;
+        }
+        m_settingsDialog = m_settingsModule->createDialog(
+            m_settings, this,
+            [this](const QList<SettingsChange> &changes) { saveSettings(changes); },
+            [this] { openNetworkCheck(); });
         m_settingsDialog->setObjectName(QStringLiteral("SettingsDialog"));
-        m_settingsDialog->setKeyStore(m_settings.keyStore);
-        connect(m_settingsDialog, &SettingsDialog::saveRequested, this, &TTabbedForm::saveSettings);
-        connect(m_settingsDialog, &SettingsDialog::networkCheckRequested, this,
-                &TTabbedForm::openNetworkCheck);
+        m_settingsModule->setKeyStore(m_settingsDialog, m_settings.keyStore);
     } else if (!m_settingsDialog->isVisible()) {
         // Networks may have come and gone since it was last open.
-        m_settingsDialog->setInterfaces(readIpv4Interfaces());
-        m_settingsDialog->setSettings(m_settings);
+        m_settingsModule->setInterfaces(m_settingsDialog, readIpv4Interfaces());
+        m_settingsModule->setSettings(m_settingsDialog, m_settings);
     }
-    m_settingsDialog->setFirstStart(firstStart);
+    m_settingsModule->setFirstStart(m_settingsDialog, firstStart);
     m_settingsDialog->show();
     m_settingsDialog->raise();
     m_settingsDialog->activateWindow();
@@ -1136,12 +1162,12 @@ void TTabbedForm::saveSettings(const QList<SettingsChange> &changes)
     const SettingsWriteResult result = writeSettings(m_settings.filePath, changes);
     if (!result.written) {
         qCWarning(lcSettings).noquote() << result.problem;
-        m_settingsDialog->showSaveProblem(result.problem);
+        m_settingsModule->showSaveProblem(m_settingsDialog, result.problem);
         return;
     }
     // Applied at once; the next look at the file finds nothing new in it.
     applySettings(loadSettings(m_settings.filePath));
-    m_settingsDialog->setSettings(m_settings);
+    m_settingsModule->setSettings(m_settingsDialog, m_settings);
     m_settingsDialog->hide();
 }
 
@@ -1261,7 +1287,17 @@ void TTabbedForm::showEmptyList()
 void TTabbedForm::openNetworkCheck()
 {
     if (!m_networkCheck) {
-        m_networkCheck = new NetworkCheckWindow([this] { return networkCheckInputs(); }, this);
+        QString why;
+        if (!m_networkCheckModule)
+            m_networkCheckModule = loadNetworkCheckModule(&why);
+        if (!m_networkCheckModule) {
+            showUnavailable(this,
+                            QStringLiteral("The network check cannot be shown: %1.").arg(why));
+            return;
+        }
+        m_networkCheck = m_networkCheckModule->createWindow([this] { return m_settings; },
+                                                            [this] { return networkCheckInputs(); },
+                                                            m_pacing.networkCheckRefresh, this);
         m_networkCheck->setObjectName(QStringLiteral("NetworkCheckWindow"));
     }
     m_networkCheck->show();
@@ -1272,7 +1308,6 @@ void TTabbedForm::openNetworkCheck()
 NetworkCheckInputs TTabbedForm::networkCheckInputs()
 {
     NetworkCheckInputs in;
-    gatherSettingsAndNetworks(in, m_settings);
     gatherLinkFigures(in, *m_link);
 
     in.listened = IdUDPServer1->isListening();
@@ -1282,7 +1317,7 @@ NetworkCheckInputs TTabbedForm::networkCheckInputs()
         in.listenPort.pid = qint64(::getpid());
         in.secondsListened = m_listening.isValid() ? int(m_listening.elapsed() / 1000) : 0;
     } else {
-        in.listenPort = probeListenPort(in.link.listenAddress, in.link.listenPort);
+        in.listenPort = probeListenPort(m_settings.link.listenAddress, m_settings.link.listenPort);
     }
 
     for (qsizetype i = 0; i < CoopList.count(); ++i) {

@@ -40,13 +40,14 @@ class DesktopNotifier;
 class CredentialsKeyStore;
 struct CoopCredentials;
 class QCloseEvent;
+class QDialog;
 class QGeoPositionInfo;
-class QGeoPositionInfoSource;
 class QMessageBox;
 class WebViewModule;
 class HistoryWindowModule;
-class NetworkCheckWindow;
-class SettingsDialog;
+class LocationSensorModule;
+class NetworkCheckModule;
+class SettingsDialogModule;
 class ReplyListener;
 
 // How long the main window lets something last before it says or tries
@@ -67,6 +68,8 @@ struct WindowPacing
     // A change of the settings file on disk is read this long after it was
     // seen, so that a burst of writes is read once.
     std::chrono::milliseconds settingsReread{300};
+    // The network check gathers its figures again this often while shown.
+    std::chrono::milliseconds networkCheckRefresh{2000};
 };
 
 // The main window: the controller list, the Control tab and the other tabs,
@@ -110,8 +113,9 @@ public:
 
     // The embedded web view; created on the first press of Web.
     QWidget *WebBrowser1 = nullptr;
-    // The position source; started by the first pick, its reports unused.
-    QGeoPositionInfoSource *LocationSensor1 = nullptr;
+    // The position source, from a module; started by the first pick, its
+    // reports unused.
+    QObject *LocationSensor1 = nullptr;
 
     // What the controller in focus has reported, as the Control tab shows it.
     const ControllerStatus &focusStatus() const { return m_focus.status(); }
@@ -181,11 +185,12 @@ public:
     void buildPages();
     // Opens the credentials dialog for the selected row.
     void EditButtonClick();
-    // Shows the settings dialog, made on first use; raises it when open.
-    // At the first start it also says where the shared key comes from.
+    // Shows the settings dialog, whose window comes from a module loaded on
+    // first use; raises it when open. At the first start it also says where
+    // the shared key comes from. Says why when it cannot.
     void openSettings(bool firstStart = false);
     // Null until the settings dialog was first opened.
-    SettingsDialog *settingsDialog() const { return m_settingsDialog; }
+    QDialog *settingsDialog() const { return m_settingsDialog; }
     // The settings in use.
     const AppSettings &settings() const { return m_settings; }
     // Takes new settings while running, as if the program had started with
@@ -196,7 +201,8 @@ public:
     // chosen at start.
     void applySettings(const AppSettings &fresh);
 
-    // Shows the network check, made on first use; raises it when open.
+    // Shows the network check, whose window comes from a module loaded on
+    // first use; raises it when open. Says why when it cannot.
     void openNetworkCheck();
     // Shows the door history, whose window comes from a module loaded on
     // first use; raises it when open. Says on the message bar why it cannot.
@@ -206,9 +212,10 @@ public:
     // What the window records of every listed door.
     HistoryKeeper &history() { return *m_history; }
     // Null until the network check was first opened.
-    NetworkCheckWindow *networkCheckWindow() const { return m_networkCheck; }
-    // What the network check judges: this window's settings, listener,
-    // counters, list and controller in focus, and the machine's networks now.
+    QWidget *networkCheckWindow() const { return m_networkCheck; }
+    // What only this window knows for the network check, which adds the
+    // settings() in use and the machine's networks now: its listener,
+    // counters, list and controller in focus.
     NetworkCheckInputs networkCheckInputs();
     void LocationSensor1LocationChanged(const QGeoPositionInfo &position);
 
@@ -306,6 +313,7 @@ private:
     QTimer m_listenRetry;
     CredentialsKeyStore *m_keys = nullptr;
     WebViewModule *m_webModule = nullptr;
+    LocationSensorModule *m_locationModule = nullptr;
     MessageBoard m_messages;
     // After the board it writes to, so that it goes first: a keeper that
     // stops clears its message from a board that still exists.
@@ -348,10 +356,12 @@ private:
     QElapsedTimer m_listEmpty;
     // How long the listener has been listening; invalid while it is not.
     QElapsedTimer m_listening;
-    NetworkCheckWindow *m_networkCheck = nullptr;
+    NetworkCheckModule *m_networkCheckModule = nullptr;
+    QWidget *m_networkCheck = nullptr;
     HistoryWindowModule *m_historyModule = nullptr;
     QPointer<QWidget> m_historyWindow;
-    SettingsDialog *m_settingsDialog = nullptr;
+    SettingsDialogModule *m_settingsModule = nullptr;
+    QDialog *m_settingsDialog = nullptr;
     // The settings file as last seen: a change of any of these is a change.
     struct SettingsFileStamp
     {

@@ -54,7 +54,6 @@ int main(int argc, char *argv[])
         return 1;
     ::setenv("ROOSTWICK_BENCH_PAINT_FD", std::to_string(paintPipe[1]).c_str(), 1);
 
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     RoostwickApplication app(argc, argv);
     phase("application-object");
 

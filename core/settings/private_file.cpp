@@ -188,7 +188,7 @@ QString privateFileReplaceProblem(const QString &path)
 }
 
 bool writePrivateFile(const QString &path, QByteArrayView data, QString *problem,
-                      ReplacedPermissions permissions)
+                      ReplacedPermissions permissions, Durability durability)
 {
     const auto fail = [&](const QString &why) {
         if (problem)
@@ -223,10 +223,13 @@ bool writePrivateFile(const QString &path, QByteArrayView data, QString *problem
             return failAndRemove(put < 0 ? errno : ENOSPC);
         written += put;
     }
-    if (::fsync(file.fd) != 0)
+    const bool synced = durability == Durability::Synced;
+    if (synced && ::fsync(file.fd) != 0)
         return failAndRemove(errno);
     if (::rename(temporaryName.constData(), QFile::encodeName(path).constData()) != 0)
         return failAndRemove(errno);
+    if (!synced)
+        return true;
     // The rename itself reaches the disk with the folder.
     Descriptor folder{::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
                              O_RDONLY | O_DIRECTORY | O_CLOEXEC)};

@@ -70,13 +70,26 @@ enum class ReplacedPermissions
     Kept,
 };
 
+// Whether writePrivateFile() waits for the new file to reach the disk.
+enum class Durability
+{
+    // The bytes before the rename and the rename with its folder: after a
+    // crash the file is the old one or the new one.
+    Synced,
+    // For a file that only describes the running process (the runtime
+    // file), of no use after a crash: a reader still sees the old file or
+    // the new one, and the writer does not wait for the disk.
+    Unsynced,
+};
+
 // Replaces the file at `path` in one step: the bytes go to a new owner-only
-// file beside it, are flushed to the disk and renamed over it, so a failure
-// at any moment leaves the old file. Refuses what
+// file beside it, are flushed to the disk (unless Unsynced) and renamed over
+// it, so a failure at any moment leaves the old file. Refuses what
 // privateFileReplaceProblem() refuses. On failure returns false and, with
 // `problem`, says why in one sentence naming the file.
 bool writePrivateFile(const QString &path, QByteArrayView data, QString *problem = nullptr,
-                      ReplacedPermissions permissions = ReplacedPermissions::OwnerOnly);
+                      ReplacedPermissions permissions = ReplacedPermissions::OwnerOnly,
+                      Durability durability = Durability::Synced);
 
 // An advisory lock held on `path` (created owner-only, never followed), for
 // changes made by re-reading a file, changing it and replacing it: several

@@ -116,8 +116,12 @@ bool RuntimeFile::write(const LinkConfig &config)
                                 "\nlistenPort=" + QByteArray::number(config.listenPort) +
                                 "\nsendPort=" + QByteArray::number(config.controllerPort) +
                                 "\nstarted=" + m_started.toString(Qt::ISODate).toLatin1() + '\n';
+    // It names a running process, which a crash ends, so waiting for the
+    // disk would keep nothing of use; and the window writes it as it starts
+    // listening, before its first paint.
     QString why;
-    if (!writePrivateFile(file, contents, &why)) {
+    if (!writePrivateFile(file, contents, &why, ReplacedPermissions::OwnerOnly,
+                          Durability::Unsynced)) {
         qCWarning(lcRuntime).noquote() << why;
         return false;
     }

@@ -74,6 +74,7 @@ private slots:
     void unopenablePasswordIsNotSent();
     void dialogLayout();
     void dialogKeepsLastTextsAndRetargets();
+    void dialogTakesNewFactoryPassword();
     void dialogOkWritesTargetAndRepicksSelection();
     void dialogEmptyUserName();
     void dialogLengthLimit_data();
@@ -566,6 +567,28 @@ void TestControl::dialogKeepsLastTextsAndRetargets()
     QCOMPARE(password->text(), QString(FactoryPassword));
 }
 
+void TestControl::dialogTakesNewFactoryPassword()
+{
+    // New settings before the dialog was ever shown: it opens with the new
+    // factory password.
+    AppSettings settings = m_window->settings();
+    settings.factoryPassword = QStringLiteral("factory2");
+    m_window->applySettings(settings);
+    list()->setCurrentRow(1);
+    click("EditButton");
+    auto *password = IPAddressForm->findChild<QLineEdit *>("PasswordEdit");
+    QCOMPARE(password->text(), QString("factory2"));
+
+    // Once shown, a newer one replaces it only while it was not typed over.
+    settings.factoryPassword = QStringLiteral("factory3");
+    m_window->applySettings(settings);
+    QCOMPARE(password->text(), QString("factory3"));
+    password->setText("typed");
+    settings.factoryPassword = QStringLiteral("factory4");
+    m_window->applySettings(settings);
+    QCOMPARE(password->text(), QString("typed"));
+}
+
 void TestControl::dialogOkWritesTargetAndRepicksSelection()
 {
     saveFor(2, "orchard-user", "orchard-pw");
@@ -786,14 +809,6 @@ void TestControl::quietControllerInFocusIsSaidOnTheBar()
     QCOMPARE(text("DoorStatusLabel"), QString("CLOSED"));
 }
 
-int main(int argc, char *argv[])
-{
-    // As the program does: the web view is loaded after the application exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    TestControl test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestControl)
 
 #include "tst_control.moc"

@@ -2,7 +2,7 @@
 // message bar while no controller answers, opened from there and from the
 // tray, judging the window's own listener, counters and list.
 #include "app/coop_tray.h"
-#include "app/network_check_window.h"
+#include "app/network_check_module.h"
 #include "app/tabbed_form.h"
 #include "tests/support/frames.h"
 #include "tests/support/loopback_settings.h"
@@ -68,9 +68,20 @@ private:
     quint16 m_answerTo = 0;
 };
 
-std::optional<NetworkFinding> findingAbout(const NetworkCheckWindow *check, const char *subject)
+// The check's window and what it found come from its module, which the
+// window loaded: the same one this test loads.
+NetworkCheckModule *checkModule()
 {
-    for (const NetworkFinding &finding : check->findings()) {
+    QString error;
+    NetworkCheckModule *module = loadNetworkCheckModule(&error);
+    if (!module)
+        qFatal("%s", qPrintable(error));
+    return module;
+}
+
+std::optional<NetworkFinding> findingAbout(const QWidget *check, const char *subject)
+{
+    for (const NetworkFinding &finding : checkModule()->findings(check)) {
         if (finding.subject == QLatin1String(subject))
             return finding;
     }
@@ -83,6 +94,7 @@ class TestNetworkCheckWindow : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void nothingOfferedBeforeTheListWasEmptyLong();
@@ -93,8 +105,8 @@ private:
     // Cycles of 50 ms, discovery to `standIn`.
     AppSettings fastSettings(const StandIn &standIn) const;
     void makeWindow(const AppSettings &settings, const WindowPacing &pacing = {});
-    // The check, opened, refreshing its figures every 50 ms.
-    NetworkCheckWindow *openedCheck() const;
+    // The check, opened (by the window's pacing, it refreshes every 50 ms).
+    QWidget *openedCheck() const;
     QString messageBar() const { return m_window->findChild<QLabel *>("MessageBar")->text(); }
     QPushButton *barAction() const
     {
@@ -104,6 +116,11 @@ private:
     std::unique_ptr<TemporaryHome> m_home;
     std::unique_ptr<TTabbedForm> m_window;
 };
+
+void TestNetworkCheckWindow::initTestCase()
+{
+    qputenv("ROOSTWICK_NETWORK_CHECK_MODULE", NETWORK_CHECK_MODULE);
+}
 
 void TestNetworkCheckWindow::init()
 {
@@ -128,18 +145,17 @@ AppSettings TestNetworkCheckWindow::fastSettings(const StandIn &standIn) const
 
 void TestNetworkCheckWindow::makeWindow(const AppSettings &settings, const WindowPacing &pacing)
 {
-    m_window = std::make_unique<TTabbedForm>(settings, pacing);
+    WindowPacing fast = pacing;
+    fast.networkCheckRefresh = 50ms;
+    m_window = std::make_unique<TTabbedForm>(settings, fast);
     TabbedForm = m_window.get();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
-NetworkCheckWindow *TestNetworkCheckWindow::openedCheck() const
+QWidget *TestNetworkCheckWindow::openedCheck() const
 {
-    NetworkCheckWindow *check = m_window->networkCheckWindow();
-    if (check)
-        check->setRefreshInterval(50ms);
-    return check;
+    return m_window->networkCheckWindow();
 }
 
 void TestNetworkCheckWindow::nothingOfferedBeforeTheListWasEmptyLong()
@@ -178,7 +194,7 @@ void TestNetworkCheckWindow::emptyListOffersTheCheck()
     QCOMPARE(barAction()->text(), QString("Network check..."));
     QVERIFY(!m_window->networkCheckWindow());
     barAction()->click();
-    NetworkCheckWindow *check = openedCheck();
+    QWidget *check = openedCheck();
     QVERIFY(check);
     QVERIFY(QTest::qWaitForWindowExposed(check));
     QCOMPARE(check->windowTitle(), QString("Network check"));
@@ -191,13 +207,14 @@ void TestNetworkCheckWindow::emptyListOffersTheCheck()
     QCOMPARE(findingAbout(check, "controllers")->level, NetworkFinding::Level::Problem);
     QCOMPARE(findingAbout(check, "controllerAddresses")->level, NetworkFinding::Level::Problem);
     auto *list = check->findChild<QListWidget *>("FindingsList");
-    QCOMPARE(list->count(), check->findings().size());
+    QCOMPARE(list->count(), checkModule()->findings(check).size());
     QVERIFY(list->item(0)->text().startsWith("OK: ") ||
             list->item(0)->text().startsWith("Note: ") ||
             list->item(0)->text().startsWith("Problem: "));
     check->findChild<QPushButton *>("CopyButton")->click();
-    QCOMPARE(QApplication::clipboard()->text(), check->findingsText());
-    QCOMPARE(check->findingsText().count('\n'), check->findings().size());
+    const QString text = checkModule()->findingsText(check);
+    QCOMPARE(QApplication::clipboard()->text(), text);
+    QCOMPARE(text.count('\n'), checkModule()->findings(check).size());
 
     // A controller answers: the offer goes, and the check, still open,
     // counts it at its next refresh.
@@ -251,7 +268,7 @@ void TestNetworkCheckWindow::portHeldElsewhereIsNamed()
 
     // The tray's entry opens the same check.
     m_window->coopTray()->networkCheckAction()->trigger();
-    NetworkCheckWindow *check = openedCheck();
+    QWidget *check = openedCheck();
     QVERIFY(check);
     QVERIFY(check->isVisible());
     const auto port = findingAbout(check, "listenPort");

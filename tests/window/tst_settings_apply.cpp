@@ -1,8 +1,8 @@
 // New settings while the window runs: saved from the dialog or written to
 // the file by someone else, they count from the next request on, without a
-// restart. A stand-in controller on loopback sees the requests.
+// restart. A stand-in controller on loopback sees the requests. The dialog
+// and the network check come from modules: one that cannot be loaded is said.
 #include "app/coop_tray.h"
-#include "app/settings_dialog.h"
 #include "app/tabbed_form.h"
 #include "core/settings/settings.h"
 #include "core/settings/settings_writer.h"
@@ -13,9 +13,14 @@
 #include "tests/support/temporary_home.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QNetworkDatagram>
 #include <QPushButton>
 #include <QTest>
@@ -29,12 +34,20 @@ constexpr char KeyA[] = "0123456789abcdef";
 constexpr char KeyB[] = "fedcba9876543210";
 const QByteArray BarnMac = QByteArray::fromHex("246f280ab101");
 
+// The dialog's field of each key these tests change.
+const QHash<QString, QString> FieldOfKey = {
+    {QStringLiteral("link/sharedKey"), QStringLiteral("SharedKeyEdit")},
+    {QStringLiteral("link/accessPointAddress"), QStringLiteral("AccessPointEdit")},
+    {QStringLiteral("link/listenPort"), QStringLiteral("ListenPortEdit")},
+};
+
 } // namespace
 
 class TestSettingsApply : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void savedKeyReachesTheNextSignIn();
@@ -43,6 +56,8 @@ private slots:
     void accessPointRowMoves();
     void failedSaveKeepsTheFileAndSaysWhy();
     void missingKeyOffersTheSettings();
+    void unloadableModuleIsSaid_data();
+    void unloadableModuleIsSaid();
 
 private:
     void makeWindow(const QByteArray &extraLines = {});
@@ -50,8 +65,10 @@ private:
     {
         return {{QString::fromLatin1(key), value}};
     }
-    // Saves `changes` as the dialog's Save would.
+    // Opens the dialog and saves `changes` in it as the user would.
     void save(const QList<SettingsChange> &changes);
+    // Types `changes` into the open dialog's fields and presses Save.
+    void typeAndSave(const QList<SettingsChange> &changes);
     QNetworkDatagram nextRequest(char code, int timeoutMs = 5000);
     QString messageBar() const { return m_window->findChild<QLabel *>("MessageBar")->text(); }
     int rowOf(const QByteArray &address) const { return int(m_window->CoopList.indexOf(address)); }
@@ -62,6 +79,11 @@ private:
     std::unique_ptr<TTabbedForm> m_window;
     QString m_path;
 };
+
+void TestSettingsApply::initTestCase()
+{
+    qputenv("ROOSTWICK_SETTINGS_MODULE", SETTINGS_MODULE);
+}
 
 void TestSettingsApply::init()
 {
@@ -116,10 +138,21 @@ void TestSettingsApply::makeWindow(const QByteArray &extraLines)
 void TestSettingsApply::save(const QList<SettingsChange> &changes)
 {
     QTest::keyClick(m_window.get(), Qt::Key_Comma, Qt::ControlModifier);
-    SettingsDialog *dialog = m_window->settingsDialog();
+    QDialog *dialog = m_window->settingsDialog();
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
-    emit dialog->saveRequested(changes);
+    typeAndSave(changes);
+}
+
+void TestSettingsApply::typeAndSave(const QList<SettingsChange> &changes)
+{
+    QDialog *dialog = m_window->settingsDialog();
+    for (const SettingsChange &change : changes) {
+        auto *field = dialog->findChild<QLineEdit *>(FieldOfKey.value(change.key));
+        QVERIFY2(field, qPrintable(change.key));
+        field->setText(change.value.value_or(QString()));
+    }
+    dialog->findChild<QDialogButtonBox *>("ButtonBox")->button(QDialogButtonBox::Save)->click();
 }
 
 QNetworkDatagram TestSettingsApply::nextRequest(char code, int timeoutMs)
@@ -225,8 +258,7 @@ void TestSettingsApply::failedSaveKeepsTheFileAndSaysWhy()
     QVERIFY(QFile::rename(m_path, m_path + ".real"));
     QVERIFY(QFile::link(m_path + ".real", m_path));
     save(change("link/listenPort", QString::number(freeUdpPort())));
-    SettingsDialog *dialog = m_window->settingsDialog();
-    QVERIFY(dialog->isVisible());
+    QVERIFY(m_window->settingsDialog()->isVisible());
     QFile real(m_path + ".real");
     QVERIFY(real.open(QIODevice::ReadOnly));
     QCOMPARE(real.readAll(), before);
@@ -255,10 +287,65 @@ void TestSettingsApply::missingKeyOffersTheSettings()
     QVERIFY(m_window->settingsDialog()->isVisible());
 
     // Saving a key takes the message back.
-    emit m_window->settingsDialog()->saveRequested(change("link/sharedKey", KeyA));
+    typeAndSave(change("link/sharedKey", KeyA));
     QVERIFY2(!messageBar().contains("No shared key is set"), qPrintable(messageBar()));
     QCOMPARE(m_window->settings().link.sharedKey, QByteArray(KeyA));
     QVERIFY(m_window->coopTray()->settingsAction());
+}
+
+void TestSettingsApply::unloadableModuleIsSaid_data()
+{
+    QTest::addColumn<bool>("settingsDialog");
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("module");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("settings") << true << QByteArray("ROOSTWICK_SETTINGS_MODULE")
+                              << QByteArray(SETTINGS_MODULE)
+                              << QString("The settings cannot be shown: ");
+    QTest::newRow("network check")
+        << false << QByteArray("ROOSTWICK_NETWORK_CHECK_MODULE") << QByteArray(NETWORK_CHECK_MODULE)
+        << QString("The network check cannot be shown: ");
+}
+
+void TestSettingsApply::unloadableModuleIsSaid()
+{
+    QFETCH(bool, settingsDialog);
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, module);
+    QFETCH(QString, said);
+    const QString notAModule = m_home->filePath("not-a-module.so");
+    QFile text(notAModule);
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("not a shared object\n");
+    text.close();
+    qputenv(variable.constData(), QFile::encodeName(notAModule));
+    makeWindow();
+    const auto ask = [&] {
+        if (settingsDialog)
+            QTest::keyClick(m_window.get(), Qt::Key_Comma, Qt::ControlModifier);
+        else
+            m_window->coopTray()->networkCheckAction()->trigger();
+    };
+    const auto opened = [&]() -> QWidget * {
+        if (settingsDialog)
+            return m_window->settingsDialog();
+        return m_window->networkCheckWindow();
+    };
+
+    // The user hears why nothing opens, and the window goes on.
+    ask();
+    auto *box = m_window->findChild<QMessageBox *>();
+    QVERIFY(box);
+    QVERIFY(box->isVisible());
+    QVERIFY2(box->text().startsWith(said), qPrintable(box->text()));
+    QVERIFY(!opened());
+    box->close();
+
+    // Once the module is there, the next request opens the window.
+    qputenv(variable.constData(), module);
+    ask();
+    QVERIFY(opened());
+    QVERIFY(opened()->isVisible());
 }
 
 QTEST_MAIN(TestSettingsApply)
