@@ -27,20 +27,22 @@ test: build
 # memory accesses that uninstrumented libraries make through its interceptors,
 # and the suppression files name only Qt's and the system libraries' internals.
 # Tests start programs with QProcess, whose fork in a threaded process
-# ThreadSanitizer would otherwise refuse.
+# ThreadSanitizer would otherwise refuse. Instrumented tests compute far more
+# than they wait, so they run one a core rather than two.
+SANITIZED_TEST_JOBS = TEST_JOBS=$${TEST_JOBS:-$$(nproc)}
 test-asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DROOSTWICK_ASAN=ON $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
-	    scripts/run-tests build-asan
+	$(SANITIZED_TEST_JOBS) scripts/run-tests build-asan
 
 test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DROOSTWICK_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp:ignore_noninstrumented_modules=1:die_after_fork=0:halt_on_error=1:second_deadlock_stack=1 \
-	    scripts/run-tests build-tsan
+	$(SANITIZED_TEST_JOBS) scripts/run-tests build-tsan
 
 # Each libFuzzer target (clang, AddressSanitizer + UndefinedBehaviorSanitizer)
 # for FUZZ_SECONDS: make fuzz FUZZ_SECONDS=10. The working corpus and any crash

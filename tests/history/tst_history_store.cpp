@@ -157,7 +157,12 @@ int appendingChild()
     const QString path = qEnvironmentVariable("ROOSTWICK_TEST_DATABASE");
     const QString tag = qEnvironmentVariable("ROOSTWICK_TEST_TAG");
     const int count = qEnvironmentVariableIntValue("ROOSTWICK_TEST_ROWS");
-    HistoryStore store;
+    // The two writers take the file in turns thousands of times, and SQLite's
+    // busy handler does not queue them: on a loaded machine one can wait
+    // longer than the program's few seconds while the other keeps winning.
+    // What is checked here is that every row of both lands, so each waits
+    // as long as the test may take.
+    HistoryStore store(60000);
     if (store.open(path) != HistoryStore::Status::Ok) {
         std::fprintf(stderr, "open: %s\n", qPrintable(store.problem()));
         return 1;
