@@ -11,7 +11,6 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThread>
 
 #include <signal.h>
 
@@ -86,19 +85,6 @@ CliRun CliHome::run(const QStringList &arguments, const QByteArray &input) const
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
-    return result;
-}
-
-CliRun CliHome::runServed(const QStringList &arguments) const
-{
-    CliRun result;
-    QThread *runner = QThread::create([&] { result = run(arguments); });
-    runner->start();
-    while (!runner->wait(QDeadlineTimer(10)))
-        QCoreApplication::processEvents();
-    delete runner;
-    // What the fake has not read yet belongs to this run.
-    QCoreApplication::processEvents();
     return result;
 }
 

@@ -54,9 +54,6 @@ public:
 
     // Runs the client to its end with `input` on standard input.
     CliRun run(const QStringList &arguments, const QByteArray &input = {}) const;
-    // The same, while this thread's event loop goes on: for a fake
-    // controller of the test's that answers from it.
-    CliRun runServed(const QStringList &arguments) const;
     // Stores user name and password for `mac` through the client itself.
     bool storeCredentials(const QString &settings, const QString &mac,
                           const QByteArray &password = FactoryPassword,
