@@ -2,7 +2,6 @@
 
 #include "tests/support/free_port.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
