@@ -16,15 +16,13 @@ public:
                           std::function<NetworkCheckInputs()> figures,
                           std::chrono::milliseconds refresh, QWidget *parent) override
     {
-        auto *window = new NetworkCheckWindow(
+        return new NetworkCheckWindow(
             [settings = std::move(settings), figures = std::move(figures)] {
                 NetworkCheckInputs inputs = figures();
                 gatherSettingsAndNetworks(inputs, settings());
                 return inputs;
             },
-            parent);
-        window->setRefreshInterval(refresh);
-        return window;
+            refresh, parent);
     }
 
     QList<NetworkFinding> findings(const QWidget *window) const override

@@ -38,7 +38,8 @@ QStyle::StandardPixmap levelIcon(NetworkFinding::Level level)
 
 } // namespace
 
-NetworkCheckWindow::NetworkCheckWindow(Gather gather, QWidget *parent)
+NetworkCheckWindow::NetworkCheckWindow(Gather gather, std::chrono::milliseconds refresh,
+                                       QWidget *parent)
     : QWidget(parent, Qt::Window), ui(std::make_unique<Ui::NetworkCheckWindow>()),
       m_gather(std::move(gather))
 {
@@ -47,7 +48,7 @@ NetworkCheckWindow::NetworkCheckWindow(Gather gather, QWidget *parent)
     connect(ui->CopyButton, &QPushButton::clicked, this,
             [this] { QApplication::clipboard()->setText(findingsText()); });
     connect(ui->CloseButton, &QPushButton::clicked, this, &QWidget::close);
-    m_refresh.setInterval(RefreshInterval);
+    m_refresh.setInterval(refresh);
     connect(&m_refresh, &QTimer::timeout, this, &NetworkCheckWindow::refresh);
 }
 

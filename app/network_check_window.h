@@ -17,7 +17,7 @@ class NetworkCheckWindow;
 // The network check as a window: the findings about this machine's networks,
 // the listen port, the firewall, what arrived and the controller in focus,
 // one line each with what to do. The figures are the main window's own,
-// gathered again every two seconds while the check is shown; the firewall's
+// gathered again every `refresh` while the check is shown; the firewall's
 // rules, which take a program to read, only when it opens and on "Check
 // again", off the main thread.
 class NetworkCheckWindow : public QWidget
@@ -25,14 +25,9 @@ class NetworkCheckWindow : public QWidget
     Q_OBJECT
 public:
     using Gather = std::function<NetworkCheckInputs()>;
-    static constexpr std::chrono::seconds RefreshInterval{2};
 
-    explicit NetworkCheckWindow(Gather gather, QWidget *parent = nullptr);
+    NetworkCheckWindow(Gather gather, std::chrono::milliseconds refresh, QWidget *parent = nullptr);
     ~NetworkCheckWindow() override;
-
-    // How often the figures are gathered again while the check is shown:
-    // RefreshInterval unless its opener says otherwise.
-    void setRefreshInterval(std::chrono::milliseconds interval) { m_refresh.setInterval(interval); }
 
     // Reads everything again, the firewall's rules included.
     void checkAgain();

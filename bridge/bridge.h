@@ -7,6 +7,7 @@
 #include "core/session/link_session.h"
 #include "core/settings/settings.h"
 #include "core/trust/coop_registry.h"
+#include "link/link_config.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -57,7 +58,7 @@ public:
         // The link worker's pause between cycles: a discovery round, an
         // aging step (five missed replies make a controller unavailable,
         // two rounds come before a first pin) and what the budget held back.
-        std::chrono::milliseconds cycle{1000};
+        std::chrono::milliseconds cycle = LinkConfig().cyclePause;
         // How often each signed-in controller is asked for its status;
         // unset: bridge/pollSeconds.
         std::optional<std::chrono::milliseconds> pollInterval;
@@ -65,9 +66,9 @@ public:
         // controller (also before the gate is asked again after a refusal
         // that ends by itself), a sign-in unanswered this long is sent
         // again, one refused waits this long.
-        std::chrono::milliseconds courtesy{1000};
-        std::chrono::milliseconds signInWait{5000};
-        std::chrono::milliseconds retryAfterRefusal{30000};
+        std::chrono::milliseconds courtesy = ControllerPoller::Options().courtesy;
+        std::chrono::milliseconds signInWait = ControllerPoller::Options().signInWait;
+        std::chrono::milliseconds retryAfterRefusal = ControllerPoller::Options().retryAfterRefusal;
         // A controller found not to be published is looked at again after
         // this long, and published controllers are looked at this often for
         // credentials stored meanwhile.
@@ -84,12 +85,12 @@ public:
         std::chrono::milliseconds claimNoteEvery{60000};
         // Waits between attempts to reach the broker, doubling from the
         // least to the most.
-        std::chrono::milliseconds reconnectLeast{1000};
-        std::chrono::milliseconds reconnectMost{60000};
+        std::chrono::milliseconds reconnectLeast = MqttOptions().reconnectLeast;
+        std::chrono::milliseconds reconnectMost = MqttOptions().reconnectMost;
         // How long an orderly stop waits for the broker to take the last
         // message, and for a connection still being made.
         std::chrono::milliseconds finishWait{3000};
-        std::chrono::milliseconds stopGrace{2000};
+        std::chrono::milliseconds stopGrace = MqttOptions().stopGrace;
         // The clock the bridge's own waits above are measured on, in
         // milliseconds from any start; unset: the monotonic clock.
         std::function<qint64()> clock;

@@ -116,8 +116,6 @@ bool BridgeRig::open(QList<ControllerConfig> controllers)
     if (!m_home->isValid() || m_listenPort == 0)
         return fail(QStringLiteral("no home or no free port"));
     m_home->use();
-    // The runtime file goes into the home too; the folder is the owner's.
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_home->path()));
     m_dataFolder = dataFolderLocation();
 
     SimulatorConfig config;

@@ -13,6 +13,9 @@ void TemporaryHome::use() const
 {
     qputenv("XDG_DATA_HOME", QFile::encodeName(filePath(DataFolder)));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(filePath(ConfigFolder)));
+    // The temporary folder is the owner's alone (0700), as a runtime folder
+    // must be.
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(path()));
 }
 
 QProcessEnvironment TemporaryHome::environment() const

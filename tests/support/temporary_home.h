@@ -16,8 +16,9 @@ public:
     QString path() const { return m_dir.path(); }
     QString filePath(const QString &name) const { return m_dir.filePath(name); }
 
-    // Points XDG_DATA_HOME and XDG_CONFIG_HOME of this process here, for a
-    // window made inside the test and for the programs it starts.
+    // Points XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR of this
+    // process here, for a window made inside the test and for the programs
+    // it starts.
     void use() const;
     // The system's environment with HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and
     // XDG_RUNTIME_DIR pointing here, for a program started as from a login
