@@ -180,6 +180,8 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, const WindowPacing &pacing
             openNetworkCheck();
         else if (m_messages.action() == MessageAction::Settings)
             openSettings();
+        else if (m_messages.action() == MessageAction::Credentials)
+            editFocusCredentials();
     });
     auto *settingsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
     connect(settingsKey, &QShortcut::activated, this, [this] { openSettings(); });
@@ -193,6 +195,14 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, const WindowPacing &pacing
     connect(&m_settingsReread, &QTimer::timeout, this, &TTabbedForm::rereadSettingsFile);
     watchSettingsFile();
     m_listEmpty.start();
+    m_link->commands().setTravel(std::chrono::seconds(m_settings.watch.travelSeconds));
+    connect(&m_link->commands(), &CommandWatch::overdue, this, &TTabbedForm::commandOverdue);
+    connect(&m_link->commands(), &CommandWatch::confirmed, this,
+            [this](const CommandWatch::Sent &command) {
+                m_messages.clear(MessageKey::Command, QString::fromLatin1(command.mac) +
+                                                          QLatin1Char('/') +
+                                                          command.command.words());
+            });
 
     FormCreate();
 }
@@ -386,6 +396,7 @@ void TTabbedForm::TimeoutNonResponsiveControllers()
     showRefusedControllers();
     showIdentityDoubts();
     showFocusFreshness();
+    showSignIn();
     showEmptyList();
     watchSettingsFile();
     setStatusLine("Idle - Version: ");
@@ -514,7 +525,10 @@ void TTabbedForm::ClickItem()
     ui->CoopNameLabel->setText(printable(fieldView(coop->szName)));
     m_focusSignedInAt = 0;
     m_signInSince = QDateTime::currentMSecsSinceEpoch();
+    m_focusHasCredentials = false;
     m_messages.clear(MessageKey::FocusSilent);
+    m_messages.clear(MessageKey::SignIn);
+    m_messages.clear(MessageKey::Command, QString());
     m_focusMac = fieldView(coop->szMacAddress).toByteArray();
     m_focusAddress = fieldView(coop->szAddress).toByteArray();
     m_focusName = fieldView(coop->szName).toByteArray();
@@ -661,6 +675,15 @@ bool TTabbedForm::releaseTo(SCoopInfo &focus)
         m_messages.clear(MessageKey::CredentialsLoad);
         m_messages.clear(MessageKey::KnownControllers);
         storeInRecord(verdict.credentials, focus);
+        m_focusHasCredentials = verdict.fact != CredentialGate::Fact::NoCredentials;
+        // The worker still signs in with empty values; a controller set up
+        // without a password accepts them.
+        if (m_focusHasCredentials)
+            m_messages.clear(MessageKey::SignIn);
+        else
+            m_messages.post(MessageKey::SignIn, QString(),
+                            QStringLiteral("No user name and password are stored for %1.").arg(name),
+                            MessageAction::Credentials);
         return true;
     case CredentialGate::Fact::NotYet: // a person's pick needs no rounds
     case CredentialGate::Fact::TwoClaimants:
@@ -705,6 +728,8 @@ void TTabbedForm::tokenReported(const Reply &reply)
     m_focusAnsweredAt = QDateTime::currentMSecsSinceEpoch();
     m_signInSince = reply.text.isEmpty() ? m_focusAnsweredAt : 0;
     m_messages.clear(MessageKey::FocusSilent);
+    if (!reply.text.isEmpty())
+        m_messages.clear(MessageKey::SignIn);
 }
 
 void TTabbedForm::focusReported()
@@ -724,6 +749,77 @@ void TTabbedForm::showFocusFreshness()
         QStringLiteral("%1 has not answered since %2; the states shown are from then.")
             .arg(printable(QByteArrayView(m_focusName)),
                  QDateTime::fromMSecsSinceEpoch(m_focusAnsweredAt).toString(u"HH:mm:ss")));
+}
+
+void TTabbedForm::showSignIn()
+{
+    // Without stored credentials the bar has said so since the pick; while
+    // the worker holds none it sends no sign-in.
+    if (m_focusAddress.isEmpty() || m_focusSignedInAt != 0 || m_signInSince == 0 ||
+        !m_focusHasCredentials || !UpdateTask || !UpdateTask->credentialsHeld())
+        return;
+    const qint64 unanswered = QDateTime::currentMSecsSinceEpoch() - m_signInSince;
+    if (unanswered < m_pacing.signInQuiet.count())
+        return;
+    m_messages.post(MessageKey::SignIn, QString(),
+                    QStringLiteral("%1 has not accepted the sign-in for %2 s: wrong user name, "
+                                   "password or shared key.")
+                        .arg(printable(QByteArrayView(m_focusName)))
+                        .arg(unanswered / 1000),
+                    MessageAction::Credentials);
+}
+
+void TTabbedForm::editFocusCredentials()
+{
+    // The dialog signs in to the selected row once it saved: the controller
+    // in focus, while it is listed.
+    const qsizetype index = m_focusAddress.isEmpty() ? -1 : CoopList.indexOf(m_focusAddress);
+    if (index < 0 || fieldView(CoopList.at(index)->szMacAddress) != m_focusMac)
+        return;
+    ui->IPListBox->setCurrentRow(int(index));
+    EditButtonClick();
+}
+
+void TTabbedForm::sendFromButton(const ControllerCommand &command)
+{
+    const bool sent = m_link->sendCommand(command);
+    const QString subject = QString::fromLatin1(m_focusMac) + QLatin1Char('/') + command.words();
+    if (m_focusMac.isEmpty()) {
+        m_messages.post(MessageKey::Command, QString(),
+                        QStringLiteral("No controller is picked, so \"%1\" went nowhere. "
+                                       "Double-click a controller on the Welcome tab first.")
+                            .arg(command.words()));
+        return;
+    }
+    m_messages.clear(MessageKey::Command, QString());
+    // A newer press of the same button speaks for both.
+    const QString name = printable(QByteArrayView(m_focusName));
+    const CommandWatch::Sent what{m_focusMac, name, command};
+    for (const bool on : {false, true}) {
+        ControllerCommand either = command;
+        either.on = on;
+        m_messages.clear(MessageKey::Command,
+                         QString::fromLatin1(m_focusMac) + QLatin1Char('/') + either.words());
+    }
+    if (!sent) {
+        m_messages.post(MessageKey::Command, subject,
+                        commandDoubtText(what, CommandDoubt::NotSignedIn));
+        return;
+    }
+    const qint64 silentMs = QDateTime::currentMSecsSinceEpoch() - m_focusAnsweredAt;
+    if (silentMs > m_pacing.focusQuiet.count())
+        m_messages.post(MessageKey::Command, subject,
+                        commandDoubtText(what, CommandDoubt::Silent, int(silentMs / 1000)));
+}
+
+void TTabbedForm::commandOverdue(const CommandWatch::Sent &command)
+{
+    const int seconds = int(std::chrono::duration_cast<std::chrono::seconds>(
+                                m_link->commands().travel())
+                                .count());
+    m_messages.post(MessageKey::Command,
+                    QString::fromLatin1(command.mac) + QLatin1Char('/') + command.command.words(),
+                    commandDoubtText(command, CommandDoubt::NotReported, seconds));
 }
 
 void TTabbedForm::showIdentityDoubts()
@@ -882,7 +978,7 @@ void TTabbedForm::DoorStatusButtonClick()
         return;
     const QString shown = ui->DoorStatusLabel->text();
     const bool open = shown == QLatin1String("UNKNOWN") || shown == QLatin1String("CLOSED");
-    m_link->sendCommand(ControllerCommand::door(open));
+    sendFromButton(ControllerCommand::door(open));
 }
 
 void TTabbedForm::Relay1StatusButtonClick()
@@ -890,7 +986,7 @@ void TTabbedForm::Relay1StatusButtonClick()
     if (!UpdateTask)
         return;
     const bool on = ui->Relay1Status->text() == QLatin1String("OFF");
-    m_link->sendCommand(ControllerCommand::relay(1, on));
+    sendFromButton(ControllerCommand::relay(1, on));
 }
 
 void TTabbedForm::Relay2StatusButtonClick()
@@ -898,7 +994,7 @@ void TTabbedForm::Relay2StatusButtonClick()
     if (!UpdateTask)
         return;
     const bool on = ui->Relay2Status->text() == QLatin1String("OFF");
-    m_link->sendCommand(ControllerCommand::relay(2, on));
+    sendFromButton(ControllerCommand::relay(2, on));
 }
 
 void TTabbedForm::LedStatusButtonClick()
@@ -906,14 +1002,14 @@ void TTabbedForm::LedStatusButtonClick()
     if (!UpdateTask)
         return;
     const bool on = ui->LedStatusLabel->text() == QLatin1String("OFF");
-    m_link->sendCommand(ControllerCommand::led(on));
+    sendFromButton(ControllerCommand::led(on));
 }
 
 void TTabbedForm::RebootButtonClick()
 {
     if (!UpdateTask)
         return;
-    m_link->sendCommand(ControllerCommand::restart());
+    sendFromButton(ControllerCommand::restart());
 }
 
 void TTabbedForm::Button1Click()
@@ -1115,6 +1211,10 @@ void TTabbedForm::showMessages()
         ui->MessageBarAction->setText(QStringLiteral("Settings..."));
         ui->MessageBarAction->show();
         break;
+    case MessageAction::Credentials:
+        ui->MessageBarAction->setText(QStringLiteral("Set Username / Password..."));
+        ui->MessageBarAction->show();
+        break;
     }
 }
 
@@ -1213,7 +1313,8 @@ void TTabbedForm::applySettings(const AppSettings &read)
     const AppSettings old = m_settings;
     if (fresh.link == old.link && fresh.factoryPassword == old.factoryPassword &&
         fresh.keyStore == old.keyStore && fresh.notifications == old.notifications &&
-        fresh.history == old.history && sameReports(fresh.problems, old.problems) &&
+        fresh.history == old.history && fresh.watch == old.watch &&
+        sameReports(fresh.problems, old.problems) &&
         sameReports(fresh.notices, old.notices))
         return;
     m_settings = fresh;
@@ -1221,6 +1322,7 @@ void TTabbedForm::applySettings(const AppSettings &read)
     // its key.
     m_settings.keyStore = old.keyStore.isEmpty() ? fresh.keyStore : old.keyStore;
     qCInfo(lcSettings).noquote() << "settings taken from" << fresh.filePath;
+    m_link->commands().setTravel(std::chrono::seconds(fresh.watch.travelSeconds));
 
     m_messages.clearAllBut(MessageKey::Setting,
                            {QStringLiteral("settings/link/controllerAddresses/names")});

@@ -59,6 +59,10 @@ struct WindowPacing
     // says how old the Control tab's states are. Judged at each aging step,
     // as is the next one, so that the link's cycle rounds both up.
     std::chrono::milliseconds focusQuiet{5000};
+    // A sign-in to the controller in focus unanswered this long is said not
+    // to be accepted: a controller answers one at once, or never when the
+    // user name, the password or the shared key is wrong.
+    std::chrono::milliseconds signInQuiet{5000};
     // No controller has answered this long: the bar offers the network check.
     std::chrono::milliseconds emptyList{10000};
     // While another program holds the listen port, it is tried this often.
@@ -253,6 +257,15 @@ private:
     void focusReported() override;
     // Once per aging step: whether the controller in focus has gone quiet.
     void showFocusFreshness();
+    // Once per aging step: whether a sign-in to it goes unanswered.
+    void showSignIn();
+    // A button of the Control tab or the Setup tab: the command goes out
+    // through the link, and the message bar says when it could not or has
+    // not taken.
+    void sendFromButton(const ControllerCommand &command);
+    void commandOverdue(const CommandWatch::Sent &command);
+    // Opens the credentials dialog for the controller in focus.
+    void editFocusCredentials();
     // Once per aging step: whether no controller has answered for a while.
     void showEmptyList();
     bool anyControllerListed() const;
@@ -352,6 +365,9 @@ private:
     // Since when the worker has been signing in to it without an answer
     // (0: not signing in), UTC milliseconds.
     qint64 m_signInSince = 0;
+    // Whether a user name and password are stored for it: without them its
+    // silence is no refusal.
+    bool m_focusHasCredentials = false;
     // How long the list has had no controller; invalid while it has one.
     QElapsedTimer m_listEmpty;
     // How long the listener has been listening; invalid while it is not.

@@ -390,6 +390,12 @@ bool CUpdateTask::credentialsHeld()
     return m_credentialsHeld;
 }
 
+bool CUpdateTask::tokenHeld()
+{
+    std::lock_guard lock(m_linkLock);
+    return m_inFocus.szAuthenticateValue[0] != '\0';
+}
+
 void CUpdateTask::SetCredentials(QByteArrayView address, QByteArrayView userName,
                                  QByteArrayView password)
 {

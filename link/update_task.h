@@ -75,6 +75,9 @@ public:
     // Whether the user name and password of the controller in focus are
     // still held for a sign-in.
     bool credentialsHeld();
+    // Whether a token of the controller in focus is held: only then does a
+    // command go out.
+    bool tokenHeld();
     // Gives the controller in focus its credentials again for the next
     // sign-in; ignored unless `address` is the address in focus.
     void SetCredentials(QByteArrayView address, QByteArrayView userName, QByteArrayView password);

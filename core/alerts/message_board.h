@@ -23,6 +23,10 @@ enum class MessageKey
     Identity,         // a MAC claimed twice or from a new address; the subject is the MAC
     KnownControllers, // the known-controllers file cannot be used
     FocusSilent,      // the controller in focus has stopped answering
+    SignIn,           // the controller in focus is not signed in to: no credentials, or
+                      // the sign-in is not accepted
+    Command,          // a command that was not sent or has not taken; the subject names
+                      // the controller and what it acts on
     NoControllers,    // no controller has answered for a while
     DiscoverySend,    // the link worker's problems
     ControllerSend,
@@ -38,6 +42,7 @@ enum class MessageAction
     None,
     NetworkCheck, // open the network check
     Settings,     // open the settings dialog
+    Credentials,  // set the user name and password of the controller in focus
 };
 
 // The message key of one of the link worker's problems.

@@ -3,11 +3,14 @@
 #include "cipher/credential_cipher.h"
 #include "core/diagnostics/network_check.h"
 #include "core/session/history_keeper.h"
+#include "core/settings/settings.h"
+#include "core/texts/control_texts.h"
 #include "link/update_task.h"
 
 LinkSession::LinkSession(const LinkConfig &config, Receiver &receiver,
                          ReplyListener::Handler onDatagram, QObject *parent)
-    : QObject(parent), m_config(config), m_receiver(receiver)
+    : QObject(parent), m_config(config), m_receiver(receiver),
+      m_commands(std::chrono::seconds(WatchSettings::DefaultTravelSeconds))
 {
     if (!onDatagram)
         onDatagram = [this](QByteArrayView datagram, QByteArrayView sender) {
@@ -156,6 +159,8 @@ void LinkSession::startWorker(std::function<void()> agingStep)
 
 void LinkSession::stopWorker()
 {
+    if (m_worker)
+        m_statusRequestsBefore += m_worker->statusRequestsSent();
     m_worker.reset();
     if (pszSharedAesKey == m_sharedKey.constData())
         pszSharedAesKey = nullptr;
@@ -234,8 +239,11 @@ void LinkSession::route(QByteArrayView datagram, QByteArrayView sender)
     m_counters.countAccepted(sender, DatagramCounters::monotonicSeconds());
     routeFocusReply(*reply, m_receiver.focusReplies());
     m_focusStatus.apply(*reply);
-    if (m_commandSent && m_worker->statusRequestsSent() > m_statusRequestsAtCommand)
+    const std::uint64_t statusRequests = statusRequestsSent();
+    if (m_commandSent && statusRequests > m_statusRequestsAtCommand)
         m_sinceCommand.apply(*reply);
+    if (!m_focus.mac.isEmpty())
+        m_commands.replied(m_focus.mac.toLatin1(), *reply, statusRequests);
     // The door with its own reply; the door times and firmware with the
     // version, which follows the event records: not at each of the dozens
     // of replies a status request brings.
@@ -254,10 +262,13 @@ void LinkSession::focusOn(const SCoopInfo &coop)
         m_worker->SetInFocusCoop(&coop);
 }
 
-void LinkSession::sendCommand(const ControllerCommand &command)
+bool LinkSession::sendCommand(const ControllerCommand &command)
 {
     if (!m_worker)
-        return;
+        return false;
+    // Read before the send: the token can only be forgotten by a reply,
+    // which this thread handles after it.
+    const bool goesOut = !m_focus.mac.isEmpty() && m_worker->tokenHeld();
     if (command.reboot)
         m_worker->Reboot();
     else if (command.target == CommandTarget::Door)
@@ -267,11 +278,21 @@ void LinkSession::sendCommand(const ControllerCommand &command)
     else
         m_worker->RelayOnOff(command.target == CommandTarget::Relay1 ? 1 : 2, command.on ? 1 : 0);
     // Read after the send: a request counted later went out after it.
-    m_statusRequestsAtCommand = m_worker->statusRequestsSent();
+    m_statusRequestsAtCommand = statusRequestsSent();
     m_sinceCommand = StatusCollector();
     m_commandSent = true;
-    // With nothing picked the worker had no one to send to.
-    m_history.commandSent(m_focus, command);
+    // The history keeps what went out, not what was only asked for.
+    if (goesOut)
+        m_history.commandSent(m_focus, command);
+    if (goesOut)
+        m_commands.sent({m_focus.mac.toLatin1(), printable(m_focus.name), command},
+                        m_statusRequestsAtCommand);
+    return goesOut;
+}
+
+std::uint64_t LinkSession::statusRequestsSent() const
+{
+    return m_statusRequestsBefore + (m_worker ? m_worker->statusRequestsSent() : 0);
 }
 
 void gatherLinkFigures(NetworkCheckInputs &inputs, const LinkSession &link)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/session/controller_command.h"
+#include "core/session/command_watch.h"
 #include "core/session/controller_status.h"
 #include "core/session/history_feed.h"
 #include "core/system/address_resolver.h"
@@ -128,8 +129,12 @@ public:
     // Sends `command` to the controller in focus at once: one frame, under
     // the link lock, and nothing while no token is held. Its history row
     // goes with it, and what the controller reports from then on in answer
-    // to a status request sent after it is collected in sinceCommand().
-    void sendCommand(const ControllerCommand &command);
+    // to a status request sent after it is collected in sinceCommand() and
+    // judged by commands(). Returns whether it went out: false while the
+    // controller in focus is not signed in, or nothing is in focus.
+    bool sendCommand(const ControllerCommand &command);
+    // Whether the commands sent through this session took.
+    CommandWatch &commands() { return m_commands; }
     // What the controller in focus reported in answer to status requests
     // sent after the last command. A reply cannot say which request it
     // answers: one that arrives before any status request followed the
@@ -156,6 +161,9 @@ private:
     // An opening of the settings' port and address with `outcome`.
     LinkOpening openingAs(LinkOpening::Outcome outcome) const;
     void drop(QByteArrayView sender, DropReason why);
+    // Counted over every worker the session has run, so that a command sent
+    // before a restart of the worker is judged by the requests after it.
+    std::uint64_t statusRequestsSent() const;
     void useSharedKey();
 
     LinkConfig m_config;
@@ -177,8 +185,10 @@ private:
     StatusCollector m_focusStatus;
     // Since the last command to it; see sinceCommand().
     StatusCollector m_sinceCommand;
+    CommandWatch m_commands;
     bool m_commandSent = false;
     std::uint64_t m_statusRequestsAtCommand = 0;
+    std::uint64_t m_statusRequestsBefore = 0;
     // Last: it goes first, before the sender, the key and the history its
     // cycles use.
     std::unique_ptr<CUpdateTask> m_worker;

@@ -70,6 +70,12 @@ QList<SettingRule> makeRules()
          QStringLiteral("The most space the door history may take, in megabytes; the oldest rows "
                         "make room."),
          HistorySettings::LargestMaxMegabytes},
+        {QStringLiteral("watch/travelSeconds"), Kind::Count, false,
+         QString::number(WatchSettings::DefaultTravelSeconds),
+         QStringLiteral("How long a door, a relay or the LED may take to report the state a "
+                        "command asked for, in seconds, before the command is said not to have "
+                        "taken."),
+         WatchSettings::LargestTravelSeconds},
         {QStringLiteral("mqtt/host"), Kind::BrokerHost, false, MqttSettings().host,
          QStringLiteral("The MQTT broker the bridge publishes to: a host name or address."), 0},
         {QStringLiteral("mqtt/port"), Kind::Port, false, QString::number(MqttSettings::DefaultPort),

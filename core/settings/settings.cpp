@@ -367,6 +367,8 @@ void readFile(AppSettings &out, const QString &shownPath)
               out, &out.history.keepDays);
     readCount(settings, QStringLiteral("history/maxMegabytes"), 1,
               HistorySettings::LargestMaxMegabytes, out, &out.history.maxMegabytes);
+    readCount(settings, QStringLiteral("watch/travelSeconds"), 1,
+              WatchSettings::LargestTravelSeconds, out, &out.watch.travelSeconds);
 
     out.link.sharedKey = readText(settings, QStringLiteral("link/sharedKey")).toLocal8Bit();
     out.factoryPassword = readText(settings, QStringLiteral("credentials/factoryPassword"));

@@ -74,6 +74,17 @@ struct BridgeSettings
     bool operator==(const BridgeSettings &) const = default;
 };
 
+// How the doors are watched ([watch]).
+struct WatchSettings
+{
+    static constexpr int DefaultTravelSeconds = 60;
+    static constexpr int LargestTravelSeconds = 3600;
+    // How long a door, a relay or the LED may take to report the state a
+    // command asked for before the command is said not to have taken.
+    int travelSeconds = DefaultTravelSeconds;
+    bool operator==(const WatchSettings &) const = default;
+};
+
 // Everything the program takes from its settings file.
 struct AppSettings
 {
@@ -90,6 +101,7 @@ struct AppSettings
     HistorySettings history;
     MqttSettings mqtt;
     BridgeSettings bridge;
+    WatchSettings watch;
     QList<SettingsProblem> problems;
     // What the user should hear about but that changes nothing the program
     // does: the file that holds the shared key can be read by others.
