@@ -814,9 +814,8 @@ void TTabbedForm::sendFromButton(const ControllerCommand &command)
 
 void TTabbedForm::commandOverdue(const CommandWatch::Sent &command)
 {
-    const int seconds = int(std::chrono::duration_cast<std::chrono::seconds>(
-                                m_link->commands().travel())
-                                .count());
+    const int seconds =
+        int(std::chrono::ceil<std::chrono::seconds>(m_link->commands().travel()).count());
     m_messages.post(MessageKey::Command,
                     QString::fromLatin1(command.mac) + QLatin1Char('/') + command.command.words(),
                     commandDoubtText(command, CommandDoubt::NotReported, seconds));

@@ -128,6 +128,9 @@ public:
 
     // Problems that need the user, shown in the message bar.
     MessageBoard &messages() { return m_messages; }
+    // Whether the commands sent from the buttons took; its travel time is
+    // watch/travelSeconds.
+    CommandWatch &commands() { return m_link->commands(); }
     // The tray summary of the listed doors, and the desktop notifications.
     CoopTray *coopTray() const { return m_tray; }
     DesktopNotifier *notifier() const { return m_notifier; }

@@ -803,9 +803,17 @@ void TestControl::quietControllerInFocusIsSaidOnTheBar()
     QVERIFY(messageBar().contains("; the states shown are from then."));
     QCOMPARE(text("DoorStatusLabel"), QString("OPENED"));
 
-    QVERIFY(messageBar().contains("Barn has not answered since "));
+    // A command to it is sent, and said to be in doubt.
+    click("DoorStatusButton");
+    QVERIFY(messageBar().contains("\"door close\" was sent to Barn, which has not answered for "));
+    QCOMPARE(text("DoorStatusButton"), QString("CLOSE"));
+
+    // Its report after the next status request answers both.
+    m_requests.clear();
+    QVERIFY(nextRequest("\x02").isValid());
     m_window->IdUDPServer1UDPRead(frame(QByteArray("\x83\x00", 2)), QByteArray("127.0.0.1"));
     QVERIFY(!messageBar().contains("has not answered"));
+    QVERIFY(!messageBar().contains("door close"));
     QCOMPARE(text("DoorStatusLabel"), QString("CLOSED"));
 }
 
