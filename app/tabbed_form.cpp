@@ -80,6 +80,14 @@ void showUnavailable(QWidget *window, const QString &text)
     std::_Exit(0);
 }
 
+// One message per controller and what a command acts on: a newer press of
+// the same button speaks for the one before it.
+QString commandSubject(const QByteArrayView mac, const ControllerCommand &command)
+{
+    const int acted = command.reboot ? -1 : int(command.target);
+    return QString::fromLatin1(mac) + QLatin1Char('/') + QString::number(acted);
+}
+
 } // namespace
 
 TTabbedForm::TTabbedForm(const AppSettings &settings, const WindowPacing &pacing, QWidget *parent)
@@ -199,9 +207,7 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, const WindowPacing &pacing
     connect(&m_link->commands(), &CommandWatch::overdue, this, &TTabbedForm::commandOverdue);
     connect(&m_link->commands(), &CommandWatch::confirmed, this,
             [this](const CommandWatch::Sent &command) {
-                m_messages.clear(MessageKey::Command, QString::fromLatin1(command.mac) +
-                                                          QLatin1Char('/') +
-                                                          command.command.words());
+                m_messages.clear(MessageKey::Command, commandSubject(command.mac, command.command));
             });
 
     FormCreate();
@@ -681,9 +687,10 @@ bool TTabbedForm::releaseTo(SCoopInfo &focus)
         if (m_focusHasCredentials)
             m_messages.clear(MessageKey::SignIn);
         else
-            m_messages.post(MessageKey::SignIn, QString(),
-                            QStringLiteral("No user name and password are stored for %1.").arg(name),
-                            MessageAction::Credentials);
+            m_messages.post(
+                MessageKey::SignIn, QString(),
+                QStringLiteral("No user name and password are stored for %1.").arg(name),
+                MessageAction::Credentials);
         return true;
     case CredentialGate::Fact::NotYet: // a person's pick needs no rounds
     case CredentialGate::Fact::TwoClaimants:
@@ -783,7 +790,6 @@ void TTabbedForm::editFocusCredentials()
 void TTabbedForm::sendFromButton(const ControllerCommand &command)
 {
     const bool sent = m_link->sendCommand(command);
-    const QString subject = QString::fromLatin1(m_focusMac) + QLatin1Char('/') + command.words();
     if (m_focusMac.isEmpty()) {
         m_messages.post(MessageKey::Command, QString(),
                         QStringLiteral("No controller is picked, so \"%1\" went nowhere. "
@@ -792,15 +798,9 @@ void TTabbedForm::sendFromButton(const ControllerCommand &command)
         return;
     }
     m_messages.clear(MessageKey::Command, QString());
-    // A newer press of the same button speaks for both.
-    const QString name = printable(QByteArrayView(m_focusName));
-    const CommandWatch::Sent what{m_focusMac, name, command};
-    for (const bool on : {false, true}) {
-        ControllerCommand either = command;
-        either.on = on;
-        m_messages.clear(MessageKey::Command,
-                         QString::fromLatin1(m_focusMac) + QLatin1Char('/') + either.words());
-    }
+    const QString subject = commandSubject(m_focusMac, command);
+    m_messages.clear(MessageKey::Command, subject);
+    const CommandWatch::Sent what{m_focusMac, printable(QByteArrayView(m_focusName)), command};
     if (!sent) {
         m_messages.post(MessageKey::Command, subject,
                         commandDoubtText(what, CommandDoubt::NotSignedIn));
@@ -816,8 +816,7 @@ void TTabbedForm::commandOverdue(const CommandWatch::Sent &command)
 {
     const int seconds =
         int(std::chrono::ceil<std::chrono::seconds>(m_link->commands().travel()).count());
-    m_messages.post(MessageKey::Command,
-                    QString::fromLatin1(command.mac) + QLatin1Char('/') + command.command.words(),
+    m_messages.post(MessageKey::Command, commandSubject(command.mac, command.command),
                     commandDoubtText(command, CommandDoubt::NotReported, seconds));
 }
 
@@ -1313,8 +1312,7 @@ void TTabbedForm::applySettings(const AppSettings &read)
     if (fresh.link == old.link && fresh.factoryPassword == old.factoryPassword &&
         fresh.keyStore == old.keyStore && fresh.notifications == old.notifications &&
         fresh.history == old.history && fresh.watch == old.watch &&
-        sameReports(fresh.problems, old.problems) &&
-        sameReports(fresh.notices, old.notices))
+        sameReports(fresh.problems, old.problems) && sameReports(fresh.notices, old.notices))
         return;
     m_settings = fresh;
     // The key store made at start stays: stored passwords are sealed under

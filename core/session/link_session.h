@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/session/controller_command.h"
 #include "core/session/command_watch.h"
+#include "core/session/controller_command.h"
 #include "core/session/controller_status.h"
 #include "core/session/history_feed.h"
 #include "core/system/address_resolver.h"

@@ -133,9 +133,8 @@ void TestWindowMessages::signInThatDoesNotHappenIsSaid_data()
     QTest::newRow("no credentials")
         << QByteArray() << QByteArray(SimKey)
         << QStringLiteral("No user name and password are stored for Coop 1.");
-    QTest::newRow("wrong password")
-        << QByteArray("not-the-password") << QByteArray(SimKey)
-        << QStringLiteral("Coop 1 has not accepted the sign-in for ");
+    QTest::newRow("wrong password") << QByteArray("not-the-password") << QByteArray(SimKey)
+                                    << QStringLiteral("Coop 1 has not accepted the sign-in for ");
     QTest::newRow("another shared key")
         << QByteArray(FactoryPassword) << QByteArray(OtherKey)
         << QStringLiteral("Coop 1 has not accepted the sign-in for ");
