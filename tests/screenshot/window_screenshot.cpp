@@ -7,7 +7,10 @@
 #include "core/settings/settings.h"
 
 #include <QDir>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 
 #include <cstdio>
 
@@ -61,5 +64,17 @@ int main(int argc, char *argv[])
         tabs->setCurrentWidget(tabs->findChild<QWidget *>(QString::fromLatin1(shot.page)));
         ok = window.grab().save(out.filePath(QString::fromLatin1(shot.file))) && ok;
     }
+
+    // The Control tab as it tells what did not happen: North Coop picked
+    // with no credentials stored, its door pressed before any sign-in, and
+    // a command whose state never came.
+    window.findChild<QListWidget *>(QStringLiteral("IPListBox"))->setCurrentRow(1);
+    window.ClickItem();
+    window.findChild<QPushButton *>(QStringLiteral("DoorStatusButton"))->click();
+    window.commands().setTravel(std::chrono::milliseconds(0));
+    window.commands().sent(
+        {"24-6F-28-1A-00-02", QStringLiteral("Orchard Hens"), ControllerCommand::door(false)}, 0);
+    ok = QTest::qWaitFor([&] { return window.messages().texts().size() >= 3; }, 5000);
+    ok = window.grab().save(out.filePath(QStringLiteral("main-window-messages.png"))) && ok;
     return ok ? 0 : 1;
 }
