@@ -1,6 +1,7 @@
 #include "app/history_texts.h"
 
 #include "app/history_reading.h"
+#include "core/texts/clock_texts.h"
 #include "core/texts/control_texts.h"
 
 #include <QTime>
@@ -20,19 +21,9 @@ QString doorTimesText(const QString &detail)
         const QTime opens = QTime::fromString(times[0], u"HH:mm");
         const QTime closes = QTime::fromString(times[1], u"HH:mm");
         if (opens.isValid() && closes.isValid())
-            return QStringLiteral("opens %1, closes %2")
-                .arg(opens.toString(u"HH:mm"), closes.toString(u"HH:mm"));
+            return QStringLiteral("opens %1, closes %2").arg(clockText(opens), clockText(closes));
     }
     return printable(detail);
-}
-
-QString durationText(qint64 minutes)
-{
-    if (minutes < 60)
-        return QStringLiteral("%1 min").arg(minutes);
-    if (minutes % 60 == 0)
-        return QStringLiteral("%1 h").arg(minutes / 60);
-    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
 }
 
 } // namespace
@@ -101,7 +92,7 @@ QString historyEventValue(const HistoryEvent &event)
 
 QString historyTimeText(qint64 ms, const QTimeZone &zone)
 {
-    return QDateTime::fromMSecsSinceEpoch(ms, zone).toString(u"yyyy-MM-dd HH:mm:ss");
+    return dateClockTextWithSeconds(QDateTime::fromMSecsSinceEpoch(ms, zone));
 }
 
 QString historyLaneName(const HistoryLane &lane)
@@ -118,13 +109,13 @@ QString historyClockText(const std::optional<QDateTime> &at, QDate day)
 {
     if (!at)
         return {};
-    const QString clock = at->toString(u"HH:mm");
+    const QString clock = clockText(at->time());
     const qint64 daysAfter = day.daysTo(at->date());
     if (daysAfter == 0)
         return clock;
     if (daysAfter == 1)
         return QStringLiteral("%1 next day").arg(clock);
-    return at->toString(u"yyyy-MM-dd HH:mm");
+    return dateClockText(*at);
 }
 
 QString historyDayRemark(const DaySummary &day)
@@ -132,7 +123,8 @@ QString historyDayRemark(const DaySummary &day)
     if (day.neverClosed)
         return QStringLiteral("Never closed");
     if (day.lateClose)
-        return QStringLiteral("Closed %1 late").arg(durationText(day.minutesLate));
+        return QStringLiteral("Closed %1 late")
+            .arg(durationText(std::chrono::minutes(day.minutesLate), ShortDuration::Minutes));
     if (day.noData)
         return QStringLiteral("Not heard");
     return {};

@@ -1,6 +1,7 @@
 #include "app/history_timeline_view.h"
 
 #include "app/history_texts.h"
+#include "core/texts/clock_texts.h"
 
 #include <QDateTime>
 #include <QHelpEvent>
@@ -102,7 +103,8 @@ QList<LegendItem> legendItems()
 
 QString shortTime(qint64 ms, const QTimeZone &zone)
 {
-    return QDateTime::fromMSecsSinceEpoch(ms, zone).toString(u"ddd HH:mm");
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms, zone);
+    return at.toString(u"ddd ") + clockText(at.time());
 }
 
 } // namespace
@@ -260,8 +262,7 @@ void HistoryTimelineView::paintEvent(QPaintEvent *)
             if (labelStep != 0 && hour % labelStep == 0) {
                 painter.setPen(text);
                 painter.drawText(QRect(hourX - labelWidth / 2, hourRow, labelWidth, g.lineHeight),
-                                 Qt::AlignCenter,
-                                 QStringLiteral("%1:00").arg(hour, 2, 10, QLatin1Char('0')));
+                                 Qt::AlignCenter, clockText(QTime(hour, 0)));
             }
         }
     }

@@ -4,6 +4,7 @@
 #include "app/history_texts.h"
 #include "core/history/history_csv.h"
 #include "core/history/history_store.h"
+#include "core/texts/clock_texts.h"
 #include "core/texts/control_texts.h"
 
 #include "ui_history_window.h"
@@ -279,7 +280,7 @@ void HistoryWindow::showSummary()
             historyDayText(day.day),
             historyClockText(day.openedAt, day.day),
             historyClockText(day.closedAt, day.day),
-            day.scheduledClose ? day.scheduledClose->toString(u"HH:mm") : QString(),
+            day.scheduledClose ? clockText(*day.scheduledClose) : QString(),
             remark,
         };
         if (row.rank < 2)

@@ -2,9 +2,10 @@
 
 #include "ui_network_check_window.h"
 
+#include "core/texts/clock_texts.h"
+
 #include <QApplication>
 #include <QClipboard>
-#include <QDateTime>
 #include <QListWidgetItem>
 #include <QStyle>
 
@@ -115,7 +116,7 @@ void NetworkCheckWindow::showFindings()
     qsizetype problems = 0;
     for (const NetworkFinding &finding : m_findings)
         problems += finding.level == NetworkFinding::Level::Problem ? 1 : 0;
-    const QString time = QDateTime::currentDateTime().toString(u"HH:mm:ss");
+    const QString time = clockTextWithSeconds(QTime::currentTime());
     ui->SummaryLabel->setText(
         problems == 0
             ? QStringLiteral("Nothing found in the way of the controllers (checked at %1).")

@@ -16,6 +16,7 @@
 #include "core/settings/core_log.h"
 #include "core/settings/secret_wipe.h"
 #include "core/system/data_folder.h"
+#include "core/texts/clock_texts.h"
 #include "core/texts/control_texts.h"
 #include "core/trust/credential_gate.h"
 #include "core/trust/credentials_file.h"
@@ -755,7 +756,7 @@ void TTabbedForm::showFocusFreshness()
         MessageKey::FocusSilent,
         QStringLiteral("%1 has not answered since %2; the states shown are from then.")
             .arg(printable(QByteArrayView(m_focusName)),
-                 QDateTime::fromMSecsSinceEpoch(m_focusAnsweredAt).toString(u"HH:mm:ss")));
+                 clockTextWithSeconds(QDateTime::fromMSecsSinceEpoch(m_focusAnsweredAt).time())));
 }
 
 void TTabbedForm::showSignIn()

@@ -1,5 +1,6 @@
 #include "bridge/bridge_topics.h"
 
+#include "core/texts/clock_texts.h"
 #include "core/texts/control_texts.h"
 
 #include <QJsonArray>
@@ -248,12 +249,7 @@ QByteArray switchPayload(bool on)
 
 QByteArray timePayload(int hour, int minute)
 {
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59)
-        return {};
-    return QStringLiteral("%1:%2")
-        .arg(hour, 2, 10, QLatin1Char('0'))
-        .arg(minute, 2, 10, QLatin1Char('0'))
-        .toLatin1();
+    return clockText(hour, minute).value_or(QString()).toLatin1();
 }
 
 QByteArray upTimePayload(std::uint32_t seconds)

@@ -8,6 +8,7 @@
 #include "core/history/history_timeline.h"
 #include "core/settings/settings.h"
 #include "core/system/data_folder.h"
+#include "core/texts/clock_texts.h"
 #include "core/texts/control_texts.h"
 
 #include <QDir>
@@ -152,11 +153,6 @@ QString isoWithOffset(const QDateTime &time)
     return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate);
 }
 
-QString wallClock(const QDateTime &time)
-{
-    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
 QString kindWords(HistoryKind kind)
 {
     switch (kind) {
@@ -229,8 +225,7 @@ QString eventWords(const HistoryEvent &event)
 // midnight shows its date too.
 QString clockOn(const QDateTime &time, const QDate &day)
 {
-    return time.toString(time.date() == day ? QStringLiteral("HH:mm")
-                                            : QStringLiteral("yyyy-MM-dd HH:mm"));
+    return time.date() == day ? clockText(time.time()) : dateClockText(time);
 }
 
 QString dayLine(const DaySummary &day)
@@ -244,10 +239,11 @@ QString dayLine(const DaySummary &day)
     if (day.closedAt)
         parts.append(QStringLiteral("closed ") + clockOn(*day.closedAt, day.day));
     if (day.scheduledClose)
-        parts.append(QStringLiteral("scheduled close ") +
-                     day.scheduledClose->toString(QStringLiteral("HH:mm")));
+        parts.append(QStringLiteral("scheduled close ") + clockText(*day.scheduledClose));
     if (day.lateClose)
-        parts.append(QStringLiteral("closed %1 min late").arg(day.minutesLate));
+        parts.append(
+            QStringLiteral("closed %1 late")
+                .arg(durationText(std::chrono::minutes(day.minutesLate), ShortDuration::Minutes)));
     if (day.neverClosed)
         parts.append(QStringLiteral("never closed"));
     return date + QStringLiteral("  ") + parts.join(QStringLiteral(", "));
@@ -279,7 +275,7 @@ QString cutNote(const Reading &reading, const QTimeZone &zone)
     return QStringLiteral("only the first %1 rows were read: nothing from %2 on is shown; give a "
                           "later --since for the rest")
         .arg(HistoryReadLimit)
-        .arg(wallClock(QDateTime::fromMSecsSinceEpoch(*reading.cutMs, zone)));
+        .arg(dateClockTextWithSeconds(QDateTime::fromMSecsSinceEpoch(*reading.cutMs, zone)));
 }
 
 QString historyText(const Reading &reading, const QTimeZone &zone)
@@ -288,14 +284,14 @@ QString historyText(const Reading &reading, const QTimeZone &zone)
     QString text =
         QStringLiteral("%1, MAC %2, since %3:\n")
             .arg(shownAt(coop.names.value(0), coop.addresses.value(0)), printable(coop.mac),
-                 wallClock(QDateTime::fromMSecsSinceEpoch(reading.fromMs, zone)));
+                 dateClockTextWithSeconds(QDateTime::fromMSecsSinceEpoch(reading.fromMs, zone)));
     if (reading.events.isEmpty()) {
         text += QStringLiteral("Nothing was recorded in this time.\n");
     } else {
         QList<QStringList> rows;
         for (const HistoryEvent &event : reading.events)
-            rows.append({wallClock(eventTime(event)), kindWords(event.kind), eventWords(event),
-                         shownAt(event.name, event.address)});
+            rows.append({dateClockTextWithSeconds(eventTime(event)), kindWords(event.kind),
+                         eventWords(event), shownAt(event.name, event.address)});
         text += alignedColumns(rows);
     }
     text += QStringLiteral("Days:\n");
@@ -334,9 +330,8 @@ QString historyJson(const Reading &reading, const QTimeZone &zone)
         row.insert(QStringLiteral("openedAt"), timeOrNull(day.openedAt));
         row.insert(QStringLiteral("closedAt"), timeOrNull(day.closedAt));
         row.insert(QStringLiteral("scheduledClose"),
-                   day.scheduledClose
-                       ? QJsonValue(day.scheduledClose->toString(QStringLiteral("HH:mm")))
-                       : QJsonValue(QJsonValue::Null));
+                   day.scheduledClose ? QJsonValue(clockText(*day.scheduledClose))
+                                      : QJsonValue(QJsonValue::Null));
         row.insert(QStringLiteral("lateClose"), day.lateClose);
         row.insert(QStringLiteral("neverClosed"), day.neverClosed);
         row.insert(QStringLiteral("noData"), day.noData);

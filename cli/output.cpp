@@ -1,6 +1,7 @@
 #include "cli/output.h"
 
 #include "cli/state_text.h"
+#include "core/texts/clock_texts.h"
 #include "core/trust/coop_registry.h"
 #include "core/trust/credentials_key_store.h"
 #include "link/coop_info.h"
@@ -48,7 +49,7 @@ QString discoveredDoor(std::int8_t door)
 // The status's values in display order, each with its label and JSON key.
 struct StatusField
 {
-    const char *label;
+    const char *label; // none: in the JSON alone
     const char *key;
     std::optional<QString> value;
 };
@@ -64,8 +65,11 @@ QList<StatusField> statusFields(const ControllerStatus &status)
         {"Relay 2", "relay2", onOff(status.relay2)},
         {"LED", "led", onOff(status.led)},
         {"Firmware", "firmware", status.firmware},
-        {"Door opens", "doorOpens", status.doorOpens},
-        {"Door closes", "doorCloses", status.doorCloses},
+        {"Door opens", "doorOpensAt", status.doorOpensAt},
+        {"Door closes", "doorClosesAt", status.doorClosesAt},
+        // As the Control tab shows them, for the scripts that read these.
+        {nullptr, "doorOpens", status.doorOpens},
+        {nullptr, "doorCloses", status.doorCloses},
         {"Up time", "upTime",
          status.upTimeSeconds
              ? std::optional(QString::fromLatin1(upTimeText(*status.upTimeSeconds)))
@@ -158,9 +162,11 @@ QString statusText(const ControllerIdentity &coop, const ControllerStatus &statu
     QList<QStringList> rows{{QStringLiteral("Name:"), printable(coop.name)},
                             {QStringLiteral("Address:"), coop.address},
                             {QStringLiteral("MAC:"), coop.mac}};
-    for (const StatusField &field : statusFields(status))
-        rows.append({QString::fromLatin1(field.label) + QLatin1Char(':'),
-                     printable(field.value.value_or(QString()))});
+    for (const StatusField &field : statusFields(status)) {
+        if (field.label)
+            rows.append({QString::fromLatin1(field.label) + QLatin1Char(':'),
+                         printable(field.value.value_or(QString()))});
+    }
     return alignedColumns(rows);
 }
 
@@ -288,11 +294,6 @@ QString sealedSettingKeyFileHint(const QString &settingsFile, const QString &key
     return QStringLiteral(" Where no desktop session runs (a service, SSH), keep the key in a "
                           "file: set credentials/keyStore=file in %1 and set %2 again.")
         .arg(QDir::toNativeSeparators(QFileInfo(settingsFile).absoluteFilePath()), key);
-}
-
-QString secondsText(std::chrono::milliseconds duration)
-{
-    return QString::number(double(duration.count()) / 1000.0, 'g', 9) + QStringLiteral(" s");
 }
 
 QString notFoundText(const QString &asked, ControllerPick::Kind kind, const QString &timeout,
@@ -489,7 +490,7 @@ QString historyNotRecordedWarning(const QString &why)
 QString historyTooSlowText(const QString &path, std::chrono::milliseconds waited)
 {
     return QStringLiteral("the history %1 did not take it within %2.")
-        .arg(QDir::toNativeSeparators(path), secondsText(waited));
+        .arg(QDir::toNativeSeparators(path), durationText(waited, ShortDuration::Seconds));
 }
 
 QString noSocketText(const QString &error)

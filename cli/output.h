@@ -93,9 +93,6 @@ QString tooManyAddressesText(qsizetype most);
 QString sealedSettingNotSetText(const QString &key, const QString &why);
 QString sealedSettingKeyFileHint(const QString &settingsFile, const QString &key);
 
-// "15 s", "0.5 s".
-QString secondsText(std::chrono::milliseconds duration);
-
 // Finding the controller: `asked` as given on the command line.
 QString notFoundText(const QString &asked, ControllerPick::Kind kind, const QString &timeout,
                      const CoopRegistry &registry, const LinkConfig &link);

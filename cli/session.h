@@ -8,6 +8,7 @@
 #include "core/session/controller_status.h"
 #include "core/session/link_session.h"
 #include "core/settings/settings.h"
+#include "core/texts/clock_texts.h"
 #include "core/trust/coop_registry.h"
 #include "core/trust/credential_gate.h"
 #include "core/trust/identity_doubt.h"
@@ -130,7 +131,10 @@ public:
     // Why the key store failed `consequence` ("Nothing is sent to Coop 1")
     // and how to choose the key-file store.
     QString keyStoreFailure(const QString &consequence) const;
-    QString timeoutText() const { return secondsText(m_invocation.timeout); }
+    QString timeoutText() const
+    {
+        return durationText(m_invocation.timeout, ShortDuration::Seconds);
+    }
 
 private:
     enum class Phase

@@ -12,6 +12,7 @@ std::int64_t DatagramCounters::monotonicSeconds()
 void DatagramCounters::countAccepted(QByteArrayView sender, std::int64_t nowSeconds)
 {
     ++m_accepted;
+    m_lastAccepted = nowSeconds;
     count(sender, true, nowSeconds);
 }
 
@@ -31,6 +32,7 @@ std::uint64_t DatagramCounters::droppedTotal() const
 
 void DatagramCounters::count(QByteArrayView sender, bool used, std::int64_t nowSeconds)
 {
+    m_lastReceived = nowSeconds;
     add(sourceFor(sender, nowSeconds), used, nowSeconds);
 }
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // How many datagrams arrived, were used and were dropped (and why), in all
@@ -40,6 +41,11 @@ public:
     // entry without an address for the others when there were any.
     QList<SourceCounts> lastMinute(std::int64_t nowSeconds) const;
 
+    // When a datagram was last used, and last received at all (used or
+    // dropped), on the counting calls' clock; nothing before the first.
+    std::optional<std::int64_t> lastAcceptedAt() const { return m_lastAccepted; }
+    std::optional<std::int64_t> lastReceivedAt() const { return m_lastReceived; }
+
     // The monotonic clock the counting calls expect.
     static std::int64_t monotonicSeconds();
 
@@ -61,6 +67,8 @@ private:
     static SourceCounts sum(const Source &source, std::int64_t nowSeconds);
 
     std::uint64_t m_accepted = 0;
+    std::optional<std::int64_t> m_lastAccepted;
+    std::optional<std::int64_t> m_lastReceived;
     std::array<std::uint64_t, DropReasonCount> m_dropped{};
     std::vector<Source> m_sources;
     QHash<QByteArray, int> m_index;

@@ -1,6 +1,7 @@
 #include "core/alerts/door_alerts.h"
 
 #include "core/history/history_timeline.h"
+#include "core/texts/clock_texts.h"
 #include "core/texts/control_texts.h"
 
 #include "link/coop_info.h"
@@ -142,9 +143,8 @@ QList<DoorAlert> DoorAlerts::focusDoorReported(std::int8_t state, const QDateTim
         return {};
     m_lateReported = closing;
     return {{AlertKind::DoorOpenLate, QStringLiteral("%1: door still open").arg(m_focusName),
-             QStringLiteral("The door of %1 is still open %2 minutes after its closing time "
-                            "of %3.")
-                 .arg(m_focusName)
-                 .arg(late / 60)
-                 .arg(m_closing.toString(QStringLiteral("HH:mm")))}};
+             QStringLiteral("The door of %1 is still open %2 after its closing time of %3.")
+                 .arg(m_focusName,
+                      durationText(std::chrono::seconds(late), ShortDuration::MinutesInWords),
+                      clockText(m_closing))}};
 }

@@ -3,6 +3,7 @@
 
 #include "core/diagnostics/network_check.h"
 
+#include "core/texts/clock_texts.h"
 #include "core/texts/control_texts.h"
 
 #include <QDir>
@@ -38,6 +39,18 @@ QString datagrams(std::uint64_t count)
 QString shownBytes(QByteArrayView text)
 {
     return printable(text);
+}
+
+// "40 s", "2 h 5 min".
+QString secondsText(int seconds)
+{
+    return durationText(std::chrono::seconds(seconds), ShortDuration::Seconds);
+}
+
+// "40 seconds", "2 h 5 min".
+QString secondsInWords(int seconds)
+{
+    return durationText(std::chrono::seconds(seconds), ShortDuration::SecondsInWords);
 }
 
 bool isLoopback(quint32 address)
@@ -510,9 +523,9 @@ private:
         }
         if (m_in.senders.isEmpty()) {
             add(Level::Note, "senders",
-                QStringLiteral("No datagram arrived on UDP port %1 in the last %2 s.")
+                QStringLiteral("No datagram arrived on UDP port %1 in the last %2.")
                     .arg(m_in.link.listenPort)
-                    .arg(m_in.secondsListened));
+                    .arg(secondsText(quietSeconds(m_in.secondsSinceDatagram))));
             return;
         }
         qsizetype shown = 0;
@@ -609,9 +622,8 @@ private:
                                  "machine reaches")
                 : QStringLiteral("likely because %1").arg(m_causes.join(QStringLiteral("; ")));
         add(Level::Problem, "controllers",
-            QStringLiteral("No controller answered in %1 s: %2.")
-                .arg(m_in.secondsListened)
-                .arg(why));
+            QStringLiteral("No controller answered in %1: %2.")
+                .arg(secondsText(quietSeconds(m_in.secondsSinceAnswer)), why));
     }
 
     void focus()
@@ -625,29 +637,33 @@ private:
                 : QStringLiteral("%1 (%2)").arg(printable(focus.name), shownBytes(focus.address));
         if (focus.signedIn && focus.secondsSilent >= FocusSilenceSeconds) {
             add(Level::Problem, "focus",
-                QStringLiteral("%1 is signed in but has not answered for %2 seconds; the states "
+                QStringLiteral("%1 is signed in but has not answered for %2; the states "
                                "shown are from then. Check that it is powered and reachable.")
-                    .arg(name)
-                    .arg(focus.secondsSilent));
+                    .arg(name, secondsInWords(focus.secondsSilent)));
         } else if (focus.signedIn) {
             add(Level::Fine, "focus", QStringLiteral("%1 is signed in.").arg(name));
         } else if (focus.secondsUnanswered >= SignInSilenceSeconds) {
             add(Level::Problem, "focus",
-                QStringLiteral("%1 has not answered its sign-in for %2 seconds; a controller stays "
+                QStringLiteral("%1 has not answered its sign-in for %2; a controller stays "
                                "silent when the shared key (link/sharedKey in %3) or its user "
                                "name and password (the credentials dialog, or roostwick-cli "
                                "credentials set) are wrong.")
-                    .arg(name)
-                    .arg(focus.secondsUnanswered)
-                    .arg(m_file));
+                    .arg(name, secondsInWords(focus.secondsUnanswered), m_file));
         } else if (focus.secondsUnanswered > 0) {
             add(Level::Note, "focus",
-                QStringLiteral("%1 is being signed in to (%2 s so far).")
-                    .arg(name)
-                    .arg(focus.secondsUnanswered));
+                QStringLiteral("%1 is being signed in to (%2 so far).")
+                    .arg(name, secondsText(focus.secondsUnanswered)));
         } else {
             add(Level::Note, "focus", QStringLiteral("%1 is not signed in.").arg(name));
         }
+    }
+
+    // How long nothing has come: since the last that did, unless that was
+    // before this listening began.
+    int quietSeconds(std::optional<int> sinceLast) const
+    {
+        return sinceLast ? std::min(std::max(*sinceLast, 0), m_in.secondsListened)
+                         : m_in.secondsListened;
     }
 
     const NetworkCheckInputs &m_in;

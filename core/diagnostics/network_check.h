@@ -142,6 +142,11 @@ struct NetworkCheckInputs
     // False: nothing was heard because nobody listened (port held).
     bool listened = false;
     int secondsListened = 0;
+    // How long ago a controller's reply was last used, and a datagram of
+    // any kind last arrived; nothing: none yet. A silence is counted from
+    // there, or from the start of listening when that is later.
+    std::optional<int> secondsSinceAnswer;
+    std::optional<int> secondsSinceDatagram;
     // What arrived over the last minute (link/datagram_counters.h), and what
     // was dropped in all by reason (link/reply_parser.h dropReasonText()).
     QList<DatagramCounters::SourceCounts> senders;

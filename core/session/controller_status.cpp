@@ -1,5 +1,6 @@
 #include "core/session/controller_status.h"
 
+#include "core/texts/clock_texts.h"
 #include "core/texts/control_texts.h"
 
 #include <QDateTime>
@@ -104,6 +105,8 @@ void StatusCollector::reportVersion(QByteArrayView text)
     m_status.firmware = QString::fromLocal8Bit(text);
     m_status.doorOpens = QString::fromLatin1(twelveHourTime(openHour, openMinute));
     m_status.doorCloses = QString::fromLatin1(twelveHourTime(closeHour, closeMinute));
+    m_status.doorOpensAt = clockText(openHour, openMinute);
+    m_status.doorClosesAt = clockText(closeHour, closeMinute);
     m_status.reportedAt.firmware = now();
 }
 

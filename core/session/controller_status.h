@@ -19,10 +19,15 @@ struct ControllerStatus
     std::optional<bool> relay2;
     std::optional<bool> led;
     std::optional<QString> firmware;
-    // The door's opening and closing times as 12-hour text, taken when the
-    // version arrives, from the event records before it.
+    // The door's opening and closing times as the Control tab shows them
+    // (12-hour text), taken when the version arrives, from the event records
+    // before it.
     std::optional<QString> doorOpens;
     std::optional<QString> doorCloses;
+    // The same on the 24-hour clock, "21:04"; left empty by a version that
+    // follows an hour or minute no clock shows.
+    std::optional<QString> doorOpensAt;
+    std::optional<QString> doorClosesAt;
     std::optional<std::uint32_t> upTimeSeconds;
 
     // When each field was last reported, in milliseconds since the epoch

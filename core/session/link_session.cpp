@@ -7,6 +7,9 @@
 #include "core/texts/control_texts.h"
 #include "link/update_task.h"
 
+#include <algorithm>
+#include <limits>
+
 LinkSession::LinkSession(const LinkConfig &config, Receiver &receiver,
                          ReplyListener::Handler onDatagram, QObject *parent)
     : QObject(parent), m_config(config), m_receiver(receiver),
@@ -298,7 +301,15 @@ std::uint64_t LinkSession::statusRequestsSent() const
 void gatherLinkFigures(NetworkCheckInputs &inputs, const LinkSession &link)
 {
     const DatagramCounters &counters = link.counters();
-    inputs.senders = counters.lastMinute(DatagramCounters::monotonicSeconds());
+    const std::int64_t now = DatagramCounters::monotonicSeconds();
+    inputs.senders = counters.lastMinute(now);
+    const auto secondsSince = [now](std::optional<std::int64_t> at) -> std::optional<int> {
+        if (!at)
+            return std::nullopt;
+        return int(std::clamp<std::int64_t>(now - *at, 0, std::numeric_limits<int>::max()));
+    };
+    inputs.secondsSinceAnswer = secondsSince(counters.lastAcceptedAt());
+    inputs.secondsSinceDatagram = secondsSince(counters.lastReceivedAt());
     for (int reason = 0; reason < DropReasonCount; ++reason)
         inputs.droppedByReason[std::size_t(reason)] = counters.dropped(DropReason(reason));
     inputs.resolvedControllerAddresses = link.controllerAddresses().addresses();

@@ -194,6 +194,7 @@ private:
     std::unique_ptr<CUpdateTask> m_worker;
 };
 
-// What a running link session has heard over the last minute, dropped by
-// reason, and resolved of the controller addresses.
+// What a running link session has heard over the last minute and when it
+// last heard anything, dropped by reason, and resolved of the controller
+// addresses.
 void gatherLinkFigures(NetworkCheckInputs &inputs, const LinkSession &link);

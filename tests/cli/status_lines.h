@@ -20,7 +20,9 @@ inline QMap<QString, QString> labelledLines(const QString &text)
     return values;
 }
 
-// Each label of the status text with its key in the JSON status.
+// Each label of the status text with its key in the JSON status; the JSON
+// also keeps the door times as the Control tab shows them (doorOpens,
+// doorCloses).
 inline const QList<std::pair<QString, QString>> StatusFields{
     {QStringLiteral("Name"), QStringLiteral("name")},
     {QStringLiteral("Address"), QStringLiteral("address")},
@@ -30,7 +32,7 @@ inline const QList<std::pair<QString, QString>> StatusFields{
     {QStringLiteral("Relay 2"), QStringLiteral("relay2")},
     {QStringLiteral("LED"), QStringLiteral("led")},
     {QStringLiteral("Firmware"), QStringLiteral("firmware")},
-    {QStringLiteral("Door opens"), QStringLiteral("doorOpens")},
-    {QStringLiteral("Door closes"), QStringLiteral("doorCloses")},
+    {QStringLiteral("Door opens"), QStringLiteral("doorOpensAt")},
+    {QStringLiteral("Door closes"), QStringLiteral("doorClosesAt")},
     {QStringLiteral("Up time"), QStringLiteral("upTime")},
 };

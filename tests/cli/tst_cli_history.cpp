@@ -177,10 +177,11 @@ void TestCliHistory::append(QList<HistoryEvent> rows)
 }
 
 // Mac1 is "Coop 1" at 127.0.0.2, its door closing 40 minutes late three days
-// ago and on time two days ago, and is renamed "Hen House"; Mac2 was "Coop 2"
-// at 127.0.0.3 and is "Coop 1" at 127.0.0.4 since yesterday; Mac3, named like
-// a formula, was at 127.0.0.3 after Mac2 and at 127.0.0.2 long ago, and is at
-// 127.0.0.5. Firmware rows of Mac1 mark points in time for --since.
+// ago, on time two days ago and 1 h 45 min late yesterday, and is renamed
+// "Hen House"; Mac2 was "Coop 2" at 127.0.0.3 and is "Coop 1" at 127.0.0.4
+// since yesterday; Mac3, named like a formula, was at 127.0.0.3 after Mac2 and
+// at 127.0.0.2 long ago, and is at 127.0.0.5. Firmware rows of Mac1 mark
+// points in time for --since.
 void TestCliHistory::writeFixture()
 {
     QVERIFY(makeDataFolder());
@@ -211,6 +212,8 @@ void TestCliHistory::writeFixture()
         row(Mac1, hens, a2, HistoryKind::Door, at(2, "06:00"), 1),
         row(Mac1, hens, a2, HistoryKind::Door, at(2, "20:10"), 0),
         row(Mac2, coop1, QStringLiteral("127.0.0.4"), HistoryKind::Door, at(1, "07:00"), 1),
+        row(Mac1, hens, a2, HistoryKind::Door, at(1, "06:00"), 1),
+        row(Mac1, hens, a2, HistoryKind::Door, at(1, "22:00"), 0),
         row(Mac1, hens, a2, HistoryKind::Firmware, m_nowMs - 30 * HourMs, 0,
             QStringLiteral("fw-30-hours")),
         row(Mac1, hens, a2, HistoryKind::Firmware, m_nowMs - 2 * HourMs, 0,
@@ -471,6 +474,10 @@ void TestCliHistory::textShowsEventsThenDays()
     QVERIFY2(lines.mid(daysAt).contains(today.addDays(-2).toString(Qt::ISODate) +
                                         QStringLiteral("  opened 06:00, closed 20:10, scheduled "
                                                        "close 20:15")),
+             run.shown());
+    QVERIFY2(lines.mid(daysAt).contains(today.addDays(-1).toString(Qt::ISODate) +
+                                        QStringLiteral("  opened 06:00, closed 22:00, scheduled "
+                                                       "close 20:15, closed 1 h 45 min late")),
              run.shown());
 }
 

@@ -388,12 +388,23 @@ void TestCliLogic::collectsStatusAsTheControlTab()
     QCOMPARE(*status.firmware, QStringLiteral("fw 2.1"));
     QCOMPARE(*status.doorOpens, QStringLiteral("06:50 AM"));
     QCOMPARE(*status.doorCloses, QStringLiteral("07:05 PM"));
+    QCOMPARE(*status.doorOpensAt, QStringLiteral("06:50"));
+    QCOMPARE(*status.doorClosesAt, QStringLiteral("19:05"));
 
     // Times parsed after the version show only with the next version.
     collector.apply(textReply(ReplyCode::EventRecord, "relayevent2,actual_on_hour=20"));
     QCOMPARE(*collector.status().doorCloses, QStringLiteral("07:05 PM"));
+    QCOMPARE(*collector.status().doorClosesAt, QStringLiteral("19:05"));
     collector.apply(textReply(ReplyCode::Version, "fw 2.1"));
     QCOMPARE(*collector.status().doorCloses, QStringLiteral("08:05 PM"));
+    QCOMPARE(*collector.status().doorClosesAt, QStringLiteral("20:05"));
+
+    // An hour no clock shows: the Control tab's text as it comes, no time of
+    // day.
+    collector.apply(textReply(ReplyCode::EventRecord, "relayevent2,actual_on_hour=25"));
+    collector.apply(textReply(ReplyCode::Version, "fw 2.1"));
+    QCOMPARE(*collector.status().doorCloses, QStringLiteral("13:05 PM"));
+    QVERIFY(!collector.status().doorClosesAt);
 }
 
 void TestCliLogic::statusTextAndJsonHoldTheSameValues()
@@ -409,6 +420,12 @@ void TestCliLogic::statusTextAndJsonHoldTheSameValues()
         QCOMPARE(json.value(key).toString(), text.value(label));
     QCOMPARE(text.value(QStringLiteral("Door")), QStringLiteral("OPENED"));
     QCOMPARE(text.value(QStringLiteral("Relay 1")), QStringLiteral("ON"));
+    // The door times on the 24-hour clock; the JSON keeps the Control tab's
+    // too, for the scripts that read them.
+    QCOMPARE(text.value(QStringLiteral("Door opens")), QStringLiteral("06:50"));
+    QCOMPARE(text.value(QStringLiteral("Door closes")), QStringLiteral("19:05"));
+    QCOMPARE(json.value(QStringLiteral("doorOpens")).toString(), QStringLiteral("06:50 AM"));
+    QCOMPARE(json.value(QStringLiteral("doorCloses")).toString(), QStringLiteral("07:05 PM"));
     QCOMPARE(text.value(QStringLiteral("Up time")),
              QStringLiteral("01 Days 01 Hours 01 Mins 01 Secs"));
     QCOMPARE(json.value(QStringLiteral("upTimeSeconds")).toInteger(), 90061);

@@ -117,7 +117,8 @@ void TestCliProgram::printsWhatTheCommandsFound()
     QCOMPARE(
         values.keys(),
         QStringList({QStringLiteral("address"), QStringLiteral("door"),
-                     QStringLiteral("doorCloses"), QStringLiteral("doorOpens"),
+                     QStringLiteral("doorCloses"), QStringLiteral("doorClosesAt"),
+                     QStringLiteral("doorOpens"), QStringLiteral("doorOpensAt"),
                      QStringLiteral("firmware"), QStringLiteral("led"), QStringLiteral("mac"),
                      QStringLiteral("name"), QStringLiteral("relay1"), QStringLiteral("relay2"),
                      QStringLiteral("upTime"), QStringLiteral("upTimeSeconds")}));

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
+#include <QTime>
 
 namespace {
 
@@ -150,6 +151,13 @@ void TestCliAgainstSimulator::statusShowsWhatTheControlTabShows()
     // closing (event 2, relay 6) in the same 12-hour form.
     QCOMPARE(value("doorOpens"), m_sim->eventTime(address, 1));
     QCOMPARE(value("doorCloses"), m_sim->eventTime(address, 2));
+    // And on the 24-hour clock, as the status text says them.
+    const auto clock = [](const QString &twelveHour) {
+        return QTime::fromString(twelveHour, QStringLiteral("hh:mm AP")).toString(u"HH:mm");
+    };
+    QCOMPARE(value("doorOpensAt"), clock(m_sim->eventTime(address, 1)));
+    QCOMPARE(value("doorClosesAt"), clock(m_sim->eventTime(address, 2)));
+    QVERIFY(!value("doorClosesAt").isEmpty());
     QVERIFY(value("upTime").startsWith(QStringLiteral("00 Days 00 Hours 00 Mins ")));
     QVERIFY(values.value(QStringLiteral("upTimeSeconds")).isDouble());
 

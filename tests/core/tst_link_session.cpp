@@ -1,3 +1,4 @@
+#include "core/diagnostics/network_check.h"
 #include "core/session/link_session.h"
 #include "core/trust/problem_texts.h"
 #include "link/coop_info.h"
@@ -126,6 +127,7 @@ private slots:
     void onlyTheControllerInFocusReachesTheModel();
     void onlyTheFirstTokenAfterASignInIsTaken();
     void sendersAreBoundedAndForgottenAfterAMinute();
+    void lastAnswerIsKeptPastTheMinute();
     void dropLogIsRateLimitedAndCarriesNoPayload();
     void newListenPortTakesEffectWhileRunning();
     void listensOnTheNamedAddressOnly();
@@ -277,6 +279,39 @@ void TestLinkSession::sendersAreBoundedAndForgottenAfterAMinute()
     QCOMPARE(sources.size(), 1);
     QCOMPARE(sources.first().address, QByteArray("192.0.2.1"));
     QCOMPARE(counters.received(), 302u);
+}
+
+void TestLinkSession::lastAnswerIsKeptPastTheMinute()
+{
+    DatagramCounters counters;
+    QVERIFY(!counters.lastAcceptedAt() && !counters.lastReceivedAt());
+    const std::int64_t start = 1000;
+    counters.countDropped("10.0.0.9", DropReason::WrongMarker, start);
+    QVERIFY(!counters.lastAcceptedAt());
+    QCOMPARE(counters.lastReceivedAt(), std::optional<std::int64_t>(start));
+    counters.countAccepted("10.0.0.2", start + 5);
+    counters.countDropped("10.0.0.9", DropReason::Request, start + 200);
+    // Long out of the minute's window, still the last answer.
+    QVERIFY(counters.lastMinute(start + 200).first().accepted == 0);
+    QCOMPARE(counters.lastAcceptedAt(), std::optional<std::int64_t>(start + 5));
+    QCOMPARE(counters.lastReceivedAt(), std::optional<std::int64_t>(start + 200));
+
+    // What the network check is handed of a running session.
+    Heard heard;
+    LinkSession session(silentLink(), heard);
+    NetworkCheckInputs before;
+    gatherLinkFigures(before, session);
+    QVERIFY(!before.secondsSinceAnswer && !before.secondsSinceDatagram);
+    session.route(Wire::discoveryRequest(), "127.0.0.1");
+    NetworkCheckInputs ownRequest;
+    gatherLinkFigures(ownRequest, session);
+    QVERIFY(!ownRequest.secondsSinceAnswer);
+    QVERIFY(ownRequest.secondsSinceDatagram && *ownRequest.secondsSinceDatagram >= 0);
+    session.route(Wire::discoveryReply("Barn", DoorClosed, "02-52-57-00-00-01"), "127.0.0.2");
+    NetworkCheckInputs answered;
+    gatherLinkFigures(answered, session);
+    QVERIFY(answered.secondsSinceAnswer && *answered.secondsSinceAnswer >= 0);
+    QCOMPARE(heard.discoveredFrom, QList<QByteArray>{"127.0.0.2"});
 }
 
 void TestLinkSession::dropLogIsRateLimitedAndCarriesNoPayload()

@@ -360,6 +360,51 @@ void TestNetworkCheck::findings_data()
             << QStringList{QStringLiteral("ok focus: Coop?[31m?1 (10.77.0.21) is signed in")} << 0;
     }
     {
+        // The window has listened for 218 s; its coops answered until 40 s
+        // ago and have left the list since.
+        NetworkCheckInputs fallenSilent = withDiscovery(office, {"10.77.0.255"});
+        fallenSilent.secondsListened = 218;
+        fallenSilent.secondsSinceAnswer = 40;
+        fallenSilent.secondsSinceDatagram = 40;
+        QTest::newRow("answers 40 s ago, after 218 s of listening")
+            << fallenSilent
+            << QStringList{QStringLiteral("problem controllers: No controller answered in 40 s: "),
+                           QStringLiteral("note senders: No datagram arrived on UDP port 4444 in "
+                                          "the last 40 s.")}
+            << 1;
+        // Only something that was no answer (a stray datagram) came later.
+        fallenSilent.secondsSinceDatagram = 3;
+        QTest::newRow("a stray datagram after the last answer")
+            << fallenSilent
+            << QStringList{QStringLiteral("problem controllers: No controller answered in 40 s: "),
+                           QStringLiteral("note senders: in the last 3 s.")}
+            << 1;
+        // Heard before this listening began (the port changed since): from
+        // the start of listening.
+        fallenSilent.secondsListened = 30;
+        QTest::newRow("the last answer came before listening began")
+            << fallenSilent
+            << QStringList{QStringLiteral("problem controllers: No controller answered in 30 s: ")}
+            << 1;
+        NetworkCheckInputs neverHeard = withDiscovery(office, {"10.77.0.255"});
+        neverHeard.secondsListened = 2 * 3600 + 5 * 60 + 9;
+        QTest::newRow("nothing ever received, for hours")
+            << neverHeard
+            << QStringList{QStringLiteral("problem controllers: No controller answered in "
+                                          "2 h 5 min: "),
+                           QStringLiteral("note senders: No datagram arrived on UDP port 4444 in "
+                                          "the last 2 h 5 min.")}
+            << 1;
+        NetworkCheckInputs longSilent =
+            answered(withDiscovery(office, {"10.77.0.255"}), {"10.77.0.21"});
+        longSilent.focus = FocusState{QStringLiteral("Coop 1"), "10.77.0.21", true, 0, 3600 + 59};
+        QTest::newRow("signed in, silent for over an hour")
+            << longSilent
+            << QStringList{QStringLiteral("problem focus: Coop 1 (10.77.0.21) is signed in but has "
+                                          "not answered for 1 h; the states")}
+            << 1;
+    }
+    {
         NetworkCheckInputs unusable = withDiscovery(office, {"10.77.0.255"});
         unusable.settingsProblems = {{QStringLiteral("settings/link/sharedKey"),
                                       QStringLiteral("The shared key is short.")}};

@@ -79,7 +79,9 @@ class TestTrayAlerts : public QObject
 private slots:
     void decisions_data();
     void decisions();
+    void lateAlertText_data();
     void lateAlertText();
+    void doorChangeText();
     void notifyCall();
     void silentWithoutBus();
 };
@@ -227,18 +229,37 @@ void TestTrayAlerts::decisions()
     QTEST(titles, "titles");
 }
 
+void TestTrayAlerts::lateAlertText_data()
+{
+    QTest::addColumn<QTime>("closing");
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QString>("body");
+
+    QTest::newRow("minutes, past midnight")
+        << QTime(23, 50) << QDateTime(QDate(2024, 3, 2), QTime(0, 7))
+        << QStringLiteral("The door of North is still open 17 minutes after its closing time of "
+                          "23:50.");
+    QTest::newRow("over an hour, on the 24-hour clock")
+        << QTime(20, 0) << QDateTime(QDate(2024, 3, 2), QTime(22, 5, 30))
+        << QStringLiteral("The door of North is still open 2 h 5 min after its closing time of "
+                          "20:00.");
+}
+
 void TestTrayAlerts::lateAlertText()
 {
+    QFETCH(QTime, closing);
+    QFETCH(QDateTime, now);
     DoorAlerts alerts;
     alerts.focusPicked(QStringLiteral("North"));
-    alerts.closingTimeArrived(23, 50);
-    const QList<DoorAlert> raised =
-        alerts.focusDoorReported(DoorOpen, QDateTime(QDate(2024, 3, 2), QTime(0, 7)));
+    alerts.closingTimeArrived(closing.hour(), closing.minute());
+    const QList<DoorAlert> raised = alerts.focusDoorReported(DoorOpen, now);
     QCOMPARE(raised.size(), 1);
     QCOMPARE(raised[0].kind, AlertKind::DoorOpenLate);
-    QCOMPARE(raised[0].body, QStringLiteral("The door of North is still open 17 minutes after its "
-                                            "closing time of 23:50."));
+    QTEST(raised[0].body, "body");
+}
 
+void TestTrayAlerts::doorChangeText()
+{
     DoorAlerts listed;
     listed.listChanged({coop("A", DoorClosed)});
     const QList<DoorAlert> changed = listed.listChanged({coop("A", DoorOpen)});
