@@ -770,10 +770,11 @@ void TTabbedForm::showSignIn()
     if (unanswered < m_pacing.signInQuiet.count())
         return;
     m_messages.post(MessageKey::SignIn, QString(),
-                    QStringLiteral("%1 has not accepted the sign-in for %2 s: wrong user name, "
+                    QStringLiteral("%1 has not accepted the sign-in for %2: wrong user name, "
                                    "password or shared key.")
-                        .arg(printable(QByteArrayView(m_focusName)))
-                        .arg(unanswered / 1000),
+                        .arg(printable(QByteArrayView(m_focusName)),
+                             durationText(std::chrono::seconds(unanswered / 1000),
+                                          ShortDuration::Seconds)),
                     MessageAction::Credentials);
 }
 
@@ -809,16 +810,18 @@ void TTabbedForm::sendFromButton(const ControllerCommand &command)
     }
     const qint64 silentMs = QDateTime::currentMSecsSinceEpoch() - m_focusAnsweredAt;
     if (silentMs > m_pacing.focusQuiet.count())
-        m_messages.post(MessageKey::Command, subject,
-                        commandDoubtText(what, CommandDoubt::Silent, int(silentMs / 1000)));
+        m_messages.post(
+            MessageKey::Command, subject,
+            commandDoubtText(what, CommandDoubt::Silent, std::chrono::milliseconds(silentMs)));
 }
 
 void TTabbedForm::commandOverdue(const CommandWatch::Sent &command)
 {
-    const int seconds =
-        int(std::chrono::ceil<std::chrono::seconds>(m_link->commands().travel()).count());
+    // A travel time shorter than a second still reads as one.
     m_messages.post(MessageKey::Command, commandSubject(command.mac, command.command),
-                    commandDoubtText(command, CommandDoubt::NotReported, seconds));
+                    commandDoubtText(command, CommandDoubt::NotReported,
+                                     std::chrono::ceil<std::chrono::seconds>(
+                                         m_link->commands().travel())));
 }
 
 void TTabbedForm::showIdentityDoubts()

@@ -1,5 +1,7 @@
 #include "core/session/command_watch.h"
 
+#include "core/texts/clock_texts.h"
+
 #include <algorithm>
 
 namespace {
@@ -114,24 +116,25 @@ void CommandWatch::armTimer()
     m_due.start(wait);
 }
 
-QString commandDoubtText(const CommandWatch::Sent &command, CommandDoubt doubt, int seconds)
+QString commandDoubtText(const CommandWatch::Sent &command, CommandDoubt doubt,
+                         std::chrono::milliseconds how)
 {
     const QString words = command.command.words();
+    // In one call: a controller's name may hold "%1".
+    const QString duration =
+        durationText(std::chrono::duration_cast<std::chrono::seconds>(how), ShortDuration::Seconds);
     switch (doubt) {
     case CommandDoubt::NotSignedIn:
         return QStringLiteral("\"%1\" was not sent to %2: it is not signed in yet.")
             .arg(words, command.name);
     case CommandDoubt::Silent:
-        return QStringLiteral("\"%1\" was sent to %2, which has not answered for %3 s; it may not "
+        return QStringLiteral("\"%1\" was sent to %2, which has not answered for %3; it may not "
                               "arrive.")
-            .arg(words, command.name)
-            .arg(seconds);
+            .arg(words, command.name, duration);
     case CommandDoubt::NotReported:
-        return QStringLiteral("%1 has not reported %2 within %3 s of \"%4\"; the command may not "
+        return QStringLiteral("%1 has not reported %2 within %3 of \"%4\"; the command may not "
                               "have taken. Look at the coop, or press the button again.")
-            .arg(command.name, requestedState(command.command))
-            .arg(seconds)
-            .arg(words);
+            .arg(command.name, requestedState(command.command), duration, words);
     }
     return {};
 }

@@ -86,7 +86,8 @@ enum class CommandDoubt
 };
 
 // The message that says so, naming the command and the controller: the same
-// words for the window, the night watch and the commands to many.
-// `seconds` is how long the controller has been silent (Silent) or the
-// travel time (NotReported).
-QString commandDoubtText(const CommandWatch::Sent &command, CommandDoubt doubt, int seconds = 0);
+// words for the window, the night watch and the commands to many. `how` is
+// how long the controller has been silent (Silent) or the travel time
+// (NotReported), said in whole seconds.
+QString commandDoubtText(const CommandWatch::Sent &command, CommandDoubt doubt,
+                         std::chrono::milliseconds how = {});

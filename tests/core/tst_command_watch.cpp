@@ -94,6 +94,7 @@ void TestCommandWatch::texts_data()
     QTest::addColumn<ControllerCommand>("command");
     QTest::addColumn<CommandDoubt>("doubt");
     QTest::addColumn<int>("seconds");
+    // Said in whole seconds, an hour or more in hours and minutes.
     QTest::addColumn<QString>("text");
     QTest::newRow("not signed in")
         << ControllerCommand::door(false) << CommandDoubt::NotSignedIn << 0
@@ -106,6 +107,10 @@ void TestCommandWatch::texts_data()
         << QStringLiteral("Barn has not reported the LED off within 60 s of \"led off\"; the "
                           "command may not have taken. Look at the coop, or press the button "
                           "again.");
+    QTest::newRow("an hour") << ControllerCommand::door(true) << CommandDoubt::NotReported << 3600
+                             << QStringLiteral("Barn has not reported the door open within 1 h of "
+                                               "\"door open\"; the command may not have taken. "
+                                               "Look at the coop, or press the button again.");
 }
 
 void TestCommandWatch::texts()
@@ -114,7 +119,7 @@ void TestCommandWatch::texts()
     QFETCH(CommandDoubt, doubt);
     QFETCH(int, seconds);
     QFETCH(QString, text);
-    QCOMPARE(commandDoubtText(toBarn(command), doubt, seconds), text);
+    QCOMPARE(commandDoubtText(toBarn(command), doubt, std::chrono::seconds(seconds)), text);
 }
 
 QTEST_GUILESS_MAIN(TestCommandWatch)
