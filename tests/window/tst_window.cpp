@@ -673,6 +673,12 @@ void TestWindow::messageBarMovesNothing()
     QVERIFY2(bar->text().endsWith(" (and 3 more)"), qPrintable(bar->text()));
     QTest::keyClick(list, Qt::Key_Escape);
     QVERIFY(!popup->isVisible());
+    // From the keyboard too.
+    bar->setFocus();
+    QTest::keyClick(bar, Qt::Key_Return);
+    QVERIFY(popup->isVisible());
+    QTest::keyClick(list, Qt::Key_Escape);
+    QVERIFY(!popup->isVisible());
     QCOMPARE(places(), before);
 
     // Withdrawn, the bar goes and the header's title is there again.
