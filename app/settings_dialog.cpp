@@ -1,5 +1,6 @@
 #include "app/settings_dialog.h"
 
+#include "app/shown_text.h"
 #include "app/widget_look.h"
 #include "core/settings/setting_rules.h"
 #include "link/link_config.h"
@@ -13,6 +14,10 @@
 #include <bit>
 
 namespace {
+
+// The room each reason keeps below its field, said or not: a reason that
+// comes and goes as the user types moves no field under the pointer.
+constexpr int ReasonLines = 2;
 
 const QString ListSeparator = QStringLiteral(", ");
 const QString AllWord = QStringLiteral("all");
@@ -132,6 +137,7 @@ SettingsDialog::SettingsDialog(const AppSettings &current, QWidget *parent)
              switchValue(ui->ControllerGoneBox));
     addField("notifications/doorOpenLate", nullptr, nullptr, nullptr,
              switchValue(ui->DoorOpenLateBox));
+    reserveLines(ui->DiscoveryNote, ReasonLines);
 
     for (QLineEdit *edit :
          {ui->SharedKeyEdit, ui->FactoryPasswordEdit, ui->DiscoveryEdit, ui->ControllerEdit,
@@ -196,6 +202,8 @@ void SettingsDialog::addField(const char *key, QLabel *label, QLabel *help, QLab
     Q_ASSERT(rule != nullptr);
     if (help != nullptr)
         help->setText(rule->help);
+    if (problem != nullptr)
+        reserveLines(problem, ReasonLines);
     m_fields.append({rule->key, label, problem, std::move(value)});
 }
 
@@ -280,10 +288,8 @@ void SettingsDialog::check()
     QStringList invalid;
     for (const Field &field : m_fields) {
         const QString problem = fieldProblem(field);
-        if (field.problem != nullptr) {
-            field.problem->setText(problem);
-            field.problem->setVisible(!problem.isEmpty());
-        }
+        if (field.problem != nullptr)
+            setReservedText(field.problem, problem);
         if (!problem.isEmpty())
             invalid.append(fieldName(field.label));
     }
@@ -329,8 +335,7 @@ void SettingsDialog::showDiscoveryNote()
         sentences.append(QStringLiteral("No network of this machine is on %1 now: controllers "
                                         "there cannot be found from here.")
                              .arg(network));
-    ui->DiscoveryNote->setText(sentences.join(QLatin1Char('\n')));
-    ui->DiscoveryNote->setVisible(!sentences.isEmpty());
+    setReservedText(ui->DiscoveryNote, sentences.join(QLatin1Char('\n')));
 }
 
 void SettingsDialog::addEntries(QListWidget *list, QLineEdit *edit, const QString &key)

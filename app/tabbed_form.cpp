@@ -5,8 +5,10 @@
 #include "app/desktop_notifier.h"
 #include "app/history_window_module.h"
 #include "app/location_sensor_module.h"
+#include "app/message_list_popup.h"
 #include "app/network_check_module.h"
 #include "app/settings_dialog_module.h"
+#include "app/shown_text.h"
 #include "app/web_view_module.h"
 #include "app/widget_look.h"
 #include "app/window_log.h"
@@ -39,6 +41,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QScopeGuard>
 #include <QSessionManager>
 #include <QSet>
@@ -185,13 +188,13 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, const WindowPacing &pacing
             &TTabbedForm::openNetworkCheck);
     connect(m_tray->settingsAction(), &QAction::triggered, this, [this] { openSettings(); });
     connect(ui->MessageBarAction, &QPushButton::clicked, this, [this] {
-        if (m_messages.action() == MessageAction::NetworkCheck)
-            openNetworkCheck();
-        else if (m_messages.action() == MessageAction::Settings)
-            openSettings();
-        else if (m_messages.action() == MessageAction::Credentials)
-            editFocusCredentials();
+        if (const MessageBarButton button = messageBarButton(m_messages.action()); button.run)
+            button.run();
     });
+    // The bar lies over the header, which it covers while it says something:
+    // nothing below it moves when a message comes or goes.
+    ui->MessageBarFrame->raise();
+    ui->MessageBar->installEventFilter(this);
     auto *settingsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
     connect(settingsKey, &QShortcut::activated, this, [this] { openSettings(); });
     m_history = std::make_unique<HistoryKeeper>(QStringLiteral("roostwick"), true, &m_messages);
@@ -897,6 +900,18 @@ bool TTabbedForm::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
+    if (watched == ui->MessageBar) {
+        const bool clicked = event->type() == QEvent::MouseButtonRelease &&
+                             static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton &&
+                             ui->MessageBar->rect().contains(
+                                 static_cast<QMouseEvent *>(event)->position().toPoint());
+        const int key =
+            event->type() == QEvent::KeyPress ? static_cast<QKeyEvent *>(event)->key() : 0;
+        if (clicked || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            showMessageList();
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -1199,25 +1214,70 @@ void TTabbedForm::SetLedState(char on)
 
 void TTabbedForm::showMessages()
 {
-    ui->MessageBar->setText(m_messages.texts().join(QLatin1Char('\n')));
-    ui->MessageBar->setVisible(!m_messages.isEmpty());
-    switch (m_messages.action()) {
-    case MessageAction::None:
-        ui->MessageBarAction->hide();
-        break;
-    case MessageAction::NetworkCheck:
-        ui->MessageBarAction->setText(QStringLiteral("Network check..."));
-        ui->MessageBarAction->show();
-        break;
-    case MessageAction::Settings:
-        ui->MessageBarAction->setText(QStringLiteral("Settings..."));
-        ui->MessageBarAction->show();
-        break;
-    case MessageAction::Credentials:
-        ui->MessageBarAction->setText(QStringLiteral("Set Username / Password..."));
-        ui->MessageBarAction->show();
-        break;
+    const QStringList texts = m_messages.texts();
+    const MessageBarButton button = messageBarButton(m_messages.action());
+    ui->MessageBarAction->setText(button.text);
+    ui->MessageBarAction->setAccessibleName(button.text);
+    ui->MessageBarAction->setVisible(!button.text.isEmpty());
+    ui->MessageBarFrame->setVisible(!texts.isEmpty());
+    // Everything, for the pointer that rests on the bar and for the screen
+    // reader, which says it after the line the bar shows.
+    const QString toolTip = texts.isEmpty() ? QString() : plainToolTip(texts);
+    ui->MessageBarFrame->setToolTip(toolTip);
+    ui->MessageBar->setToolTip(toolTip);
+    ui->MessageBar->setAccessibleDescription(texts.join(QLatin1Char('\n')));
+    // The button takes its room first; the line gets what is left.
+    ui->MessageBarFrame->layout()->activate();
+    fitMessageBar();
+
+    if (m_messageList && m_messageList->isVisible()) {
+        if (texts.isEmpty())
+            m_messageList->close();
+        else
+            m_messageList->setMessages(texts);
     }
+}
+
+TTabbedForm::MessageBarButton TTabbedForm::messageBarButton(MessageAction action)
+{
+    switch (action) {
+    case MessageAction::None:
+        return {};
+    case MessageAction::NetworkCheck:
+        return {QStringLiteral("Network check..."), [this] { openNetworkCheck(); }};
+    case MessageAction::Settings:
+        return {QStringLiteral("Settings..."), [this] { openSettings(); }};
+    case MessageAction::Credentials:
+        return {QStringLiteral("Set Username / Password..."), [this] { editFocusCredentials(); }};
+    }
+    return {};
+}
+
+void TTabbedForm::fitMessageBar()
+{
+    const QStringList texts = m_messages.texts();
+    QString line;
+    if (!texts.isEmpty()) {
+        const QString more =
+            texts.size() > 1 ? QStringLiteral(" (and %1 more)").arg(texts.size() - 1) : QString();
+        QString first = texts.first();
+        first.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const QFontMetrics metrics(ui->MessageBar->font());
+        const int room = ui->MessageBar->contentsRect().width() - metrics.horizontalAdvance(more);
+        line = metrics.elidedText(first, Qt::ElideRight, std::max(0, room)) + more;
+    }
+    ui->MessageBar->setText(line);
+    ui->MessageBar->setAccessibleName(line);
+}
+
+void TTabbedForm::showMessageList()
+{
+    if (m_messages.isEmpty())
+        return;
+    if (!m_messageList)
+        m_messageList = new MessageListPopup(this);
+    m_messageList->setMessages(m_messages.texts());
+    m_messageList->showBelow(ui->MessageBarFrame);
 }
 
 void TTabbedForm::postSettingsMessages()

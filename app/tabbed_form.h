@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -42,6 +43,7 @@ struct CoopCredentials;
 class QCloseEvent;
 class QDialog;
 class QGeoPositionInfo;
+class MessageListPopup;
 class QMessageBox;
 class WebViewModule;
 class HistoryWindowModule;
@@ -314,6 +316,19 @@ private:
     void askBeforeSignIn(const IdentityDoubt &doubt, const QByteArray &address);
     void showRefusedControllers();
     void showMessages();
+    // What the message bar's button says and does for `action`; no text:
+    // no button. The one place that knows the actions.
+    struct MessageBarButton
+    {
+        QString text;
+        std::function<void()> run;
+    };
+    MessageBarButton messageBarButton(MessageAction action);
+    // The bar's one line: the first message cut to the room it has, and how
+    // many more there are.
+    void fitMessageBar();
+    // Every message, in a popup under the bar.
+    void showMessageList();
     // The list changed: the tray and the notifications hear of it, at once
     // or, while the listener reads a burst of replies, once at its end.
     void coopsChanged();
@@ -355,6 +370,8 @@ private:
     // Made with the data folder, on first use.
     std::unique_ptr<KnownControllers> m_known;
     QPointer<QMessageBox> m_identityQuestion;
+    // Made when first asked for.
+    QPointer<MessageListPopup> m_messageList;
     // The doubt each doubted row's tooltip shows, by address.
     QHash<QByteArray, QString> m_rowDoubts;
     // The controller in focus, for signing in to it again.

@@ -52,6 +52,12 @@ private:
     int rowOf(const QString &name) const;
     void pick(const QString &name);
     QString text(const char *name) const { return m_window->findChild<QLabel *>(name)->text(); }
+    // The bar's line shows the first message, cut; every one of them is in
+    // what it tells a screen reader.
+    QString barMessages() const
+    {
+        return m_window->findChild<QLabel *>("MessageBar")->accessibleDescription();
+    }
 
     TemporaryHome m_home;
     std::unique_ptr<TTabbedForm> m_window;
@@ -136,12 +142,12 @@ void TestEndToEnd::wholeInstallation()
     {
         const auto resume = qScopeGuard([north] { ::kill(north, SIGCONT); });
         QCOMPARE(::kill(north, SIGSTOP), 0);
-        QTRY_VERIFY2_WITH_TIMEOUT(text("MessageBar").contains("North Coop has not answered since"),
-                                  qPrintable(text("MessageBar")), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(barMessages().contains("North Coop has not answered since"),
+                                  qPrintable(barMessages()), 20000);
         QCOMPARE(text("DoorStatusLabel"), QString("OPENED"));
     }
-    QTRY_VERIFY2_WITH_TIMEOUT(!text("MessageBar").contains("has not answered"),
-                              qPrintable(text("MessageBar")), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!barMessages().contains("has not answered"),
+                              qPrintable(barMessages()), 20000);
 
     // The access point, reached only through its seeded row, signs in with
     // the credentials file of the all-zero MAC.

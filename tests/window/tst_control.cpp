@@ -506,7 +506,8 @@ void TestControl::unopenablePasswordIsNotSent()
     pickAndSignIn(2); // another controller is in focus first
     doubleClickRow(1);
     auto *bar = m_window->findChild<QLabel *>("MessageBar");
-    QVERIFY2(bar->text().contains("Barn"), qPrintable(bar->text()));
+    QVERIFY2(bar->accessibleDescription().contains("Barn"),
+             qPrintable(bar->accessibleDescription()));
     // Nothing goes to Barn, nor any longer to Orchard.
     QVERIFY(noRequest("\x02\x08"));
     QCOMPARE(m_window->CoopList.at(1)->szPassword[0], '\0');
@@ -677,7 +678,7 @@ void TestControl::dialogRefusesControlCharacters()
 
 QString TestControl::messageBar() const
 {
-    return m_window->findChild<QLabel *>("MessageBar")->text();
+    return m_window->findChild<QLabel *>("MessageBar")->accessibleDescription();
 }
 
 bool TestControl::anyRequestTo(const char *address)

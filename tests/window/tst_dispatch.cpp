@@ -412,18 +412,21 @@ void TestDispatch::listenPortInUse()
     pacing.listenRetry = std::chrono::milliseconds(20);
     TTabbedForm window(settings(port), pacing);
     auto *bar = window.findChild<QLabel *>("MessageBar");
-    QVERIFY2(bar->text().contains(QString("UDP port %1 is held by").arg(port)),
-             qPrintable(bar->text()));
+    QVERIFY2(bar->accessibleDescription().contains(QString("UDP port %1 is held by").arg(port)),
+             qPrintable(bar->accessibleDescription()));
     // The holder is this test's own socket, named with its process; another
     // listen port would not help, so none is suggested.
-    QVERIFY2(bar->text().contains(QString("(process %1)").arg(QCoreApplication::applicationPid())),
-             qPrintable(bar->text()));
-    QVERIFY2(bar->text().contains("stop it. Roostwick keeps trying."), qPrintable(bar->text()));
-    QVERIFY2(!bar->text().contains("link/listenPort"), qPrintable(bar->text()));
+    QVERIFY2(bar->accessibleDescription().contains(
+                 QString("(process %1)").arg(QCoreApplication::applicationPid())),
+             qPrintable(bar->accessibleDescription()));
+    QVERIFY2(bar->accessibleDescription().contains("stop it. Roostwick keeps trying."),
+             qPrintable(bar->accessibleDescription()));
+    QVERIFY2(!bar->accessibleDescription().contains("link/listenPort"),
+             qPrintable(bar->accessibleDescription()));
 
     // Once the other program lets go, the window listens and the message goes.
     holder.close();
-    QTRY_VERIFY_WITH_TIMEOUT(!bar->text().contains("is held by"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!bar->accessibleDescription().contains("is held by"), 10000);
     QUdpSocket controller;
     QVERIFY(controller.bind(QHostAddress(QString::fromLatin1(Controller)), 0));
     controller.writeDatagram(Wire::discoveryReply("Late", 1, QByteArray(6, '\x01')),

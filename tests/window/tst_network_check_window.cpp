@@ -107,7 +107,10 @@ private:
     void makeWindow(const AppSettings &settings, const WindowPacing &pacing = {});
     // The check, opened (by the window's pacing, it refreshes every 50 ms).
     QWidget *openedCheck() const;
-    QString messageBar() const { return m_window->findChild<QLabel *>("MessageBar")->text(); }
+    QString messageBar() const
+    {
+        return m_window->findChild<QLabel *>("MessageBar")->accessibleDescription();
+    }
     QPushButton *barAction() const
     {
         return m_window->findChild<QPushButton *>("MessageBarAction");

@@ -56,6 +56,8 @@ private slots:
     void accessPointRowMoves();
     void failedSaveKeepsTheFileAndSaysWhy();
     void missingKeyOffersTheSettings();
+    void barButtonOpensItsWindow_data();
+    void barButtonOpensItsWindow();
     void unloadableModuleIsSaid_data();
     void unloadableModuleIsSaid();
 
@@ -70,7 +72,10 @@ private:
     // Types `changes` into the open dialog's fields and presses Save.
     void typeAndSave(const QList<SettingsChange> &changes);
     QNetworkDatagram nextRequest(char code, int timeoutMs = 5000);
-    QString messageBar() const { return m_window->findChild<QLabel *>("MessageBar")->text(); }
+    QString messageBar() const
+    {
+        return m_window->findChild<QLabel *>("MessageBar")->accessibleDescription();
+    }
     int rowOf(const QByteArray &address) const { return int(m_window->CoopList.indexOf(address)); }
 
     std::unique_ptr<TemporaryHome> m_home;
@@ -83,6 +88,7 @@ private:
 void TestSettingsApply::initTestCase()
 {
     qputenv("ROOSTWICK_SETTINGS_MODULE", SETTINGS_MODULE);
+    qputenv("ROOSTWICK_NETWORK_CHECK_MODULE", NETWORK_CHECK_MODULE);
 }
 
 void TestSettingsApply::init()
@@ -291,6 +297,54 @@ void TestSettingsApply::missingKeyOffersTheSettings()
     QVERIFY2(!messageBar().contains("No shared key is set"), qPrintable(messageBar()));
     QCOMPARE(m_window->settings().link.sharedKey, QByteArray(KeyA));
     QVERIFY(m_window->coopTray()->settingsAction());
+}
+
+void TestSettingsApply::barButtonOpensItsWindow_data()
+{
+    QTest::addColumn<int>("offered");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("settingsDialog");
+    QTest::newRow("settings") << int(MessageAction::Settings) << "Settings..." << true;
+    QTest::newRow("network check")
+        << int(MessageAction::NetworkCheck) << "Network check..." << false;
+}
+
+void TestSettingsApply::barButtonOpensItsWindow()
+{
+    QFETCH(int, offered);
+    const auto action = MessageAction(offered);
+    QFETCH(QString, text);
+    QFETCH(bool, settingsDialog);
+    makeWindow();
+    // Among several messages, the first that offers something decides the
+    // button, which stays on the bar beside the first message's line.
+    MessageBoard &board = m_window->messages();
+    board.post(MessageKey::Listen, QStringLiteral("The listen port is held by another program."));
+    board.post(MessageKey::NoControllers, QString(), QStringLiteral("No controller answers."),
+               action);
+    board.post(MessageKey::History, QStringLiteral("The door history cannot be written."));
+    board.post(MessageKey::KeyStore, QString(), QStringLiteral("The keyring is locked."),
+               action == MessageAction::Settings ? MessageAction::NetworkCheck
+                                                 : MessageAction::Settings);
+    auto *button = m_window->findChild<QPushButton *>("MessageBarAction");
+    auto *bar = m_window->findChild<QLabel *>("MessageBar");
+    QVERIFY(button->isVisible());
+    QVERIFY(bar->parentWidget()->isAncestorOf(button));
+    QCOMPARE(button->text(), text);
+    QCOMPARE(button->accessibleName(), text);
+    QVERIFY2(bar->text().endsWith("(and 3 more)"), qPrintable(bar->text()));
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QWidget *opened = settingsDialog ? static_cast<QWidget *>(m_window->settingsDialog())
+                                     : m_window->networkCheckWindow();
+    QVERIFY(opened);
+    QVERIFY(QTest::qWaitForWindowExposed(opened));
+
+    // With nothing on offer any more, the button goes and the line stays.
+    board.clear(MessageKey::NoControllers);
+    board.clear(MessageKey::KeyStore);
+    QVERIFY(!button->isVisible());
+    QVERIFY(bar->isVisible());
 }
 
 void TestSettingsApply::unloadableModuleIsSaid_data()

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMap>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -78,6 +79,43 @@ QStringList described(const QList<SettingsChange> &changes)
     return lines;
 }
 
+// Where each control of `dialog` lies in it, by name: what a pointer aims at.
+QMap<QString, QRect> placesOfControls(const QWidget *dialog)
+{
+    QMap<QString, QRect> places;
+    for (const QWidget *widget : dialog->findChildren<QWidget *>()) {
+        const bool control =
+            qobject_cast<const QAbstractButton *>(widget) ||
+            qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QListWidget *>(widget) ||
+            qobject_cast<const QComboBox *>(widget) || qobject_cast<const QLabel *>(widget);
+        if (control && widget->isVisibleTo(dialog) && !widget->objectName().isEmpty())
+            places.insert(widget->objectName(),
+                          QRect(widget->mapTo(dialog, QPoint(0, 0)), widget->size()));
+    }
+    return places;
+}
+
+// The names whose places differ, with both places.
+QStringList moved(const QMap<QString, QRect> &before, const QMap<QString, QRect> &after)
+{
+    QStringList out;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        const QRect now = after.value(it.key());
+        if (now != it.value())
+            out.append(QStringLiteral("%1 %2,%3 %4x%5 -> %6,%7 %8x%9")
+                           .arg(it.key())
+                           .arg(it->x())
+                           .arg(it->y())
+                           .arg(it->width())
+                           .arg(it->height())
+                           .arg(now.x())
+                           .arg(now.y())
+                           .arg(now.width())
+                           .arg(now.height()));
+    }
+    return out;
+}
+
 QStringList entries(const QListWidget *list)
 {
     QStringList texts;
@@ -96,6 +134,8 @@ private slots:
     void cleanup();
     void fieldChecks_data();
     void fieldChecks();
+    void reasonsMoveNothing_data();
+    void reasonsMoveNothing();
     void showToggles_data();
     void showToggles();
     void changesHoldOnlyWhatChanged();
@@ -214,11 +254,12 @@ void TestSettingsDialog::fieldChecks()
     QCOMPARE(m_dialog->canSave(), saveEnabled);
     auto *problem = child<QLabel>(QString(field).replace(QLatin1String("Edit"), "Problem"));
     auto *invalid = child<QLabel>("InvalidFieldsLabel");
+    // The reason's room is kept whether it says something or not.
+    QVERIFY(!problem->isHidden());
     if (reason.isEmpty()) {
-        QVERIFY2(problem->isHidden(), qPrintable(problem->text()));
+        QVERIFY2(problem->text().isEmpty(), qPrintable(problem->text()));
         QVERIFY(invalid->isHidden());
     } else {
-        QVERIFY(!problem->isHidden());
         QVERIFY2(problem->text().contains(reason), qPrintable(problem->text()));
         // Said beside Save too, since the field may be scrolled away.
         QVERIFY(!invalid->isHidden());
@@ -347,6 +388,85 @@ void TestSettingsDialog::addingFromTheNetworksChoice()
     QVERIFY(child<QLabel>("DiscoveryProblem")->text().contains("At least one address"));
 }
 
+void TestSettingsDialog::reasonsMoveNothing_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    // Where the words go, and what they begin with.
+    QTest::addColumn<QString>("shownIn");
+    QTest::addColumn<QString>("reason");
+    const auto add = [](const char *row, const char *field, const QString &typed,
+                        const char *shownIn, const char *reason) {
+        QTest::newRow(row) << QString(field) << typed << QString(shownIn) << QString(reason);
+    };
+
+    QString manyEntries;
+    for (int i = 0; i < 40; ++i)
+        manyEntries += QStringLiteral("barn-%1, ").arg(i);
+    add("key too short", "SharedKeyEdit", "QRSTUVWX", "SharedKeyProblem", "The shared key has 8");
+    add("key with a bad character", "SharedKeyEdit", "QRSTUVWXYZab\tdef", "SharedKeyProblem",
+        "The character at");
+    add("factory password with a tab", "FactoryPasswordEdit", "rooster\t2024",
+        "FactoryPasswordProblem", "The value holds");
+    add("discovery address", "DiscoveryEdit", "192.168.5.300", "DiscoveryProblem",
+        "\"192.168.5.300\"");
+    add("discovery, many entries", "DiscoveryEdit", manyEntries, "DiscoveryProblem", "\"barn-0\"");
+    add("discovery note", "DiscoveryEdit", "10.1.2.255", "DiscoveryNote",
+        "No network of this machine");
+    add("controller", "ControllerEdit", "coop two", "ControllerProblem", "\"coop two\"");
+    add("access point", "AccessPointEdit", "192.168.4", "AccessPointProblem", "\"192.168.4\"");
+    add("controller port", "ControllerPortEdit", "0", "ControllerPortProblem", "\"0\"");
+    add("listen port", "ListenPortEdit", "65536", "ListenPortProblem", "\"65536\"");
+}
+
+void TestSettingsDialog::reasonsMoveNothing()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, shownIn);
+    QFETCH(QString, reason);
+
+    // The default discovery address is on a network of this machine: no
+    // note until one is typed that is not.
+    m_dialog->setInterfaces({loopback(), interfaceOn(QStringLiteral("192.168.5.10/24"), true)});
+    auto *edit = child<QLineEdit>(field);
+    // The ports are under Advanced; the others are met with it closed.
+    if (!edit->isVisibleTo(m_dialog.get()))
+        click("AdvancedToggle");
+    QVERIFY(edit->isVisibleTo(m_dialog.get()));
+    auto *said = child<QLabel>(shownIn);
+    QVERIFY(said->text().isEmpty());
+    const QString before = edit->text();
+    // Layouts run when their turn comes in the event loop: each place is
+    // taken once they have.
+    QCoreApplication::processEvents();
+    const QMap<QString, QRect> places = placesOfControls(m_dialog.get());
+    const auto movedSince = [&] {
+        return moved(places, placesOfControls(m_dialog.get())).join(u'\n');
+    };
+
+    type(edit, typed);
+    QCoreApplication::processEvents();
+    QVERIFY2(said->text().startsWith(reason), qPrintable(said->text()));
+    QVERIFY2(movedSince().isEmpty(), qPrintable(movedSince()));
+    // However long the reason, it keeps to its room; what is cut is in its
+    // tooltip and what a screen reader says of it.
+    const QString whole =
+        said->accessibleDescription().isEmpty() ? said->text() : said->accessibleDescription();
+    QVERIFY(whole.startsWith(reason));
+    QVERIFY2(said->heightForWidth(said->width()) <= said->height(), qPrintable(said->text()));
+    if (whole != said->text()) {
+        QVERIFY2(said->text().endsWith(QChar(0x2026)), qPrintable(said->text()));
+        QVERIFY(said->toolTip().contains(reason.toHtmlEscaped()));
+    }
+
+    type(edit, before);
+    QCoreApplication::processEvents();
+    QVERIFY2(said->text().isEmpty(), qPrintable(said->text()));
+    QVERIFY(said->toolTip().isEmpty());
+    QVERIFY2(movedSince().isEmpty(), qPrintable(movedSince()));
+}
+
 void TestSettingsDialog::networkNote_data()
 {
     QTest::addColumn<QString>("entry");
@@ -395,9 +515,8 @@ void TestSettingsDialog::networkNote()
 
     auto *shown = child<QLabel>("DiscoveryNote");
     if (note.isEmpty()) {
-        QVERIFY2(shown->isHidden(), qPrintable(shown->text()));
+        QVERIFY2(shown->text().isEmpty(), qPrintable(shown->text()));
     } else {
-        QVERIFY(!shown->isHidden());
         QVERIFY2(shown->text().contains(note), qPrintable(shown->text()));
     }
     // A note, never a reason not to save.
@@ -417,9 +536,8 @@ void TestSettingsDialog::defaultAddressOnThisMachine()
         onThisMachine = onThisMachine || (interface.up && interface.contains(parsed));
     auto *note = child<QLabel>("DiscoveryNote");
     if (onThisMachine) {
-        QVERIFY(note->isHidden());
+        QVERIFY(note->text().isEmpty());
     } else {
-        QVERIFY(!note->isHidden());
         QCOMPARE(note->text(), QString("No network of this machine is on 192.168.5.0/24 now: "
                                        "controllers there cannot be found from here."));
     }

@@ -1,5 +1,6 @@
 #include "app/credentials_dialog.h"
 #include "app/deferred_icon_style.h"
+#include "app/message_list_popup.h"
 #include "app/tabbed_form.h"
 #include "core/settings/app_version.h"
 #include "core/settings/settings.h"
@@ -13,6 +14,7 @@
 #include "tests/support/temporary_home.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
@@ -28,8 +30,10 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QToolBar>
@@ -106,6 +110,7 @@ private slots:
     void floodIsBoundedAndLeavesAtOnce();
     void messageBarForMalformedSettings();
     void messageBarHiddenWithoutProblems();
+    void messageBarMovesNothing();
     void unusableAccessPointAddress();
     void exitEndsProcessWithZero();
     void programCommandLine_data();
@@ -517,8 +522,9 @@ void TestWindow::floodIsBoundedAndLeavesAtOnce()
     QCOMPARE(window.CoopList.count(), 100);
     QCOMPARE(list->count(), 100);
     window.TimeoutNonResponsiveControllers();
-    QVERIFY2(bar->text().contains("51 more controllers") && bar->text().contains("at most 100"),
-             qPrintable(bar->text()));
+    QVERIFY2(bar->accessibleDescription().contains("51 more controllers") &&
+                 bar->accessibleDescription().contains("at most 100"),
+             qPrintable(bar->accessibleDescription()));
 
     // The invented ones go quiet and leave together; the real one stays
     // listed and selected, and the list is what the registry holds.
@@ -530,7 +536,8 @@ void TestWindow::floodIsBoundedAndLeavesAtOnce()
     QCOMPARE(rows(window), rebuilt());
     QCOMPARE(list->currentRow(), 1);
     QVERIFY(list->item(1)->isSelected());
-    QVERIFY2(!bar->text().contains("more controllers"), qPrintable(bar->text()));
+    QVERIFY2(!bar->accessibleDescription().contains("more controllers"),
+             qPrintable(bar->accessibleDescription()));
 }
 
 void TestWindow::messageBarForMalformedSettings()
@@ -547,14 +554,13 @@ void TestWindow::messageBarForMalformedSettings()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *bar = window.findChild<QLabel *>("MessageBar");
     QVERIFY(bar->isVisible());
-    QVERIFY2(bar->text().contains(path), qPrintable(bar->text()));
+    QVERIFY2(bar->accessibleDescription().contains(path), qPrintable(bar->accessibleDescription()));
     QCOMPARE(bar->textFormat(), Qt::PlainText);
-    // The bar sits under the header, above the tabs, and takes nothing from them.
-    QVERIFY(bar->geometry().top() >=
-            window.findChild<QToolBar *>("HeaderToolBar")->geometry().bottom());
-    QVERIFY(bar->geometry().bottom() <
-            window.findChild<QTabWidget *>("TabControl1")->geometry().top());
-    QCOMPARE(window.findChild<QTabWidget *>("TabControl1")->size(), QSize(418, 634));
+    // The bar lies over the header and takes nothing from the tabs.
+    const QWidget *barFrame = window.findChild<QWidget *>("MessageBarFrame");
+    QVERIFY(barFrame->isAncestorOf(bar));
+    QCOMPARE(barFrame->geometry(), window.findChild<QToolBar *>("HeaderToolBar")->geometry());
+    QCOMPARE(window.findChild<QTabWidget *>("TabControl1")->geometry(), QRect(0, 48, 418, 634));
     // The lines that could be read still count.
     QCOMPARE(fieldText(window.CoopList.at(0)->szAddress), QString("127.0.4.1"));
 
@@ -584,8 +590,108 @@ void TestWindow::messageBarHiddenWithoutProblems()
 
     QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ReadGroup));
     TTabbedForm window(loadSettings(path, true));
-    const QString text = window.findChild<QLabel *>("MessageBar")->text();
+    const QString text = window.findChild<QLabel *>("MessageBar")->accessibleDescription();
     QVERIFY2(text.contains(path) && text.contains("can be read by other users"), qPrintable(text));
+}
+
+void TestWindow::messageBarMovesNothing()
+{
+    TTabbedForm window(loopbackSettings());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *tabs = window.findChild<QTabWidget *>("TabControl1");
+    auto *bar = window.findChild<QLabel *>("MessageBar");
+    auto *header = window.findChild<QLabel *>("ToolBarLabel");
+    // The window, the tab control and each tab, where the window has them,
+    // once the layouts have run.
+    const auto places = [&] {
+        QCoreApplication::processEvents();
+        QList<QRect> out{window.geometry(), QRect(tabs->mapTo(&window, QPoint()), tabs->size())};
+        const QTabBar *tabBar = tabs->tabBar();
+        for (int i = 0; i < tabBar->count(); ++i)
+            out << tabBar->tabRect(i).translated(tabBar->mapTo(&window, QPoint()));
+        return out;
+    };
+    const QList<QRect> before = places();
+    QCOMPARE(before.at(0).size(), QSize(418, 682));
+
+    // One message: its line covers the header's title.
+    MessageBoard &board = window.messages();
+    const QString first("The UDP port 4444 is held by another program; stop it, or choose another "
+                        "listen port in the settings. Roostwick keeps trying.");
+    board.post(MessageKey::Listen, first);
+    QCOMPARE(places(), before);
+    QVERIFY(bar->isVisible());
+    const QPoint headerMiddle = header->mapTo(&window, header->rect().center());
+    QVERIFY(bar->parentWidget()->isAncestorOf(window.childAt(headerMiddle)));
+    QVERIFY2(bar->text().endsWith(QChar(0x2026)), qPrintable(bar->text()));
+    QVERIFY(first.startsWith(bar->text().chopped(1)));
+    QVERIFY(bar->fontMetrics().horizontalAdvance(bar->text()) <= bar->contentsRect().width());
+    QVERIFY(!bar->text().contains("more"));
+
+    // Five: the first, cut to what room is left, and how many more; the bar's
+    // name for a screen reader is what it shows.
+    const QStringList others{"The door history cannot be written: <b>disk</b> & co are full.",
+                             "No shared key is set.", "Two devices claim to be Coop 1.",
+                             "A file of ours could be read by others; it is owner-only now."};
+    board.post(MessageKey::History, QString(), others[0], MessageAction::None);
+    board.post(MessageKey::Setting, QStringLiteral("settings/link/sharedKey"), others[1],
+               MessageAction::Settings);
+    board.post(MessageKey::Identity, QStringLiteral("02-52-57-00-00-01"), others[2]);
+    board.post(MessageKey::FileTightened, others[3], others[3]);
+    QCOMPARE(places(), before);
+    QVERIFY2(bar->text().endsWith(" (and 4 more)"), qPrintable(bar->text()));
+    QVERIFY(bar->fontMetrics().horizontalAdvance(bar->text()) <= bar->contentsRect().width());
+    QCOMPARE(QAccessible::queryAccessibleInterface(bar)->text(QAccessible::Name), bar->text());
+    auto *action = window.findChild<QPushButton *>("MessageBarAction");
+    QVERIFY(action->isVisible());
+    QVERIFY(bar->parentWidget()->isAncestorOf(action));
+    QCOMPARE(action->text(), QString("Settings..."));
+    QCOMPARE(QAccessible::queryAccessibleInterface(action)->text(QAccessible::Name),
+             action->text());
+    QVERIFY(!bar->geometry().intersects(action->geometry()));
+
+    // On hover, all of them, markup shown as the text it is.
+    const QStringList all = QStringList{first} + others;
+    QTextDocument hover;
+    hover.setHtml(bar->toolTip());
+    QCOMPARE(hover.toPlainText().split(u'\n', Qt::SkipEmptyParts), all);
+    QCOMPARE(bar->accessibleDescription(), all.join(u'\n'));
+
+    // A click lists all of them; Escape closes the list.
+    QTest::mouseClick(bar, Qt::LeftButton);
+    auto *popup = window.findChild<MessageListPopup *>();
+    QVERIFY(popup);
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
+    QCOMPARE(popup->messages(), all);
+    auto *list = popup->findChild<QListWidget *>("MessageList");
+    QCOMPARE(list->count(), all.size());
+    QCOMPARE(list->item(1)->text(), others[0]);
+    // It follows the board while open.
+    board.clear(MessageKey::Identity, QStringLiteral("02-52-57-00-00-01"));
+    QCOMPARE(popup->messages().size(), all.size() - 1);
+    QVERIFY2(bar->text().endsWith(" (and 3 more)"), qPrintable(bar->text()));
+    QTest::keyClick(list, Qt::Key_Escape);
+    QVERIFY(!popup->isVisible());
+    // From the keyboard too.
+    bar->setFocus();
+    QTest::keyClick(bar, Qt::Key_Return);
+    QVERIFY(popup->isVisible());
+    QTest::keyClick(list, Qt::Key_Escape);
+    QVERIFY(!popup->isVisible());
+    QCOMPARE(places(), before);
+
+    // Withdrawn, the bar goes and the header's title is there again.
+    board.clear(MessageKey::Listen);
+    board.clear(MessageKey::History);
+    board.clear(MessageKey::Setting, QStringLiteral("settings/link/sharedKey"));
+    board.clear(MessageKey::FileTightened, others[3]);
+    QVERIFY(board.isEmpty());
+    QCOMPARE(places(), before);
+    QVERIFY(!bar->isVisible());
+    QVERIFY(!action->isVisible());
+    QVERIFY(bar->toolTip().isEmpty());
+    QVERIFY(header->isVisible());
 }
 
 void TestWindow::unusableAccessPointAddress()
@@ -598,7 +704,7 @@ void TestWindow::unusableAccessPointAddress()
 
     TTabbedForm window(loadSettings(path, true));
     QVERIFY(rows(window).isEmpty());
-    const QString text = window.findChild<QLabel *>("MessageBar")->text();
+    const QString text = window.findChild<QLabel *>("MessageBar")->accessibleDescription();
     QVERIFY2(text.contains("link/accessPointAddress"), qPrintable(text));
 }
 
