@@ -13,7 +13,8 @@ CoopTray::CoopTray(QWidget *window, QObject *parent)
       m_showWindow(new QAction(QStringLiteral("Show window"), this)),
       m_networkCheck(new QAction(QStringLiteral("Network check..."), this)),
       m_settings(new QAction(QStringLiteral("Settings..."), this)),
-      m_history(new QAction(QStringLiteral("History..."), this))
+      m_history(new QAction(QStringLiteral("History..."), this)),
+      m_quit(new QAction(QStringLiteral("Quit"), this))
 {
     m_menu->setObjectName(QStringLiteral("CoopTrayMenu"));
     connect(m_showWindow, &QAction::triggered, this, &CoopTray::showWindow);
@@ -42,8 +43,19 @@ void CoopTray::show(const TraySummary &summary)
     if (!summary.lines.isEmpty()) {
         m_menu->addSeparator();
         const qsizetype shown = std::min<qsizetype>(summary.lines.size(), MenuLines);
-        for (qsizetype i = 0; i < shown; ++i)
-            m_menu->addAction(summary.lines[i])->setEnabled(false);
+        for (qsizetype i = 0; i < shown; ++i) {
+            // A name may hold '&', which a menu takes for the mark of a key.
+            QAction *line = m_menu->addAction(
+                QString(summary.lines[i]).replace(QLatin1Char('&'), QLatin1String("&&")));
+            if (i >= summary.addresses.size()) {
+                line->setEnabled(false);
+                continue;
+            }
+            connect(line, &QAction::triggered, this, [this, address = summary.addresses[i]] {
+                showWindow();
+                emit coopChosen(address);
+            });
+        }
         if (summary.lines.size() > shown)
             m_menu->addAction(QStringLiteral("and %1 more").arg(summary.lines.size() - shown))
                 ->setEnabled(false);
@@ -53,6 +65,8 @@ void CoopTray::show(const TraySummary &summary)
     m_menu->addAction(m_settings);
     m_menu->addAction(m_networkCheck);
     m_menu->addAction(m_showWindow);
+    m_menu->addSeparator();
+    m_menu->addAction(m_quit);
 
     if (m_icon) {
         m_icon->setToolTip(summary.toolTip());

@@ -12,9 +12,10 @@ class QWidget;
 
 // The tray icon: its tooltip and menu sum up the listed controllers' doors,
 // its picture says whether every door is closed (green with "OK", orange
-// with the number of doors not closed, grey with "?"), and its menu opens
-// the network check and shows the window. Where the desktop has no tray only the menu exists,
-// unseen.
+// with the number of doors not closed, grey with "?"), and its menu picks a
+// listed controller, opens the history, the settings and the network check,
+// shows the window and ends the program. Where the desktop has no tray only
+// the menu exists, unseen.
 class CoopTray : public QObject
 {
     Q_OBJECT
@@ -37,8 +38,16 @@ public:
     QAction *settingsAction() const { return m_settings; }
     // "History...": the window opens the door history.
     QAction *historyAction() const { return m_history; }
+    // "Quit": the window ends the program as its Exit button does.
+    QAction *quitAction() const { return m_quit; }
 
     static QIcon pictureOf(const TraySummary &summary);
+
+signals:
+    // A controller's line in the menu was chosen, and the window shown: the
+    // window picks the controller listed at `address` as a double click on
+    // its row does.
+    void coopChosen(const QByteArray &address);
 
 private:
     void showWindow();
@@ -49,5 +58,6 @@ private:
     QAction *m_networkCheck;
     QAction *m_settings;
     QAction *m_history;
+    QAction *m_quit;
     QSystemTrayIcon *m_icon = nullptr;
 };

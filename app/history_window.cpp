@@ -2,6 +2,7 @@
 
 #include "app/history_event_model.h"
 #include "app/history_texts.h"
+#include "app/window_keys.h"
 #include "core/history/history_csv.h"
 #include "core/history/history_store.h"
 #include "core/texts/clock_texts.h"
@@ -93,6 +94,7 @@ HistoryWindow::HistoryWindow(const QString &databasePath, QWidget *parent)
             [this] { ui->EndDateEdit->setDate(QDate::currentDate()); });
     connect(ui->ExportButton, &QPushButton::clicked, this, &HistoryWindow::askExportPath);
     connect(ui->CloseButton, &QPushButton::clicked, this, &QWidget::close);
+    closeOnEscape(this);
 
     m_refresh.setInterval(RefreshInterval);
     connect(&m_refresh, &QTimer::timeout, this, &HistoryWindow::startReading);

@@ -1,5 +1,7 @@
 #include "app/network_check_window.h"
 
+#include "app/window_keys.h"
+
 #include "ui_network_check_window.h"
 
 #include "core/texts/clock_texts.h"
@@ -49,6 +51,7 @@ NetworkCheckWindow::NetworkCheckWindow(Gather gather, std::chrono::milliseconds 
     connect(ui->CopyButton, &QPushButton::clicked, this,
             [this] { QApplication::clipboard()->setText(findingsText()); });
     connect(ui->CloseButton, &QPushButton::clicked, this, &QWidget::close);
+    closeOnEscape(this);
     m_refresh.setInterval(refresh);
     connect(&m_refresh, &QTimer::timeout, this, &NetworkCheckWindow::refresh);
 }

@@ -187,19 +187,37 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, const WindowPacing &pacing
     connect(m_tray->networkCheckAction(), &QAction::triggered, this,
             &TTabbedForm::openNetworkCheck);
     connect(m_tray->settingsAction(), &QAction::triggered, this, [this] { openSettings(); });
+    connect(m_tray->quitAction(), &QAction::triggered, this, &TTabbedForm::Button2Click);
+    // A controller's line picks it as its row does, if it is still listed.
+    connect(m_tray, &CoopTray::coopChosen, this, [this](const QByteArray &address) {
+        const qsizetype index = CoopList.indexOf(address);
+        if (index < 0)
+            return;
+        ui->IPListBox->setCurrentRow(int(index));
+        IPListBoxDblClick();
+    });
     connect(ui->MessageBarAction, &QPushButton::clicked, this, [this] {
         if (const MessageBarButton button = messageBarButton(m_messages.action()); button.run)
             button.run();
     });
+<<<<<<< HEAD
     // The bar lies over the header, which it covers while it says something:
     // nothing below it moves when a message comes or goes.
     ui->MessageBarFrame->raise();
     ui->MessageBar->installEventFilter(this);
+=======
+    // The program's keys, made here alone: as application shortcuts they
+    // work from each of its windows (the History window, the network check,
+    // the dialogs), which make none of their own, since two shortcuts on one
+    // key are ambiguous and neither fires.
+>>>>>>> wt-shortcuts
     auto *settingsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    settingsKey->setContext(Qt::ApplicationShortcut);
     connect(settingsKey, &QShortcut::activated, this, [this] { openSettings(); });
     m_history = std::make_unique<HistoryKeeper>(QStringLiteral("roostwick"), true, &m_messages);
     connect(m_tray->historyAction(), &QAction::triggered, this, &TTabbedForm::openHistory);
     auto *historyKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+    historyKey->setContext(Qt::ApplicationShortcut);
     connect(historyKey, &QShortcut::activated, this, &TTabbedForm::openHistory);
     m_settingsFile = QFile::encodeName(m_settings.filePath);
     m_settingsReread.setSingleShot(true);

@@ -25,6 +25,7 @@ TraySummary summarizeCoops(const QList<CoopSighting> &coops)
         if (!coop.answered)
             continue;
         ++summary.coops;
+        summary.addresses.append(coop.address);
         if (!coop.answering) {
             ++summary.notAnswering;
             summary.lines.append(QStringLiteral("%1: not answering").arg(coop.name));

@@ -38,8 +38,10 @@ struct TraySummary
     int moving = 0;
     int unknown = 0;
     int notAnswering = 0;
-    // One "name: state" line per counted row, in list order.
+    // One "name: state" line per counted row, in list order, and the
+    // address of each line's row.
     QStringList lines;
+    QList<QByteArray> addresses;
 
     bool allClosed() const { return coops > 0 && closed == coops; }
     // Doors of answering coops that are not closed.

@@ -2,12 +2,18 @@
 #include "app/tabbed_form.h"
 #include "core/settings/settings.h"
 #include "tests/support/loopback_settings.h"
+#include "tests/support/temporary_home.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
+#include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
 #include <QTest>
 #include <QWidget>
 
@@ -20,6 +26,14 @@ QStringList entries(const QMenu *menu)
         if (!action->isSeparator())
             out << action->text();
     return out;
+}
+
+QAction *entryStartingWith(const QMenu *menu, const QString &start)
+{
+    for (QAction *action : menu->actions())
+        if (action->text().startsWith(start))
+            return action;
+    return nullptr;
 }
 
 QColor topMiddle(const QIcon &icon)
@@ -39,6 +53,8 @@ private slots:
     void showWindowEntry();
     void pictureSaysAllClosed();
     void windowFeedsTheTray();
+    void entryPicksAsItsRowDoes_data();
+    void entryPicksAsItsRowDoes();
 };
 
 void TestTrayIcon::entriesWithOrWithoutTray()
@@ -53,15 +69,20 @@ void TestTrayIcon::entriesWithOrWithoutTray()
     summary.coops = 3;
     summary.closed = 2;
     summary.open = 1;
-    summary.lines = QStringList{QStringLiteral("A: closed"), QStringLiteral("B: closed"),
+    summary.lines = QStringList{QStringLiteral("A: closed"), QStringLiteral("Hens & Co: closed"),
                                 QStringLiteral("C: open")};
+    summary.addresses = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
     tray.show(summary);
+    // A name's '&' is shown, not taken for the mark of a key.
     QCOMPARE(entries(tray.menu()),
              (QStringList{QStringLiteral("3 coops: 2 closed, 1 open"),
                           QStringLiteral("1 door is not closed"), QStringLiteral("A: closed"),
-                          QStringLiteral("B: closed"), QStringLiteral("C: open"),
+                          QStringLiteral("Hens && Co: closed"), QStringLiteral("C: open"),
                           QStringLiteral("History..."), QStringLiteral("Settings..."),
-                          QStringLiteral("Network check..."), QStringLiteral("Show window")}));
+                          QStringLiteral("Network check..."), QStringLiteral("Show window"),
+                          QStringLiteral("Quit")}));
+    QVERIFY(entryStartingWith(tray.menu(), QStringLiteral("Hens"))->isEnabled());
+    QVERIFY(!entryStartingWith(tray.menu(), QStringLiteral("3 coops"))->isEnabled());
     if (tray.trayIcon())
         QCOMPARE(tray.trayIcon()->toolTip(), summary.toolTip());
 }
@@ -133,6 +154,54 @@ void TestTrayIcon::windowFeedsTheTray()
     for (int i = 0; i < CoopRegistry::FreshTimeout; ++i)
         window.TimeoutNonResponsiveControllers();
     QTRY_COMPARE(entries(window.coopTray()->menu()).first(), QStringLiteral("No coops"));
+}
+
+void TestTrayIcon::entryPicksAsItsRowDoes_data()
+{
+    QTest::addColumn<bool>("sameMac");
+    QTest::newRow("controller of its own") << false;
+    QTest::newRow("MAC claimed by another address") << true;
+}
+
+void TestTrayIcon::entryPicksAsItsRowDoes()
+{
+    QFETCH(bool, sameMac);
+    TemporaryHome home;
+    QVERIFY(home.isValid());
+    home.use();
+    WindowPacing pacing;
+    pacing.coopWatchers = std::chrono::milliseconds(20);
+    TTabbedForm window(loopbackSettings(), pacing);
+    TabbedForm = &window;
+    const auto forget = qScopeGuard([] { TabbedForm = nullptr; });
+    const std::uint8_t north[6] = {1, 2, 3, 4, 5, 6};
+    const std::uint8_t south[6] = {1, 2, 3, 4, 5, 7};
+    QByteArray name("North");
+    window.AddCoop(name, "127.0.0.20", DoorClosed, north);
+    name = "South";
+    window.AddCoop(name, "127.0.0.21", DoorOpen, sameMac ? north : south);
+    QTRY_VERIFY(entryStartingWith(window.coopTray()->menu(), QStringLiteral("South:")));
+    auto *list = window.findChild<QListWidget *>("IPListBox");
+    list->setCurrentRow(1);
+    QVERIFY(!window.isVisible());
+
+    entryStartingWith(window.coopTray()->menu(), QStringLiteral("South:"))->trigger();
+    QVERIFY(window.isVisible());
+    QCOMPARE(list->currentRow(), int(window.CoopList.indexOf("127.0.0.21")));
+    const QString address = window.findChild<QLabel *>("IPAddressLabel")->text();
+    const QWidget *tab = window.findChild<QTabWidget *>("TabControl1")->currentWidget();
+    if (sameMac) {
+        // Nothing is signed in to before the user has said which one it is.
+        QVERIFY(window.identityQuestion());
+        QVERIFY(window.identityQuestion()->isVisible());
+        QCOMPARE(address, QStringLiteral("0.0.0.0"));
+        QCOMPARE(tab->objectName(), QStringLiteral("WelcomeTabItem"));
+    } else {
+        QVERIFY(!window.identityQuestion());
+        QCOMPARE(address, QStringLiteral("127.0.0.21"));
+        QCOMPARE(window.findChild<QLabel *>("CoopNameLabel")->text(), QStringLiteral("South"));
+        QCOMPARE(tab->objectName(), QStringLiteral("ControlTabItem"));
+    }
 }
 
 QTEST_MAIN(TestTrayIcon)

@@ -127,6 +127,8 @@ void TestTraySummary::linesFollowTheList()
     const TraySummary summary = summarizeCoops(
         {coop("B", DoorOpen), coop("AP", DoorUnknown, false), coop("A", DoorMoving)});
     QCOMPARE(summary.lines, (QStringList{QStringLiteral("B: open"), QStringLiteral("A: moving")}));
+    // Each line knows its row, for a pick from the tray.
+    QCOMPARE(summary.addresses, (QList<QByteArray>{"127.0.0.B", "127.0.0.A"}));
     QCOMPARE(summary.toolTip(),
              QStringLiteral("Roostwick\n2 coops: 1 open, 1 moving\n2 doors are not closed"));
 }

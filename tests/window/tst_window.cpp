@@ -1,3 +1,4 @@
+#include "app/coop_tray.h"
 #include "app/credentials_dialog.h"
 #include "app/deferred_icon_style.h"
 #include "app/message_list_popup.h"
@@ -15,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
@@ -39,6 +41,7 @@
 #include <QToolBar>
 #include <QUdpSocket>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -112,6 +115,7 @@ private slots:
     void messageBarHiddenWithoutProblems();
     void messageBarMovesNothing();
     void unusableAccessPointAddress();
+    void exitEndsProcessWithZero_data();
     void exitEndsProcessWithZero();
     void programCommandLine_data();
     void programCommandLine();
@@ -708,13 +712,22 @@ void TestWindow::unusableAccessPointAddress()
     QVERIFY2(text.contains("link/accessPointAddress"), qPrintable(text));
 }
 
+void TestWindow::exitEndsProcessWithZero_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Exit button") << QString("exit");
+    QTest::newRow("tray's Quit") << QString("quit");
+}
+
 void TestWindow::exitEndsProcessWithZero()
 {
     // The window runs in a child process (this program, see main below),
-    // which clicks Exit after listing a controller.
+    // which clicks Exit, or chooses Quit in the tray menu, after listing a
+    // controller.
+    QFETCH(QString, how);
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ROOSTWICK_TEST_CHILD", "exit");
+    env.insert("ROOSTWICK_TEST_CHILD", how);
     env.insert("XDG_RUNTIME_DIR", m_home->path());
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {});
@@ -722,7 +735,7 @@ void TestWindow::exitEndsProcessWithZero()
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
     const QByteArray output = child.readAllStandardOutput();
-    QVERIFY2(output.contains("clicking Exit"), "the child never got to Exit");
+    QVERIFY2(output.contains("ending by " + how.toLatin1()), "the child never got to the end");
     QVERIFY2(output.split('\n').contains("named in the runtime folder"), output.constData());
     // Exit ends the process at once, and still removes the runtime file.
     QVERIFY(QDir(m_home->filePath("roostwick")).isEmpty());
@@ -784,7 +797,8 @@ void TestWindow::programStartsWithBrokenSettings()
 
 namespace {
 
-int runExitChild(QApplication &app)
+// `how`: "exit" clicks the Exit button, "quit" chooses Quit in the tray menu.
+int runExitChild(QApplication &app, const QString &how)
 {
     const AppSettings settings = loopbackSettings();
     TabbedForm = new TTabbedForm(settings);
@@ -792,18 +806,22 @@ int runExitChild(QApplication &app)
     QByteArray name("Alpha");
     TabbedForm->AddCoop(name, "127.0.0.2", 1, Mac);
     TabbedForm->show();
-    QTimer::singleShot(0, [port = settings.link.listenPort] {
+    QTimer::singleShot(0, [port = settings.link.listenPort, how] {
         // Listening, the window names itself for a network check.
         const QList<RuntimeEntry> running = readRuntimeFiles();
         const bool named = running.size() == 1 &&
                            running[0].pid == QCoreApplication::applicationPid() &&
                            running[0].listenPort == port;
         std::puts(named ? "named in the runtime folder" : "not named in the runtime folder");
-        std::puts("clicking Exit");
-        QTest::mouseClick(TabbedForm->findChild<QPushButton *>("Button2"), Qt::LeftButton);
+        std::printf("ending by %s\n", qPrintable(how));
+        std::fflush(stdout);
+        if (how == QLatin1String("quit"))
+            TabbedForm->coopTray()->quitAction()->trigger();
+        else
+            QTest::mouseClick(TabbedForm->findChild<QPushButton *>("Button2"), Qt::LeftButton);
     });
     app.exec();
-    return 3; // Exit did not end the process
+    return 3; // the program did not end
 }
 
 } // namespace
@@ -811,8 +829,8 @@ int runExitChild(QApplication &app)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    if (qEnvironmentVariable("ROOSTWICK_TEST_CHILD") == QLatin1String("exit"))
-        return runExitChild(app);
+    if (const QString child = qEnvironmentVariable("ROOSTWICK_TEST_CHILD"); !child.isEmpty())
+        return runExitChild(app, child);
     TestWindow test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
