@@ -200,17 +200,14 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, const WindowPacing &pacing
         if (const MessageBarButton button = messageBarButton(m_messages.action()); button.run)
             button.run();
     });
-<<<<<<< HEAD
     // The bar lies over the header, which it covers while it says something:
     // nothing below it moves when a message comes or goes.
     ui->MessageBarFrame->raise();
     ui->MessageBar->installEventFilter(this);
-=======
     // The program's keys, made here alone: as application shortcuts they
     // work from each of its windows (the History window, the network check,
     // the dialogs), which make none of their own, since two shortcuts on one
     // key are ambiguous and neither fires.
->>>>>>> wt-shortcuts
     auto *settingsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
     settingsKey->setContext(Qt::ApplicationShortcut);
     connect(settingsKey, &QShortcut::activated, this, [this] { openSettings(); });
