@@ -87,6 +87,9 @@ struct Bridge::Published
     // The way the last door command sent it, until the door stands still.
     std::optional<bool> commandedOpen;
     QString firmware;
+    // When it was last switched on, as last published (seconds since the
+    // epoch).
+    std::optional<qint64> lastStart;
     // What was last published on each value's topic, and the values held
     // back by the budget.
     // By ControllerValue: a few entries, kept in place (a hash would reserve
@@ -343,6 +346,11 @@ qint64 Bridge::nowMs() const
     return m_timing.clock ? m_timing.clock() : monotonicMs();
 }
 
+qint64 Bridge::wallClockMs() const
+{
+    return m_timing.wallClock ? m_timing.wallClock() : QDateTime::currentMSecsSinceEpoch();
+}
+
 void Bridge::finish(BridgeExit exit, const QString &why)
 {
     if (m_finished)
@@ -529,8 +537,14 @@ void Bridge::statusChanged(const QByteArray &mac)
         publishValue(*published, ControllerValue::Relay2, switchPayload(*status.relay2));
     if (status.led)
         publishValue(*published, ControllerValue::Led, switchPayload(*status.led));
-    if (status.upTimeSeconds)
-        publishValue(*published, ControllerValue::UpTime, upTimePayload(*status.upTimeSeconds));
+    if (status.upTimeSeconds) {
+        // Published when it moves, not at every poll as the up time would be.
+        const qint64 start = lastStartSeconds(wallClockMs() / 1000, *status.upTimeSeconds);
+        if (isAnotherStart(published->lastStart, start)) {
+            published->lastStart = start;
+            publishValue(*published, ControllerValue::LastStart, startPayload(start));
+        }
+    }
     if (status.doorOpens && status.doorCloses) {
         publishValue(*published, ControllerValue::DoorOpens,
                      timePayload(collector->openHour, collector->openMinute));

@@ -37,7 +37,7 @@ enum class BridgeExit
 // same link, registry and aging), signs in to those with stored credentials
 // and polls them, and publishes each published controller's door,
 // availability and, once signed in, its relays, LED, firmware, door times
-// and up time, with Home Assistant's discovery configs. Commands from MQTT
+// and last start, with Home Assistant's discovery configs. Commands from MQTT
 // are carried out only when the settings allow them.
 //
 // Which controllers are published: those with stored credentials, those the
@@ -94,6 +94,9 @@ public:
         // The clock the bridge's own waits above are measured on, in
         // milliseconds from any start; unset: the monotonic clock.
         std::function<qint64()> clock;
+        // The time of day a controller's last start is worked out from, in
+        // milliseconds since the epoch (UTC); unset: the system's.
+        std::function<qint64()> wallClock;
     };
 
     // Makes the broker connection from the options the settings give; by
@@ -174,6 +177,7 @@ private:
 
     void finish(BridgeExit exit, const QString &why);
     qint64 nowMs() const;
+    qint64 wallClockMs() const;
 
     const AppSettings m_settings;
     const Done m_done;

@@ -1,11 +1,15 @@
 #include "bridge/bridge_topics.h"
 
+#include "core/settings/app_version.h"
 #include "core/texts/control_texts.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+
+#include <cstdlib>
 
 namespace {
 
@@ -97,8 +101,8 @@ QLatin1String valueWord(ControllerValue which)
         return QLatin1String("opens");
     case ControllerValue::DoorCloses:
         return QLatin1String("closes");
-    case ControllerValue::UpTime:
-        return QLatin1String("uptime");
+    case ControllerValue::LastStart:
+        return QLatin1String("laststart");
     }
     return QLatin1String("unknown");
 }
@@ -151,6 +155,13 @@ QString macConnection(QByteArrayView mac)
 QByteArray compact(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// Who published a config, which Home Assistant logs with it.
+QJsonObject origin()
+{
+    return {{QStringLiteral("name"), QStringLiteral("Roostwick bridge")},
+            {QStringLiteral("sw_version"), QString::fromLatin1(RoostwickVersion)}};
 }
 
 // One entity of a controller, before it is made into a message.
@@ -256,9 +267,21 @@ QByteArray timePayload(int hour, int minute)
         .toLatin1();
 }
 
-QByteArray upTimePayload(std::uint32_t seconds)
+QByteArray startPayload(qint64 secondsSinceEpoch)
 {
-    return QByteArray::number(seconds);
+    return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, Qt::UTC)
+        .toString(Qt::ISODate)
+        .toLatin1();
+}
+
+qint64 lastStartSeconds(qint64 nowSeconds, std::uint32_t upTimeSeconds)
+{
+    return nowSeconds - qint64(upTimeSeconds);
+}
+
+bool isAnotherStart(std::optional<qint64> published, qint64 computed)
+{
+    return !published || std::abs(computed - *published) > StartJitterSeconds;
 }
 
 QByteArray textPayload(QByteArrayView localText)
@@ -299,8 +322,9 @@ QList<MqttMessage> discoveryConfigs(const BridgeTopics &topics, const DeviceDesc
 {
     const QString nodeId = QStringLiteral("roostwick_") + macHex(device.mac);
     const bool polled = device.polled;
-    const bool switches = polled && device.commandsAllowed;
-    const bool sensors = polled && !device.commandsAllowed;
+    // Commands reach only a controller the bridge signs in to.
+    const bool commands = polled && device.commandsAllowed;
+    const bool sensors = polled && !commands;
 
     // A fixed list, so that every call names the same topics in the same
     // order and a change of the description removes what it no longer asks
@@ -309,25 +333,29 @@ QList<MqttMessage> discoveryConfigs(const BridgeTopics &topics, const DeviceDesc
         {QLatin1String("cover"), QLatin1String("door"), QStringLiteral("Door"),
          ControllerValue::Door, true},
         {QLatin1String("switch"), QLatin1String("relay1"), QStringLiteral("Relay 1"),
-         ControllerValue::Relay1, switches},
+         ControllerValue::Relay1, commands},
         {QLatin1String("binary_sensor"), QLatin1String("relay1"), QStringLiteral("Relay 1"),
          ControllerValue::Relay1, sensors},
         {QLatin1String("switch"), QLatin1String("relay2"), QStringLiteral("Relay 2"),
-         ControllerValue::Relay2, switches},
+         ControllerValue::Relay2, commands},
         {QLatin1String("binary_sensor"), QLatin1String("relay2"), QStringLiteral("Relay 2"),
          ControllerValue::Relay2, sensors},
         {QLatin1String("switch"), QLatin1String("led"), QStringLiteral("LED"), ControllerValue::Led,
-         switches},
+         commands},
         {QLatin1String("binary_sensor"), QLatin1String("led"), QStringLiteral("LED"),
          ControllerValue::Led, sensors},
-        {QLatin1String("sensor"), QLatin1String("uptime"), QStringLiteral("Up time"),
-         ControllerValue::UpTime, polled},
+        {QLatin1String("sensor"), QLatin1String("laststart"), QStringLiteral("Last start"),
+         ControllerValue::LastStart, polled},
         {QLatin1String("sensor"), QLatin1String("opens"), QStringLiteral("Door opens"),
          ControllerValue::DoorOpens, polled},
         {QLatin1String("sensor"), QLatin1String("closes"), QStringLiteral("Door closes"),
          ControllerValue::DoorCloses, polled},
         {QLatin1String("sensor"), QLatin1String("firmware"), QStringLiteral("Firmware"),
          ControllerValue::Firmware, polled},
+        // The up time went to the state topic at every poll, and into Home
+        // Assistant's recorder with it: its config is taken away.
+        {QLatin1String("sensor"), QLatin1String("uptime"), QString(), ControllerValue::LastStart,
+         false},
     };
 
     QString name = cut(printable(device.name), TextLimit).trimmed();
@@ -338,6 +366,8 @@ QList<MqttMessage> discoveryConfigs(const BridgeTopics &topics, const DeviceDesc
         {QStringLiteral("connections"),
          QJsonArray{QJsonArray{QStringLiteral("mac"), macConnection(device.mac)}}},
         {QStringLiteral("name"), name},
+        {QStringLiteral("manufacturer"), QStringLiteral("Roostwick")},
+        {QStringLiteral("model"), QStringLiteral("Coop door controller")},
         {QStringLiteral("via_device"), bridgeDeviceId(topics.bridgeId)},
     };
     const QString firmware = cut(printable(device.firmware), TextLimit);
@@ -371,6 +401,7 @@ QList<MqttMessage> discoveryConfigs(const BridgeTopics &topics, const DeviceDesc
             {QStringLiteral("availability_mode"), QStringLiteral("all")},
             {QStringLiteral("qos"), 1},
             {QStringLiteral("device"), deviceJson},
+            {QStringLiteral("origin"), origin()},
         };
         if (entity.component == QLatin1String("cover")) {
             config.insert(QStringLiteral("device_class"), QStringLiteral("door"));
@@ -382,7 +413,7 @@ QList<MqttMessage> discoveryConfigs(const BridgeTopics &topics, const DeviceDesc
                           QString::fromLatin1(doorPayload(DoorWord::Closed)));
             config.insert(QStringLiteral("state_closing"),
                           QString::fromLatin1(doorPayload(DoorWord::Closing)));
-            if (device.commandsAllowed) {
+            if (commands) {
                 config.insert(QStringLiteral("command_topic"),
                               topics.command(device.mac, CommandTarget::Door));
                 config.insert(QStringLiteral("payload_open"), QStringLiteral("OPEN"));
@@ -399,13 +430,13 @@ QList<MqttMessage> discoveryConfigs(const BridgeTopics &topics, const DeviceDesc
             config.insert(QStringLiteral("payload_off"), QString::fromLatin1(switchPayload(false)));
             config.insert(QStringLiteral("retain"), false);
         } else if (entity.component == QLatin1String("binary_sensor")) {
-            config.insert(QStringLiteral("device_class"), QStringLiteral("power"));
+            // A relay switches power; the LED is a light, whatever it draws.
+            if (entity.value != ControllerValue::Led)
+                config.insert(QStringLiteral("device_class"), QStringLiteral("power"));
             config.insert(QStringLiteral("payload_on"), QString::fromLatin1(switchPayload(true)));
             config.insert(QStringLiteral("payload_off"), QString::fromLatin1(switchPayload(false)));
-        } else if (entity.value == ControllerValue::UpTime) {
-            config.insert(QStringLiteral("device_class"), QStringLiteral("duration"));
-            config.insert(QStringLiteral("unit_of_measurement"), QStringLiteral("s"));
-            config.insert(QStringLiteral("state_class"), QStringLiteral("total_increasing"));
+        } else if (entity.value == ControllerValue::LastStart) {
+            config.insert(QStringLiteral("device_class"), QStringLiteral("timestamp"));
             config.insert(QStringLiteral("entity_category"), QStringLiteral("diagnostic"));
         } else if (entity.value == ControllerValue::Firmware) {
             config.insert(QStringLiteral("entity_category"), QStringLiteral("diagnostic"));
@@ -425,6 +456,7 @@ MqttMessage bridgeDiscoveryConfig(const BridgeTopics &topics, const QString &ver
         {QStringLiteral("identifiers"), QJsonArray{id}},
         {QStringLiteral("name"), QStringLiteral("Roostwick bridge")},
         {QStringLiteral("manufacturer"), QStringLiteral("Roostwick")},
+        {QStringLiteral("model"), QStringLiteral("MQTT bridge")},
     };
     if (!version.isEmpty())
         device.insert(QStringLiteral("sw_version"), version);
@@ -439,6 +471,7 @@ MqttMessage bridgeDiscoveryConfig(const BridgeTopics &topics, const QString &ver
         {QStringLiteral("device_class"), QStringLiteral("connectivity")},
         {QStringLiteral("qos"), 1},
         {QStringLiteral("device"), device},
+        {QStringLiteral("origin"), origin()},
     };
     return {topics.discoveryPrefix + QStringLiteral("/binary_sensor/") + id +
                 QStringLiteral("/connection/config"),
