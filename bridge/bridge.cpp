@@ -23,7 +23,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QSysInfo>
 #include <QTime>
 
 #include <algorithm>
@@ -62,11 +61,6 @@ bool isLoopbackHost(const QString &host)
         return true;
     const std::optional<quint32> address = parseDottedIPv4(host);
     return address && (*address >> 24) == 127;
-}
-
-QString defaultClientId()
-{
-    return bridgeDeviceId(QStringLiteral("roostwick-bridge-") + QSysInfo::machineHostName());
 }
 
 } // namespace
@@ -141,7 +135,7 @@ Bridge::Bridge(AppSettings settings, Done done, Timing timing, MqttFactory mqtt,
     m_topics.prefix = m_settings.mqtt.topicPrefix;
     m_topics.discoveryPrefix = m_settings.mqtt.discoveryPrefix;
     m_topics.bridgeId = m_settings.mqtt.clientId.isEmpty()
-                            ? defaultClientId()
+                            ? defaultBridgeClientId()
                             : bridgeDeviceId(m_settings.mqtt.clientId);
     for (const QByteArray &mac : m_settings.bridge.controllers)
         m_listed.insert(mac);

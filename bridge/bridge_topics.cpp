@@ -18,7 +18,6 @@ namespace {
 constexpr qsizetype TextLimit = 80;
 constexpr qsizetype QuotedLimit = 40;
 constexpr qsizetype CommandPayloadLimit = 16;
-constexpr qsizetype DeviceIdLimit = 64;
 
 // At most `limit` UTF-16 units, never half a surrogate pair.
 QString cut(const QString &text, qsizetype limit)
@@ -211,23 +210,6 @@ QByteArray BridgeTopics::availabilityMac(const QString &topic) const
     if (!isListMac(levels->at(0)))
         return {};
     return levels->at(0).toLatin1();
-}
-
-QString bridgeDeviceId(const QString &text)
-{
-    QString id;
-    for (qsizetype i = 0; i < text.size() && id.size() < DeviceIdLimit; ++i) {
-        const QChar c = text.at(i);
-        // One '_' for a character outside the basic plane, not two.
-        if (c.isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate())
-            continue;
-        const bool kept = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
-                          (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
-        id += kept ? c : QLatin1Char('_');
-    }
-    if (id.count(QLatin1Char('_')) == id.size())
-        return QStringLiteral("roostwick-bridge");
-    return id;
 }
 
 QByteArray availabilityPayload(bool online)

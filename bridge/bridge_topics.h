@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/session/command_target.h"
-#include "core/settings/setting_rules.h" // topicPrefixProblem()
+#include "core/settings/setting_rules.h" // topicPrefixProblem(), bridgeDeviceId()
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -74,11 +74,6 @@ struct BridgeTopics
     // The MAC of a controller's availability topic; empty for any other topic.
     QByteArray availabilityMac(const QString &topic) const;
 };
-
-// `text` made into an id Home Assistant takes: letters, digits, '-' and '_'
-// kept, anything else '_', at most 64 characters; "roostwick-bridge" for
-// nothing usable.
-QString bridgeDeviceId(const QString &text);
 
 // The payloads, as the comment above the enums lists them.
 QByteArray availabilityPayload(bool online);

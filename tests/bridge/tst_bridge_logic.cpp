@@ -3,6 +3,7 @@
 // connection in memory: what is published and when, commands, availability,
 // and where credentials may go.
 #include "core/history/history_event.h"
+#include "core/settings/setting_rules.h"
 #include "core/trust/coop_registry.h"
 #include "core/trust/credentials_file.h"
 #include "core/trust/credentials_key_store.h"
@@ -183,6 +184,8 @@ void TestBridgeLogic::publishesControllersForHomeAssistant()
     // The will says what the bridge cannot say itself once it is gone.
     QCOMPARE(mqtt->options().willTopic, BridgeAvailability);
     QCOMPARE(mqtt->options().willPayload, QByteArray("offline"));
+    // With mqtt/clientId empty, the id that "config show" gives as its default.
+    QCOMPARE(mqtt->options().clientId, settingRule(QStringLiteral("mqtt/clientId"))->defaultValue);
     QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, BridgeAvailability), QByteArray("online"), Limit);
 
     // The door of Coop 1 as a cover Home Assistant finds by itself.
