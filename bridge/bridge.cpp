@@ -151,6 +151,14 @@ void Bridge::start()
 {
     if (!checkSettings())
         return;
+    if (!m_settings.filePath.isEmpty()) {
+        m_startDigest = settingsDigest(m_settings.filePath);
+        m_takenDigest = m_startDigest;
+        m_settingsWatch = new SettingsFileWatch(
+            m_settings.filePath, SettingsFileWatch::Options{m_timing.settingsReread}, this);
+        connect(m_settingsWatch, &SettingsFileWatch::changed, this, &Bridge::rereadSettings);
+        m_settingsWatch->look();
+    }
     m_dataFolder = dataFolderLocation();
     if (const QString problem = makePrivateFolder(m_dataFolder); !problem.isEmpty())
         qCWarning(lcBridge).noquote() << problem;
@@ -345,6 +353,121 @@ qint64 Bridge::wallClockMs() const
     return m_timing.wallClock ? m_timing.wallClock() : QDateTime::currentMSecsSinceEpoch();
 }
 
+namespace {
+
+// Settings a running bridge takes from its file at once; the window's own
+// (notifications, the factory password) it has no use for; every other one
+// waits for a restart.
+bool takenAtOnce(const QString &key)
+{
+    static const QStringList keys{
+        QStringLiteral("bridge/allowCommands"), QStringLiteral("bridge/controllers"),
+        QStringLiteral("bridge/publishAll"),    QStringLiteral("bridge/maxControllers"),
+        QStringLiteral("history/keepDays"),     QStringLiteral("history/maxMegabytes"),
+    };
+    return keys.contains(key);
+}
+
+bool unusedByTheBridge(const QString &key)
+{
+    return key.startsWith(QLatin1String("notifications/")) ||
+           key == QLatin1String("credentials/factoryPassword");
+}
+
+} // namespace
+
+void Bridge::rereadSettings()
+{
+    if (m_finished)
+        return;
+    const AppSettings fresh = loadSettings(m_settings.filePath, true);
+    const SettingsDigest digest = settingsDigest(m_settings.filePath);
+    const QString file = QDir::toNativeSeparators(m_settings.filePath);
+
+    // A file with a problem is not half taken: the settings in use stay, and
+    // the log says why once per distinct problem.
+    QStringList problems;
+    for (const SettingsProblem &problem : fresh.problems)
+        problems.append(problem.text);
+    if (!problems.isEmpty()) {
+        if (problems != m_rereadProblems) {
+            qCWarning(lcBridge).noquote()
+                << QStringLiteral("%1 changed, but the bridge keeps the settings it runs with "
+                                  "until it is fixed:")
+                       .arg(file)
+                << problems.join(QLatin1Char(' '));
+        }
+        m_rereadProblems = problems;
+        return;
+    }
+    m_rereadProblems.clear();
+
+    QStringList atOnce;
+    for (const QString &key : changedSettings(m_takenDigest, digest))
+        if (takenAtOnce(key))
+            atOnce.append(key);
+    m_takenDigest = digest;
+    if (!atOnce.isEmpty()) {
+        qCInfo(lcBridge).noquote() << QStringLiteral("taken from %1 at once: %2")
+                                          .arg(file, atOnce.join(QStringLiteral(", ")));
+        takeSettings(fresh);
+    }
+
+    QStringList waiting;
+    for (const QString &key : changedSettings(m_startDigest, digest))
+        if (!takenAtOnce(key) && !unusedByTheBridge(key))
+            waiting.append(key);
+    if (waiting == m_waitingForRestart)
+        return;
+    m_waitingForRestart = waiting;
+    if (waiting.isEmpty())
+        qCInfo(lcBridge).noquote()
+            << QStringLiteral("%1 again holds the settings the bridge started with that need a "
+                              "restart.")
+                   .arg(file);
+    else
+        qCWarning(lcBridge).noquote()
+            << QStringLiteral("%1 changed; the bridge takes these settings only when it is "
+                              "started again: %2.")
+                   .arg(file, waiting.join(QStringLiteral(", ")));
+}
+
+void Bridge::takeSettings(const AppSettings &fresh)
+{
+    const BridgeSettings before = m_settings.bridge;
+    m_settings.bridge.allowCommands = fresh.bridge.allowCommands;
+    m_settings.bridge.controllers = fresh.bridge.controllers;
+    m_settings.bridge.publishAll = fresh.bridge.publishAll;
+    m_settings.bridge.maxControllers = fresh.bridge.maxControllers;
+
+    if (m_settings.history != fresh.history) {
+        m_settings.history = fresh.history;
+        if (m_history)
+            m_history->start(m_dataFolder, m_settings.history);
+    }
+    if (m_settings.bridge.controllers != before.controllers ||
+        m_settings.bridge.publishAll != before.publishAll ||
+        m_settings.bridge.maxControllers != before.maxControllers) {
+        // Controllers found not to be published are looked at again when
+        // they next answer; one already published stays so for the run.
+        m_listed.clear();
+        for (const QByteArray &mac : m_settings.bridge.controllers)
+            m_listed.insert(mac);
+        m_notPublished.clear();
+    }
+    if (m_settings.bridge.allowCommands != before.allowCommands) {
+        // Turned off, commands that still arrive are dropped; turned on, they
+        // are listened for from now on. Either way each controller's configs
+        // say so.
+        if (m_mqtt && m_mqtt->isConnected()) {
+            if (m_settings.bridge.allowCommands)
+                m_mqtt->subscribe(m_topics.commandPattern());
+            for (const std::shared_ptr<Published> &published : std::as_const(m_published))
+                publishConfigs(*published);
+        }
+    }
+}
+
 void Bridge::finish(BridgeExit exit, const QString &why)
 {
     if (m_finished)
@@ -426,6 +549,8 @@ void Bridge::agingStep()
     }
     publishHeldValues();
     pollNewlyStored();
+    if (m_settingsWatch)
+        m_settingsWatch->look();
 }
 
 void Bridge::pollNewlyStored()

@@ -4,6 +4,7 @@
 // and where credentials may go.
 #include "core/history/history_event.h"
 #include "core/settings/setting_rules.h"
+#include "core/settings/settings_writer.h"
 #include "core/trust/coop_registry.h"
 #include "core/trust/credentials_file.h"
 #include "core/trust/credentials_key_store.h"
@@ -140,6 +141,7 @@ private slots:
     void credentialsStoredLater();
     void lastStartOnlyWhenItMoves();
     void commandTopicsOnlyWhereSignedIn();
+    void followsItsSettingsFile();
 
 private:
     // Starts the bridge and waits for its connection to the fake broker.
@@ -775,6 +777,64 @@ void TestBridgeLogic::commandTopicsOnlyWhereSignedIn()
     QTRY_COMPARE_WITH_TIMEOUT(door(2).value(QStringLiteral("command_topic")).toString(),
                               topic(2, "door/set"), Limit);
     QVERIFY(hasConfig(*mqtt, configTopic(2, "switch", "relay1")));
+}
+
+// The settings file changed under a running bridge the way "config set"
+// changes it: commands are taken at once, and the configs that follow say
+// so; settings that need a restart are named in the log once; a file with a
+// problem changes nothing.
+void TestBridgeLogic::followsItsSettingsFile()
+{
+    QVERIFY2(m_rig->open(BridgeRig::coops(1)), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings());
+    QVERIFY(m_rig->storeCredentials(coopMac(1)));
+    m_rig->timing.settingsReread = 50ms;
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    const auto set = [this](const QList<SettingsChange> &changes) {
+        return ::writeSettings(m_rig->settingsPath(), changes).written;
+    };
+    const auto doorCommands = [mqtt] {
+        return QJsonDocument::fromJson(mqtt->lastPayload(doorConfigTopic(1)).value_or("{}"))
+            .object()
+            .value(QStringLiteral("command_topic"))
+            .toString();
+    };
+    QVERIFY2(waitForSignIn(), m_rig->log().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(hasConfig(*mqtt, configTopic(1, "binary_sensor", "relay1")), Limit);
+    QCOMPARE(doorCommands(), QString());
+
+    QVERIFY(set({{QStringLiteral("bridge/allowCommands"), QStringLiteral("true")}}));
+    QTRY_COMPARE_WITH_TIMEOUT(doorCommands(), topic(1, "door/set"), Limit);
+    QVERIFY(hasConfig(*mqtt, configTopic(1, "switch", "relay1")));
+    QVERIFY(!hasConfig(*mqtt, configTopic(1, "binary_sensor", "relay1")));
+    QVERIFY2(m_rig->log().contains("at once: bridge/allowCommands"), m_rig->log().constData());
+    QVERIFY(mqtt->deliver(topic(1, "door/set"), "OPEN"));
+    QVERIFY2(m_rig->waitForLog("sent door open"), m_rig->log().constData());
+
+    const QByteArray restart = "the bridge takes these settings only when it is started again: ";
+    QVERIFY(set({{QStringLiteral("mqtt/keepAlive"), QStringLiteral("30")},
+                 {QStringLiteral("bridge/pollSeconds"), QStringLiteral("9")}}));
+    QVERIFY2(m_rig->waitForLog(restart + "mqtt/keepAlive, bridge/pollSeconds.", Limit),
+             m_rig->log().constData());
+    // Another change: the same settings still wait, and are not named again.
+    QVERIFY(set({{QStringLiteral("bridge/allowCommands"), QStringLiteral("false")}}));
+    QTRY_COMPARE_WITH_TIMEOUT(doorCommands(), QString(), Limit);
+    QVERIFY(hasConfig(*mqtt, configTopic(1, "binary_sensor", "relay1")));
+    QCOMPARE(m_rig->logCount(restart), 1);
+    QVERIFY(mqtt->deliver(topic(1, "door/set"), "CLOSE"));
+    QVERIFY(m_rig->waitForPolls(2));
+    QCOMPARE(m_rig->logCount("sent door close"), 0);
+
+    // A file with a problem: nothing of it is taken.
+    QVERIFY(set({{QStringLiteral("bridge/allowCommands"), QStringLiteral("true")},
+                 {QStringLiteral("bridge/maxControllers"), QStringLiteral("0")}}));
+    QVERIFY2(
+        m_rig->waitForLog("the bridge keeps the settings it runs with until it is fixed", Limit),
+        m_rig->log().constData());
+    QVERIFY(m_rig->waitForRounds(3));
+    QCOMPARE(doorCommands(), QString());
+    QCOMPARE(m_rig->logCount(restart), 1);
 }
 
 QTEST_GUILESS_MAIN(TestBridgeLogic)
