@@ -23,7 +23,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QSysInfo>
 #include <QTime>
 
 #include <algorithm>
@@ -64,11 +63,6 @@ bool isLoopbackHost(const QString &host)
     return address && (*address >> 24) == 127;
 }
 
-QString defaultClientId()
-{
-    return bridgeDeviceId(QStringLiteral("roostwick-bridge-") + QSysInfo::machineHostName());
-}
-
 } // namespace
 
 struct Bridge::Published
@@ -87,6 +81,9 @@ struct Bridge::Published
     // The way the last door command sent it, until the door stands still.
     std::optional<bool> commandedOpen;
     QString firmware;
+    // When it was last switched on, as last published (seconds since the
+    // epoch).
+    std::optional<qint64> lastStart;
     // What was last published on each value's topic, and the values held
     // back by the budget.
     // By ControllerValue: a few entries, kept in place (a hash would reserve
@@ -138,7 +135,7 @@ Bridge::Bridge(AppSettings settings, Done done, Timing timing, MqttFactory mqtt,
     m_topics.prefix = m_settings.mqtt.topicPrefix;
     m_topics.discoveryPrefix = m_settings.mqtt.discoveryPrefix;
     m_topics.bridgeId = m_settings.mqtt.clientId.isEmpty()
-                            ? defaultClientId()
+                            ? defaultBridgeClientId()
                             : bridgeDeviceId(m_settings.mqtt.clientId);
     for (const QByteArray &mac : m_settings.bridge.controllers)
         m_listed.insert(mac);
@@ -154,6 +151,14 @@ void Bridge::start()
 {
     if (!checkSettings())
         return;
+    if (!m_settings.filePath.isEmpty()) {
+        m_startDigest = settingsDigest(m_settings.filePath);
+        m_takenDigest = m_startDigest;
+        m_settingsWatch = new SettingsFileWatch(
+            m_settings.filePath, SettingsFileWatch::Options{m_timing.settingsReread}, this);
+        connect(m_settingsWatch, &SettingsFileWatch::changed, this, &Bridge::rereadSettings);
+        m_settingsWatch->look();
+    }
     m_dataFolder = dataFolderLocation();
     if (const QString problem = makePrivateFolder(m_dataFolder); !problem.isEmpty())
         qCWarning(lcBridge).noquote() << problem;
@@ -343,6 +348,126 @@ qint64 Bridge::nowMs() const
     return m_timing.clock ? m_timing.clock() : monotonicMs();
 }
 
+qint64 Bridge::wallClockMs() const
+{
+    return m_timing.wallClock ? m_timing.wallClock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+namespace {
+
+// Settings a running bridge takes from its file at once; the window's own
+// (notifications, the factory password) it has no use for; every other one
+// waits for a restart.
+bool takenAtOnce(const QString &key)
+{
+    static const QStringList keys{
+        QStringLiteral("bridge/allowCommands"), QStringLiteral("bridge/controllers"),
+        QStringLiteral("bridge/publishAll"),    QStringLiteral("bridge/maxControllers"),
+        QStringLiteral("history/keepDays"),     QStringLiteral("history/maxMegabytes"),
+    };
+    return keys.contains(key);
+}
+
+bool unusedByTheBridge(const QString &key)
+{
+    return key.startsWith(QLatin1String("notifications/")) ||
+           key == QLatin1String("credentials/factoryPassword");
+}
+
+} // namespace
+
+void Bridge::rereadSettings()
+{
+    if (m_finished)
+        return;
+    const AppSettings fresh = loadSettings(m_settings.filePath, true);
+    const SettingsDigest digest = settingsDigest(m_settings.filePath);
+    const QString file = QDir::toNativeSeparators(m_settings.filePath);
+
+    // A file with a problem is not half taken: the settings in use stay, and
+    // the log says why once per distinct problem.
+    QStringList problems;
+    for (const SettingsProblem &problem : fresh.problems)
+        problems.append(problem.text);
+    if (!problems.isEmpty()) {
+        if (problems != m_rereadProblems) {
+            qCWarning(lcBridge).noquote()
+                << QStringLiteral("%1 changed, but the bridge keeps the settings it runs with "
+                                  "until it is fixed:")
+                       .arg(file)
+                << problems.join(QLatin1Char(' '));
+        }
+        m_rereadProblems = problems;
+        return;
+    }
+    m_rereadProblems.clear();
+
+    QStringList atOnce;
+    for (const QString &key : changedSettings(m_takenDigest, digest))
+        if (takenAtOnce(key))
+            atOnce.append(key);
+    m_takenDigest = digest;
+    if (!atOnce.isEmpty()) {
+        qCInfo(lcBridge).noquote() << QStringLiteral("taken from %1 at once: %2")
+                                          .arg(file, atOnce.join(QStringLiteral(", ")));
+        takeSettings(fresh);
+    }
+
+    QStringList waiting;
+    for (const QString &key : changedSettings(m_startDigest, digest))
+        if (!takenAtOnce(key) && !unusedByTheBridge(key))
+            waiting.append(key);
+    if (waiting == m_waitingForRestart)
+        return;
+    m_waitingForRestart = waiting;
+    if (waiting.isEmpty())
+        qCInfo(lcBridge).noquote()
+            << QStringLiteral("%1 again holds the settings the bridge started with that need a "
+                              "restart.")
+                   .arg(file);
+    else
+        qCWarning(lcBridge).noquote()
+            << QStringLiteral("%1 changed; the bridge takes these settings only when it is "
+                              "started again: %2.")
+                   .arg(file, waiting.join(QStringLiteral(", ")));
+}
+
+void Bridge::takeSettings(const AppSettings &fresh)
+{
+    const BridgeSettings before = m_settings.bridge;
+    m_settings.bridge.allowCommands = fresh.bridge.allowCommands;
+    m_settings.bridge.controllers = fresh.bridge.controllers;
+    m_settings.bridge.publishAll = fresh.bridge.publishAll;
+    m_settings.bridge.maxControllers = fresh.bridge.maxControllers;
+
+    if (m_settings.history != fresh.history) {
+        m_settings.history = fresh.history;
+        if (m_history)
+            m_history->start(m_dataFolder, m_settings.history);
+    }
+    if (m_settings.bridge.controllers != before.controllers ||
+        m_settings.bridge.publishAll != before.publishAll ||
+        m_settings.bridge.maxControllers != before.maxControllers) {
+        // Controllers found not to be published are looked at again when
+        // they next answer; one already published stays so for the run.
+        m_listed.clear();
+        for (const QByteArray &mac : m_settings.bridge.controllers)
+            m_listed.insert(mac);
+        m_notPublished.clear();
+    }
+    if (m_settings.bridge.allowCommands != before.allowCommands) {
+        // Turned off, commands that still arrive are dropped; turned on, they
+        // are listened for from now on. Either way each controller's configs
+        // say so.
+        if (m_mqtt && m_mqtt->isConnected()) {
+            if (m_settings.bridge.allowCommands)
+                m_mqtt->subscribe(m_topics.commandPattern());
+            for (const std::shared_ptr<Published> &published : std::as_const(m_published))
+                publishConfigs(*published);
+        }
+    }
+}
+
 void Bridge::finish(BridgeExit exit, const QString &why)
 {
     if (m_finished)
@@ -424,6 +549,8 @@ void Bridge::agingStep()
     }
     publishHeldValues();
     pollNewlyStored();
+    if (m_settingsWatch)
+        m_settingsWatch->look();
 }
 
 void Bridge::pollNewlyStored()
@@ -529,8 +656,14 @@ void Bridge::statusChanged(const QByteArray &mac)
         publishValue(*published, ControllerValue::Relay2, switchPayload(*status.relay2));
     if (status.led)
         publishValue(*published, ControllerValue::Led, switchPayload(*status.led));
-    if (status.upTimeSeconds)
-        publishValue(*published, ControllerValue::UpTime, upTimePayload(*status.upTimeSeconds));
+    if (status.upTimeSeconds) {
+        // Published when it moves, not at every poll as the up time would be.
+        const qint64 start = lastStartSeconds(wallClockMs() / 1000, *status.upTimeSeconds);
+        if (isAnotherStart(published->lastStart, start)) {
+            published->lastStart = start;
+            publishValue(*published, ControllerValue::LastStart, startPayload(start));
+        }
+    }
     if (status.doorOpens && status.doorCloses) {
         publishValue(*published, ControllerValue::DoorOpens,
                      timePayload(collector->openHour, collector->openMinute));

@@ -6,6 +6,7 @@
 #include "core/session/controller_poller.h"
 #include "core/session/link_session.h"
 #include "core/settings/settings.h"
+#include "core/settings/settings_file_watch.h"
 #include "core/trust/coop_registry.h"
 #include "link/link_config.h"
 
@@ -37,13 +38,17 @@ enum class BridgeExit
 // same link, registry and aging), signs in to those with stored credentials
 // and polls them, and publishes each published controller's door,
 // availability and, once signed in, its relays, LED, firmware, door times
-// and up time, with Home Assistant's discovery configs. Commands from MQTT
+// and last start, with Home Assistant's discovery configs. Commands from MQTT
 // are carried out only when the settings allow them.
 //
 // Which controllers are published: those with stored credentials, those the
 // settings list, and with bridge/publishAll every other one up to
 // bridge/maxControllers; never the access point. A published controller
 // stays published for the run: when it falls silent it becomes unavailable.
+//
+// It follows its settings file as the window does: what it can take while
+// it runs (commands, which controllers to publish, the history) it takes at
+// once; for the rest, the log names what waits for a restart.
 class Bridge : public QObject, private LinkSession::Receiver, private FocusReplies
 {
     Q_OBJECT
@@ -91,9 +96,15 @@ public:
         // message, and for a connection still being made.
         std::chrono::milliseconds finishWait{3000};
         std::chrono::milliseconds stopGrace = MqttOptions().stopGrace;
+        // A change of the settings file is read this long after the file
+        // was last seen changing (it is looked at once a cycle).
+        std::chrono::milliseconds settingsReread = SettingsFileWatch::Options().quiet;
         // The clock the bridge's own waits above are measured on, in
         // milliseconds from any start; unset: the monotonic clock.
         std::function<qint64()> clock;
+        // The time of day a controller's last start is worked out from, in
+        // milliseconds since the epoch (UTC); unset: the system's.
+        std::function<qint64()> wallClock;
     };
 
     // Makes the broker connection from the options the settings give; by
@@ -172,16 +183,33 @@ private:
     // elsewhere: its reply is ignored, and the log says so now and then.
     void noteOtherClaimant(Published &published, const QByteArray &address);
 
+    // The settings file changed: what can be taken now is taken, the rest is
+    // named once in the log.
+    void rereadSettings();
+    void takeSettings(const AppSettings &fresh);
+
     void finish(BridgeExit exit, const QString &why);
     qint64 nowMs() const;
+    qint64 wallClockMs() const;
 
-    const AppSettings m_settings;
+    // As the bridge runs with them: the settings it started with, with what
+    // it took from the file since.
+    AppSettings m_settings;
     const Done m_done;
     const Timing m_timing;
     const MqttFactory m_mqttFactory;
     BridgeTopics m_topics;
     QString m_dataFolder;
     bool m_finished = false;
+    SettingsFileWatch *m_settingsWatch = nullptr;
+    // The settings file as it stood at the start, and as last taken.
+    SettingsDigest m_startDigest;
+    SettingsDigest m_takenDigest;
+    // The changed settings that wait for a restart, as the log last named
+    // them.
+    QStringList m_waitingForRestart;
+    // The settings file's problems as the log last gave them.
+    QStringList m_rereadProblems;
 
     CoopRegistry m_registry;
     QHash<QByteArray, std::shared_ptr<Published>> m_published; // by MAC

@@ -1,12 +1,16 @@
 #include "bridge/bridge_topics.h"
 
+#include "core/settings/app_version.h"
 #include "core/texts/clock_texts.h"
 #include "core/texts/control_texts.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+
+#include <cstdlib>
 
 namespace {
 
@@ -15,7 +19,6 @@ namespace {
 constexpr qsizetype TextLimit = 80;
 constexpr qsizetype QuotedLimit = 40;
 constexpr qsizetype CommandPayloadLimit = 16;
-constexpr qsizetype DeviceIdLimit = 64;
 
 // At most `limit` UTF-16 units, never half a surrogate pair.
 QString cut(const QString &text, qsizetype limit)
@@ -98,8 +101,8 @@ QLatin1String valueWord(ControllerValue which)
         return QLatin1String("opens");
     case ControllerValue::DoorCloses:
         return QLatin1String("closes");
-    case ControllerValue::UpTime:
-        return QLatin1String("uptime");
+    case ControllerValue::LastStart:
+        return QLatin1String("laststart");
     }
     return QLatin1String("unknown");
 }
@@ -154,6 +157,13 @@ QByteArray compact(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// Who published a config, which Home Assistant logs with it.
+QJsonObject origin()
+{
+    return {{QStringLiteral("name"), QStringLiteral("Roostwick bridge")},
+            {QStringLiteral("sw_version"), QString::fromLatin1(RoostwickVersion)}};
+}
+
 // One entity of a controller, before it is made into a message.
 struct Entity
 {
@@ -203,23 +213,6 @@ QByteArray BridgeTopics::availabilityMac(const QString &topic) const
     return levels->at(0).toLatin1();
 }
 
-QString bridgeDeviceId(const QString &text)
-{
-    QString id;
-    for (qsizetype i = 0; i < text.size() && id.size() < DeviceIdLimit; ++i) {
-        const QChar c = text.at(i);
-        // One '_' for a character outside the basic plane, not two.
-        if (c.isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate())
-            continue;
-        const bool kept = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
-                          (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
-        id += kept ? c : QLatin1Char('_');
-    }
-    if (id.count(QLatin1Char('_')) == id.size())
-        return QStringLiteral("roostwick-bridge");
-    return id;
-}
-
 QByteArray availabilityPayload(bool online)
 {
     return online ? QByteArrayLiteral("online") : QByteArrayLiteral("offline");
@@ -252,9 +245,21 @@ QByteArray timePayload(int hour, int minute)
     return clockText(hour, minute).value_or(QString()).toLatin1();
 }
 
-QByteArray upTimePayload(std::uint32_t seconds)
+QByteArray startPayload(qint64 secondsSinceEpoch)
 {
-    return QByteArray::number(seconds);
+    return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, Qt::UTC)
+        .toString(Qt::ISODate)
+        .toLatin1();
+}
+
+qint64 lastStartSeconds(qint64 nowSeconds, std::uint32_t upTimeSeconds)
+{
+    return nowSeconds - qint64(upTimeSeconds);
+}
+
+bool isAnotherStart(std::optional<qint64> published, qint64 computed)
+{
+    return !published || std::abs(computed - *published) > StartJitterSeconds;
 }
 
 QByteArray textPayload(QByteArrayView localText)
@@ -295,8 +300,9 @@ QList<MqttMessage> discoveryConfigs(const BridgeTopics &topics, const DeviceDesc
 {
     const QString nodeId = QStringLiteral("roostwick_") + macHex(device.mac);
     const bool polled = device.polled;
-    const bool switches = polled && device.commandsAllowed;
-    const bool sensors = polled && !device.commandsAllowed;
+    // Commands reach only a controller the bridge signs in to.
+    const bool commands = polled && device.commandsAllowed;
+    const bool sensors = polled && !commands;
 
     // A fixed list, so that every call names the same topics in the same
     // order and a change of the description removes what it no longer asks
@@ -305,25 +311,29 @@ QList<MqttMessage> discoveryConfigs(const BridgeTopics &topics, const DeviceDesc
         {QLatin1String("cover"), QLatin1String("door"), QStringLiteral("Door"),
          ControllerValue::Door, true},
         {QLatin1String("switch"), QLatin1String("relay1"), QStringLiteral("Relay 1"),
-         ControllerValue::Relay1, switches},
+         ControllerValue::Relay1, commands},
         {QLatin1String("binary_sensor"), QLatin1String("relay1"), QStringLiteral("Relay 1"),
          ControllerValue::Relay1, sensors},
         {QLatin1String("switch"), QLatin1String("relay2"), QStringLiteral("Relay 2"),
-         ControllerValue::Relay2, switches},
+         ControllerValue::Relay2, commands},
         {QLatin1String("binary_sensor"), QLatin1String("relay2"), QStringLiteral("Relay 2"),
          ControllerValue::Relay2, sensors},
         {QLatin1String("switch"), QLatin1String("led"), QStringLiteral("LED"), ControllerValue::Led,
-         switches},
+         commands},
         {QLatin1String("binary_sensor"), QLatin1String("led"), QStringLiteral("LED"),
          ControllerValue::Led, sensors},
-        {QLatin1String("sensor"), QLatin1String("uptime"), QStringLiteral("Up time"),
-         ControllerValue::UpTime, polled},
+        {QLatin1String("sensor"), QLatin1String("laststart"), QStringLiteral("Last start"),
+         ControllerValue::LastStart, polled},
         {QLatin1String("sensor"), QLatin1String("opens"), QStringLiteral("Door opens"),
          ControllerValue::DoorOpens, polled},
         {QLatin1String("sensor"), QLatin1String("closes"), QStringLiteral("Door closes"),
          ControllerValue::DoorCloses, polled},
         {QLatin1String("sensor"), QLatin1String("firmware"), QStringLiteral("Firmware"),
          ControllerValue::Firmware, polled},
+        // The up time went to the state topic at every poll, and into Home
+        // Assistant's recorder with it: its config is taken away.
+        {QLatin1String("sensor"), QLatin1String("uptime"), QString(), ControllerValue::LastStart,
+         false},
     };
 
     QString name = cut(printable(device.name), TextLimit).trimmed();
@@ -334,6 +344,8 @@ QList<MqttMessage> discoveryConfigs(const BridgeTopics &topics, const DeviceDesc
         {QStringLiteral("connections"),
          QJsonArray{QJsonArray{QStringLiteral("mac"), macConnection(device.mac)}}},
         {QStringLiteral("name"), name},
+        {QStringLiteral("manufacturer"), QStringLiteral("Roostwick")},
+        {QStringLiteral("model"), QStringLiteral("Coop door controller")},
         {QStringLiteral("via_device"), bridgeDeviceId(topics.bridgeId)},
     };
     const QString firmware = cut(printable(device.firmware), TextLimit);
@@ -367,6 +379,7 @@ QList<MqttMessage> discoveryConfigs(const BridgeTopics &topics, const DeviceDesc
             {QStringLiteral("availability_mode"), QStringLiteral("all")},
             {QStringLiteral("qos"), 1},
             {QStringLiteral("device"), deviceJson},
+            {QStringLiteral("origin"), origin()},
         };
         if (entity.component == QLatin1String("cover")) {
             config.insert(QStringLiteral("device_class"), QStringLiteral("door"));
@@ -378,7 +391,7 @@ QList<MqttMessage> discoveryConfigs(const BridgeTopics &topics, const DeviceDesc
                           QString::fromLatin1(doorPayload(DoorWord::Closed)));
             config.insert(QStringLiteral("state_closing"),
                           QString::fromLatin1(doorPayload(DoorWord::Closing)));
-            if (device.commandsAllowed) {
+            if (commands) {
                 config.insert(QStringLiteral("command_topic"),
                               topics.command(device.mac, CommandTarget::Door));
                 config.insert(QStringLiteral("payload_open"), QStringLiteral("OPEN"));
@@ -395,13 +408,13 @@ QList<MqttMessage> discoveryConfigs(const BridgeTopics &topics, const DeviceDesc
             config.insert(QStringLiteral("payload_off"), QString::fromLatin1(switchPayload(false)));
             config.insert(QStringLiteral("retain"), false);
         } else if (entity.component == QLatin1String("binary_sensor")) {
-            config.insert(QStringLiteral("device_class"), QStringLiteral("power"));
+            // A relay switches power; the LED is a light, whatever it draws.
+            if (entity.value != ControllerValue::Led)
+                config.insert(QStringLiteral("device_class"), QStringLiteral("power"));
             config.insert(QStringLiteral("payload_on"), QString::fromLatin1(switchPayload(true)));
             config.insert(QStringLiteral("payload_off"), QString::fromLatin1(switchPayload(false)));
-        } else if (entity.value == ControllerValue::UpTime) {
-            config.insert(QStringLiteral("device_class"), QStringLiteral("duration"));
-            config.insert(QStringLiteral("unit_of_measurement"), QStringLiteral("s"));
-            config.insert(QStringLiteral("state_class"), QStringLiteral("total_increasing"));
+        } else if (entity.value == ControllerValue::LastStart) {
+            config.insert(QStringLiteral("device_class"), QStringLiteral("timestamp"));
             config.insert(QStringLiteral("entity_category"), QStringLiteral("diagnostic"));
         } else if (entity.value == ControllerValue::Firmware) {
             config.insert(QStringLiteral("entity_category"), QStringLiteral("diagnostic"));
@@ -421,6 +434,7 @@ MqttMessage bridgeDiscoveryConfig(const BridgeTopics &topics, const QString &ver
         {QStringLiteral("identifiers"), QJsonArray{id}},
         {QStringLiteral("name"), QStringLiteral("Roostwick bridge")},
         {QStringLiteral("manufacturer"), QStringLiteral("Roostwick")},
+        {QStringLiteral("model"), QStringLiteral("MQTT bridge")},
     };
     if (!version.isEmpty())
         device.insert(QStringLiteral("sw_version"), version);
@@ -435,6 +449,7 @@ MqttMessage bridgeDiscoveryConfig(const BridgeTopics &topics, const QString &ver
         {QStringLiteral("device_class"), QStringLiteral("connectivity")},
         {QStringLiteral("qos"), 1},
         {QStringLiteral("device"), device},
+        {QStringLiteral("origin"), origin()},
     };
     return {topics.discoveryPrefix + QStringLiteral("/binary_sensor/") + id +
                 QStringLiteral("/connection/config"),

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/session/command_target.h"
-#include "core/settings/setting_rules.h" // topicPrefixProblem()
+#include "core/settings/setting_rules.h" // topicPrefixProblem(), bridgeDeviceId()
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -21,7 +21,8 @@
 //   .../relay1, .../relay2, .../led          ON | OFF
 //   .../firmware                             the controller's version text
 //   .../opens, .../closes                    HH:MM (24-hour)
-//   .../uptime                               seconds since it was switched on
+//   .../laststart                            when it was last switched on,
+//                                            2024-06-21T04:12:09Z (UTC)
 //
 // Commands, when allowed, arrive on the value's topic with /set after it:
 // .../door/set (OPEN, CLOSE), .../relay1/set, .../relay2/set, .../led/set
@@ -36,9 +37,9 @@ enum class ControllerValue
     Firmware,
     DoorOpens,
     DoorCloses,
-    UpTime,
+    LastStart,
 };
-inline constexpr std::size_t ControllerValueCount = std::size_t(ControllerValue::UpTime) + 1;
+inline constexpr std::size_t ControllerValueCount = std::size_t(ControllerValue::LastStart) + 1;
 
 // The door as the topic says it. "None" is Home Assistant's word for a state
 // it does not know.
@@ -74,18 +75,24 @@ struct BridgeTopics
     QByteArray availabilityMac(const QString &topic) const;
 };
 
-// `text` made into an id Home Assistant takes: letters, digits, '-' and '_'
-// kept, anything else '_', at most 64 characters; "roostwick-bridge" for
-// nothing usable.
-QString bridgeDeviceId(const QString &text);
-
 // The payloads, as the comment above the enums lists them.
 QByteArray availabilityPayload(bool online);
 QByteArray doorPayload(DoorWord word);
 QByteArray switchPayload(bool on);
 // "06:05" from 6 and 5; empty for hours or minutes out of range.
 QByteArray timePayload(int hour, int minute);
-QByteArray upTimePayload(std::uint32_t seconds);
+// ISO 8601 in UTC, to the second: "2024-06-21T04:12:09Z".
+QByteArray startPayload(qint64 secondsSinceEpoch);
+
+// When a controller was last switched on, from the up time it reports at
+// `nowSeconds` (both since the epoch, UTC).
+qint64 lastStartSeconds(qint64 nowSeconds, std::uint32_t upTimeSeconds);
+// Whether `computed` is another start than the one `published`: worked out
+// from an up time, the start moves a little from poll to poll (the up time's
+// whole seconds, the time a reply takes), a restart moves it by more than
+// StartJitterSeconds.
+inline constexpr qint64 StartJitterSeconds = 60;
+bool isAnotherStart(std::optional<qint64> published, qint64 computed);
 // The display function applied, at most 80 characters.
 QByteArray textPayload(QByteArrayView localText);
 
@@ -102,10 +109,12 @@ struct DeviceDescription
     QString name;     // as the controller announces itself; shown printable
     QString firmware; // empty while not known
     // The bridge signs in to it (it has stored credentials): relays, LED,
-    // firmware, door times and up time are published too.
+    // firmware, door times and last start are published too.
     bool polled = false;
-    // Commands from MQTT are carried out: the door gets a command topic and
-    // relays and LED are switches; otherwise the door is read-only and
+    // Commands from MQTT are carried out. For a controller the bridge signs
+    // in to, the door then gets a command topic and relays and LED are
+    // switches; otherwise (commands off, or a controller published by its
+    // door only, whose commands would be ignored) the door is read-only and
     // relays and LED are binary sensors, so that nothing offers a control
     // that does nothing.
     bool commandsAllowed = false;
@@ -122,10 +131,11 @@ struct MqttMessage
 // with unique ids "roostwick_<mac hex>_<object>" that depend on the MAC only,
 // so that they survive restarts and renames. Entities that the description
 // does not call for (the other form of a switch, the values of a controller
-// that is not polled) get an empty payload, which removes them. Every call
-// names the same topics in the same order, the door first. The device's
-// name and firmware are shown printable, at most 80 characters; a device
-// without a name is named by its MAC.
+// that is not polled, the up time that earlier versions published) get an
+// empty payload, which removes them. Every call names the same topics in the
+// same order, the door first. The device's name and firmware are shown
+// printable, at most 80 characters; a device without a name is named by its
+// MAC. Every config names this program as its origin.
 QList<MqttMessage> discoveryConfigs(const BridgeTopics &topics, const DeviceDescription &device);
 
 // The bridge as a device of its own (a connectivity sensor on its

@@ -24,6 +24,16 @@ void printLine(const QString &text)
     std::fprintf(stderr, "roostwick-bridge: %s\n", line.toUtf8().constData());
 }
 
+// The help, its usage line naming the program rather than the path it was
+// started by (a build folder, an installation's prefix).
+QString usageText(const QCommandLineParser &parser)
+{
+    const QString text = parser.helpText();
+    const qsizetype firstLineEnd = text.indexOf(QLatin1Char('\n'));
+    return QStringLiteral("Usage: roostwick-bridge [options]") +
+           (firstLineEnd < 0 ? QStringLiteral("\n") : text.mid(firstLineEnd));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -44,17 +54,23 @@ int main(int argc, char *argv[])
         QStringLiteral("FILE"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Log every step, not only what changes."));
+    // Our own help option: Qt's adds --help-all, which parse() leaves to the
+    // caller, and its usage line names the path the program was started by.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this help."));
     parser.addOption(config);
     parser.addOption(verbose);
-    parser.addHelpOption();
+    parser.addOption(help);
     parser.addVersionOption();
     if (!parser.parse(QCoreApplication::arguments())) {
         printLine(parser.errorText() +
                   QStringLiteral(" (roostwick-bridge --help shows the usage)"));
         return int(BridgeExit::Settings);
     }
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
+    if (parser.isSet(help)) {
+        std::fputs(usageText(parser).toUtf8().constData(), stdout);
+        return 0;
+    }
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
     if (!parser.positionalArguments().isEmpty()) {

@@ -8,6 +8,7 @@
 
 #include <QSet>
 #include <QStringList>
+#include <QSysInfo>
 
 #include <string>
 
@@ -95,9 +96,9 @@ QList<SettingRule> makeRules()
          QStringLiteral("Instead of mqtt/password: an owner-only file whose first line is the "
                         "broker password."),
          0},
-        {QStringLiteral("mqtt/clientId"), Kind::ClientId, false, QString(),
-         QStringLiteral("The name the bridge gives itself at the broker; empty: "
-                        "roostwick-bridge-<host name>."),
+        {QStringLiteral("mqtt/clientId"), Kind::ClientId, false, defaultBridgeClientId(),
+         QStringLiteral("The name the bridge gives itself at the broker, and its device's id in "
+                        "Home Assistant."),
          0},
         {QStringLiteral("mqtt/keepAlive"), Kind::Count, false,
          QString::number(MqttSettings::DefaultKeepAlive),
@@ -234,6 +235,29 @@ QString topicPrefixProblem(const QString &prefix)
     if (prefix.contains(QLatin1String("//")))
         return QStringLiteral("The topic prefix %1 has an empty level (//).").arg(name);
     return {};
+}
+
+QString bridgeDeviceId(const QString &text)
+{
+    constexpr qsizetype Longest = 64;
+    QString id;
+    for (qsizetype i = 0; i < text.size() && id.size() < Longest; ++i) {
+        const QChar c = text.at(i);
+        // One '_' for a character outside the basic plane, not two.
+        if (c.isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate())
+            continue;
+        const bool kept = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                          (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
+        id += kept ? c : QLatin1Char('_');
+    }
+    if (id.count(QLatin1Char('_')) == id.size())
+        return QStringLiteral("roostwick-bridge");
+    return id;
+}
+
+QString defaultBridgeClientId()
+{
+    return bridgeDeviceId(QStringLiteral("roostwick-bridge-") + QSysInfo::machineHostName());
 }
 
 MacList parseMacList(const QStringList &entries, qsizetype limit)

@@ -60,6 +60,14 @@ QString settingValueProblem(const QString &key, const QString &value);
 // topics), no '/' at either end, at most 100 characters.
 QString topicPrefixProblem(const QString &prefix);
 
+// `text` made into an id Home Assistant takes, which the bridge also gives
+// itself at the broker: letters, digits, '-' and '_' kept, anything else
+// '_', at most 64 characters; "roostwick-bridge" for nothing usable.
+QString bridgeDeviceId(const QString &text);
+// The client id the bridge uses when mqtt/clientId is empty:
+// "roostwick-bridge-<host name>" made into such an id.
+QString defaultBridgeClientId();
+
 // bridge/controllers taken apart entry by entry, like the address lists
 // (link/address_lists.h): an entry that is no MAC is set aside and the
 // others are kept.

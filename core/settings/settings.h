@@ -48,7 +48,7 @@ struct MqttSettings
     // mqtt/passwordFile: a file of this user that no one else may read,
     // whose first line is the password.
     QString passwordFile;
-    // Empty: "roostwick-bridge-<host name>".
+    // Empty: defaultBridgeClientId() (core/settings/setting_rules.h).
     QString clientId;
     int keepAliveSeconds = DefaultKeepAlive;
     QString topicPrefix = QStringLiteral("roostwick");

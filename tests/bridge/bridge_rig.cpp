@@ -126,6 +126,7 @@ bool BridgeRig::open(QList<ControllerConfig> controllers)
     config.place.date = QDate(2024, 6, 21);
     config.place.zone = QTimeZone::utc();
     config.doorTravel = 300ms;
+    config.rebootTime = 300ms;
     config.controllers = std::move(controllers);
     m_simulator = std::make_unique<Simulator>(config);
     QObject::connect(m_simulator.get(), &Simulator::requestHandled,

@@ -41,7 +41,7 @@ public:
     BridgeRig &operator=(const BridgeRig &) = delete;
 
     // Coop 1 .. Coop `count` with the simulator's defaults, their door
-    // closed, answering with RigPassword.
+    // closed, answering with RigPassword; a reboot takes a few rounds.
     static QList<ControllerConfig> coops(int count);
 
     // Makes the home (this process's data, settings and runtime folders

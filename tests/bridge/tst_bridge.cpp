@@ -52,10 +52,13 @@ public:
 
     void start(const QProcessEnvironment &environment, const QString &settings)
     {
+        run(environment, {QStringLiteral("--config"), settings});
+    }
+    void run(const QProcessEnvironment &environment, const QStringList &arguments)
+    {
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral(ROOSTWICK_BRIDGE_PATH),
-                        {QStringLiteral("--config"), settings});
+        m_process.start(QStringLiteral(ROOSTWICK_BRIDGE_PATH), arguments);
         m_process.waitForStarted(10000);
     }
 
@@ -106,6 +109,8 @@ private slots:
     void tlsWithTheTestAuthority();
     void refusesToStart_data();
     void refusesToStart();
+    void helpNamesNoPath_data();
+    void helpNamesNoPath();
 
 private:
     // The simulator with `controllers` and the bridge's settings with
@@ -302,6 +307,45 @@ void TestBridge::refusesToStart()
     const QByteArray output = bridge.output();
     QVERIFY2(output.contains(said), output.constData());
     QVERIFY(!output.contains("wrong-password"));
+}
+
+void TestBridge::helpNamesNoPath_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0;
+    QTest::newRow("-h, with a settings file that does not exist")
+        << QStringList{QStringLiteral("-h"), QStringLiteral("--config"),
+                       QStringLiteral("/nonexistent/bridge.conf")}
+        << 0;
+    // Not an option of the bridge: a usage error, never a run.
+    QTest::newRow("--help-all") << QStringList{QStringLiteral("--help-all")} << 3;
+}
+
+// The help names the program, never the folder it was built or installed
+// in, and it starts nothing.
+void TestBridge::helpNamesNoPath()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+
+    BridgeProcess bridge;
+    bridge.run(m_home->environment(), arguments);
+    QCOMPARE(bridge.finish(0, 30000), exitCode);
+    const QByteArray output = bridge.output();
+    const QByteArray program(ROOSTWICK_BRIDGE_PATH);
+    const QByteArray folder = program.left(program.lastIndexOf('/'));
+    QVERIFY2(!output.contains(folder), output.constData());
+    QVERIFY2(!output.contains(".cpp"), output.constData());
+    if (exitCode == 0) {
+        QVERIFY2(output.startsWith("Usage: roostwick-bridge [options]\n"), output.constData());
+        QVERIFY(output.contains("--config <FILE>"));
+        QVERIFY(!output.contains("does not exist"));
+    } else {
+        QVERIFY2(output.contains("help-all"), output.constData());
+        QVERIFY(output.contains("roostwick-bridge --help shows the usage"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBridge)

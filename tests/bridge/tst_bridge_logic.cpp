@@ -3,6 +3,8 @@
 // connection in memory: what is published and when, commands, availability,
 // and where credentials may go.
 #include "core/history/history_event.h"
+#include "core/settings/setting_rules.h"
+#include "core/settings/settings_writer.h"
 #include "core/trust/coop_registry.h"
 #include "core/trust/credentials_file.h"
 #include "core/trust/credentials_key_store.h"
@@ -10,6 +12,8 @@
 #include "tests/bridge/bridge_rig.h"
 #include "tests/support/frames.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,9 +21,11 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimeZone>
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <iterator>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -133,6 +139,9 @@ private slots:
     void credentialRefusals_data();
     void credentialRefusals();
     void credentialsStoredLater();
+    void lastStartOnlyWhenItMoves();
+    void commandTopicsOnlyWhereSignedIn();
+    void followsItsSettingsFile();
 
 private:
     // Starts the bridge and waits for its connection to the fake broker.
@@ -177,6 +186,8 @@ void TestBridgeLogic::publishesControllersForHomeAssistant()
     // The will says what the bridge cannot say itself once it is gone.
     QCOMPARE(mqtt->options().willTopic, BridgeAvailability);
     QCOMPARE(mqtt->options().willPayload, QByteArray("offline"));
+    // With mqtt/clientId empty, the id that "config show" gives as its default.
+    QCOMPARE(mqtt->options().clientId, settingRule(QStringLiteral("mqtt/clientId"))->defaultValue);
     QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, BridgeAvailability), QByteArray("online"), Limit);
 
     // The door of Coop 1 as a cover Home Assistant finds by itself.
@@ -202,7 +213,7 @@ void TestBridgeLogic::publishesControllersForHomeAssistant()
     };
     QTRY_VERIFY_WITH_TIMEOUT(isSwitch(mqtt->lastPayload(topic(1, "relay1"))), Limit);
     QTRY_VERIFY_WITH_TIMEOUT(isSwitch(mqtt->lastPayload(topic(1, "led"))), Limit);
-    QTRY_VERIFY_WITH_TIMEOUT(mqtt->lastPayload(topic(1, "uptime")).has_value(), Limit);
+    QTRY_VERIFY_WITH_TIMEOUT(mqtt->lastPayload(topic(1, "laststart")).has_value(), Limit);
     QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "firmware")), QByteArray("roostwick-sim 1.0"),
                               Limit);
     static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d$"));
@@ -397,7 +408,8 @@ void TestBridgeLogic::availabilityFollowsAnswers()
     QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "availability")), QByteArray("online"), Limit);
     QVERIFY(m_rig->log().contains("Coop 1 02-52-57-00-00-01 answers again"));
     QVERIFY(m_rig->waitForPolls(2));
-    QTRY_VERIFY_WITH_TIMEOUT(!payloadsSince(*mqtt, back, topic(1, "uptime")).isEmpty(), Limit);
+    // It was not restarted: the same last start stands.
+    QVERIFY(payloadsSince(*mqtt, back, topic(1, "laststart")).isEmpty());
 }
 
 // Controllers an earlier run left online that this run does not see
@@ -453,7 +465,8 @@ void TestBridgeLogic::brokerComingBackGetsEverythingAgain()
     QVERIFY(hasConfig(*mqtt, doorConfigTopic(1)));
     QCOMPARE(last(*mqtt, topic(1, "availability")), QByteArray("online"));
     QCOMPARE(last(*mqtt, topic(1, "door")), QByteArray("open"));
-    for (const char *value : {"relay1", "relay2", "led", "firmware", "opens", "closes", "uptime"})
+    for (const char *value :
+         {"relay1", "relay2", "led", "firmware", "opens", "closes", "laststart"})
         QVERIFY2(mqtt->lastPayload(topic(1, value)).has_value(), value);
 }
 
@@ -675,6 +688,153 @@ void TestBridgeLogic::credentialsStoredLater()
                               "its stored credentials)",
                               Limit));
     QTRY_VERIFY_WITH_TIMEOUT(mqtt->lastPayload(topic(2, "relay1")).has_value(), Limit);
+}
+
+// The last start stands from poll to poll however the up time and the
+// clock jitter, moves with a restart, and the up time of earlier versions,
+// which came at every poll, leaves Home Assistant.
+void TestBridgeLogic::lastStartOnlyWhenItMoves()
+{
+    QList<ControllerConfig> controllers = BridgeRig::coops(1);
+    controllers.first().upTimeAtStart = 100000;
+    QVERIFY2(m_rig->open(controllers), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings());
+    QVERIFY(m_rig->storeCredentials(coopMac(1)));
+    const QString oldConfig = configTopic(1, "sensor", "uptime");
+    m_rig->brokerKeeps.insert(oldConfig, R"({"name":"Up time","unique_id":"x"})");
+    // The time of day runs with the test, each reading off by up to 20 s.
+    const QDateTime noon(QDate(2024, 6, 21), QTime(12, 0), QTimeZone::utc());
+    struct Clock
+    {
+        QElapsedTimer running;
+        int readings = 0;
+    };
+    const auto clock = std::make_shared<Clock>();
+    clock->running.start();
+    m_rig->timing.wallClock = [clock, noon] {
+        static constexpr int Jitter[] = {0, 20, -20, 7, -13};
+        const int jitter = Jitter[clock->readings++ % std::size(Jitter)];
+        return noon.toMSecsSinceEpoch() + clock->running.elapsed() + jitter * 1000;
+    };
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    QTRY_VERIFY_WITH_TIMEOUT(mqtt->lastPayload(topic(1, "laststart")).has_value(), Limit);
+    const QDateTime first =
+        QDateTime::fromString(QString::fromLatin1(last(*mqtt, topic(1, "laststart"))), Qt::ISODate);
+    QVERIFY(first.isValid());
+    QCOMPARE(first.timeSpec(), Qt::UTC);
+    QVERIFY(qAbs(first.secsTo(noon.addSecs(-100000))) <= 25);
+
+    QVERIFY(m_rig->waitForPolls(8));
+    QVERIFY(clock->readings >= 8);
+    QCOMPARE(mqtt->published(topic(1, "laststart")).size(), 1);
+    QVERIFY(mqtt->published(topic(1, "uptime")).isEmpty());
+    // Taken away, retained, so that Home Assistant drops the entity.
+    QVERIFY(!mqtt->kept.contains(oldConfig));
+    QVERIFY(!mqtt->published(oldConfig).isEmpty());
+    QVERIFY(mqtt->published(oldConfig).last().payload.isEmpty());
+    QVERIFY(mqtt->published(oldConfig).last().retained);
+    QVERIFY(hasConfig(*mqtt, configTopic(1, "sensor", "laststart")));
+
+    // Restarted: its up time starts again from nothing.
+    m_rig->controller(1).reboot();
+    QTRY_COMPARE_WITH_TIMEOUT(mqtt->published(topic(1, "laststart")).size(), 2, Limit);
+    const QDateTime restarted =
+        QDateTime::fromString(QString::fromLatin1(last(*mqtt, topic(1, "laststart"))), Qt::ISODate);
+    QVERIFY2(first.secsTo(restarted) > 100000 - 25, qPrintable(restarted.toString(Qt::ISODate)));
+    QVERIFY(m_rig->waitForPolls(4));
+    QCOMPARE(mqtt->published(topic(1, "laststart")).size(), 2);
+    QVERIFY(mqtt->published(topic(1, "uptime")).isEmpty());
+}
+
+// With commands allowed, only a controller the bridge signs in to offers
+// them: one published by its door only would ignore them. Credentials
+// stored later give it its command topic.
+void TestBridgeLogic::commandTopicsOnlyWhereSignedIn()
+{
+    QVERIFY2(m_rig->open(BridgeRig::coops(2)), qPrintable(m_rig->problem()));
+    QVERIFY(
+        m_rig->writeSettings("allowCommands=true\ncontrollers=" + coopMac(2).toLatin1() + '\n'));
+    QVERIFY(m_rig->storeCredentials(coopMac(1)));
+    m_rig->timing.recheckPublishing = 300ms;
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    const auto door = [mqtt](int coop) {
+        return QJsonDocument::fromJson(mqtt->lastPayload(doorConfigTopic(coop)).value_or("{}"))
+            .object();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(hasConfig(*mqtt, doorConfigTopic(1)), Limit);
+    QTRY_VERIFY_WITH_TIMEOUT(hasConfig(*mqtt, doorConfigTopic(2)), Limit);
+    QCOMPARE(door(1).value(QStringLiteral("command_topic")).toString(), topic(1, "door/set"));
+    QVERIFY(!door(2).contains(QStringLiteral("command_topic")));
+    QVERIFY(m_rig->waitForRounds(3));
+    QVERIFY(!door(2).contains(QStringLiteral("command_topic")));
+
+    QVERIFY(m_rig->storeCredentials(coopMac(2)));
+    QVERIFY2(
+        m_rig->waitForLog("credentials stored for Coop 2 02-52-57-00-00-02 ; signing in", Limit),
+        m_rig->log().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(door(2).value(QStringLiteral("command_topic")).toString(),
+                              topic(2, "door/set"), Limit);
+    QVERIFY(hasConfig(*mqtt, configTopic(2, "switch", "relay1")));
+}
+
+// The settings file changed under a running bridge the way "config set"
+// changes it: commands are taken at once, and the configs that follow say
+// so; settings that need a restart are named in the log once; a file with a
+// problem changes nothing.
+void TestBridgeLogic::followsItsSettingsFile()
+{
+    QVERIFY2(m_rig->open(BridgeRig::coops(1)), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings());
+    QVERIFY(m_rig->storeCredentials(coopMac(1)));
+    m_rig->timing.settingsReread = 50ms;
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    const auto set = [this](const QList<SettingsChange> &changes) {
+        return ::writeSettings(m_rig->settingsPath(), changes).written;
+    };
+    const auto doorCommands = [mqtt] {
+        return QJsonDocument::fromJson(mqtt->lastPayload(doorConfigTopic(1)).value_or("{}"))
+            .object()
+            .value(QStringLiteral("command_topic"))
+            .toString();
+    };
+    QVERIFY2(waitForSignIn(), m_rig->log().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(hasConfig(*mqtt, configTopic(1, "binary_sensor", "relay1")), Limit);
+    QCOMPARE(doorCommands(), QString());
+
+    QVERIFY(set({{QStringLiteral("bridge/allowCommands"), QStringLiteral("true")}}));
+    QTRY_COMPARE_WITH_TIMEOUT(doorCommands(), topic(1, "door/set"), Limit);
+    QVERIFY(hasConfig(*mqtt, configTopic(1, "switch", "relay1")));
+    QVERIFY(!hasConfig(*mqtt, configTopic(1, "binary_sensor", "relay1")));
+    QVERIFY2(m_rig->log().contains("at once: bridge/allowCommands"), m_rig->log().constData());
+    QVERIFY(mqtt->deliver(topic(1, "door/set"), "OPEN"));
+    QVERIFY2(m_rig->waitForLog("sent door open"), m_rig->log().constData());
+
+    const QByteArray restart = "the bridge takes these settings only when it is started again: ";
+    QVERIFY(set({{QStringLiteral("mqtt/keepAlive"), QStringLiteral("30")},
+                 {QStringLiteral("bridge/pollSeconds"), QStringLiteral("9")}}));
+    QVERIFY2(m_rig->waitForLog(restart + "mqtt/keepAlive, bridge/pollSeconds.", Limit),
+             m_rig->log().constData());
+    // Another change: the same settings still wait, and are not named again.
+    QVERIFY(set({{QStringLiteral("bridge/allowCommands"), QStringLiteral("false")}}));
+    QTRY_COMPARE_WITH_TIMEOUT(doorCommands(), QString(), Limit);
+    QVERIFY(hasConfig(*mqtt, configTopic(1, "binary_sensor", "relay1")));
+    QCOMPARE(m_rig->logCount(restart), 1);
+    QVERIFY(mqtt->deliver(topic(1, "door/set"), "CLOSE"));
+    QVERIFY(m_rig->waitForPolls(2));
+    QCOMPARE(m_rig->logCount("sent door close"), 0);
+
+    // A file with a problem: nothing of it is taken.
+    QVERIFY(set({{QStringLiteral("bridge/allowCommands"), QStringLiteral("true")},
+                 {QStringLiteral("bridge/maxControllers"), QStringLiteral("0")}}));
+    QVERIFY2(
+        m_rig->waitForLog("the bridge keeps the settings it runs with until it is fixed", Limit),
+        m_rig->log().constData());
+    QVERIFY(m_rig->waitForRounds(3));
+    QCOMPARE(doorCommands(), QString());
+    QCOMPARE(m_rig->logCount(restart), 1);
 }
 
 QTEST_GUILESS_MAIN(TestBridgeLogic)

@@ -3,6 +3,7 @@
 // topics), the commands it takes from the broker and the words for a door.
 #include "bridge/bridge_topics.h"
 
+#include "core/settings/app_version.h"
 #include "core/texts/control_texts.h"
 
 #include <QJsonArray>
@@ -51,6 +52,15 @@ bool printableOnly(const QString &text)
     return printable(text) == text;
 }
 
+// Home Assistant logs who published a config: this program, in its version.
+bool namesItsOrigin(const QJsonObject &config)
+{
+    const QJsonObject origin = config.value(QStringLiteral("origin")).toObject();
+    return origin.value(QStringLiteral("name")).toString() == QStringLiteral("Roostwick bridge") &&
+           origin.value(QStringLiteral("sw_version")).toString() ==
+               QString::fromLatin1(RoostwickVersion);
+}
+
 } // namespace
 
 class TestBridgeTopics : public QObject
@@ -78,6 +88,8 @@ private slots:
     void doorWord();
     void timePayload_data();
     void timePayload();
+    void lastStart_data();
+    void lastStart();
 };
 
 void TestBridgeTopics::doorCover_data()
@@ -153,8 +165,16 @@ void TestBridgeTopics::doorCover()
     if (!firmware.isEmpty())
         QCOMPARE(device.value(QStringLiteral("sw_version")).toString(), firmware);
 
-    QCOMPARE(door.contains(QStringLiteral("command_topic")), commands);
-    if (!commands)
+    // Our own maker and model, never a vendor's.
+    QCOMPARE(device.value(QStringLiteral("manufacturer")).toString(), QStringLiteral("Roostwick"));
+    QCOMPARE(device.value(QStringLiteral("model")).toString(),
+             QStringLiteral("Coop door controller"));
+    QVERIFY(namesItsOrigin(door));
+
+    // A controller published by its door only is not signed in to: a
+    // command for it would be ignored, so none is offered.
+    QCOMPARE(door.contains(QStringLiteral("command_topic")), commands && polled);
+    if (!commands || !polled)
         return;
     const QString commandTopic = door.value(QStringLiteral("command_topic")).toString();
     QCOMPARE(door.value(QStringLiteral("retain")), QJsonValue(false));
@@ -176,7 +196,7 @@ void TestBridgeTopics::entitiesFollowDescription_data()
     QTest::addColumn<bool>("commands");
     QTest::addColumn<QStringList>("present");
 
-    const QStringList values = {QStringLiteral("sensor/uptime"), QStringLiteral("sensor/opens"),
+    const QStringList values = {QStringLiteral("sensor/laststart"), QStringLiteral("sensor/opens"),
                                 QStringLiteral("sensor/closes"), QStringLiteral("sensor/firmware")};
     QTest::newRow("not polled: the door alone")
         << false << true << QStringList{QStringLiteral("cover/door")};
@@ -229,11 +249,16 @@ void TestBridgeTopics::entitiesFollowDescription()
                     .toString()
                     .endsWith(QLatin1Char('/') + object));
         QCOMPARE(config.value(QStringLiteral("availability")).toArray().size(), 2);
+        QVERIFY2(namesItsOrigin(config), qPrintable(entity));
         if (entity.startsWith(QLatin1String("binary_sensor/"))) {
             QVERIFY(!config.contains(QStringLiteral("command_topic")));
+            // The LED is no power sensor; a relay is.
             QCOMPARE(config.value(QStringLiteral("device_class")).toString(),
-                     QStringLiteral("power"));
+                     object == QLatin1String("led") ? QString() : QStringLiteral("power"));
         }
+        if (entity == QLatin1String("sensor/laststart"))
+            QCOMPARE(config.value(QStringLiteral("device_class")).toString(),
+                     QStringLiteral("timestamp"));
         if (entity.startsWith(QLatin1String("switch/"))) {
             const QString commandTopic = config.value(QStringLiteral("command_topic")).toString();
             for (auto [key, on] :
@@ -247,6 +272,10 @@ void TestBridgeTopics::entitiesFollowDescription()
         }
     }
     QCOMPARE(withPayload, present);
+    // The up time's config of earlier versions is taken away, whatever the
+    // description.
+    QVERIFY(theseTopics.contains(
+        QStringLiteral("homeassistant/sensor/roostwick_02525700000a/uptime/config")));
     QCOMPARE(theseTopics, allTopics);
     QCOMPARE(QSet<QString>(allTopics.begin(), allTopics.end()).size(), allTopics.size());
 }
@@ -339,6 +368,8 @@ void TestBridgeTopics::bridgeDevice()
     QCOMPARE(device.value(QStringLiteral("identifiers")).toArray(),
              QJsonArray{QStringLiteral("Barn_bridge__2")});
     QCOMPARE(device.value(QStringLiteral("sw_version")).toString(), QStringLiteral("2.1.0"));
+    QCOMPARE(device.value(QStringLiteral("manufacturer")).toString(), QStringLiteral("Roostwick"));
+    QVERIFY(namesItsOrigin(config));
 
     const QJsonObject controller =
         parsed(discoveryConfigs(topics, coop(false, false)).first().payload)
@@ -589,6 +620,40 @@ void TestBridgeTopics::timePayload()
     QFETCH(int, minute);
     QFETCH(QByteArray, payload);
     QCOMPARE(::timePayload(hour, minute), payload);
+}
+
+void TestBridgeTopics::lastStart_data()
+{
+    QTest::addColumn<qint64>("published"); // -1: nothing yet
+    QTest::addColumn<qint64>("now");
+    QTest::addColumn<uint>("upTime");
+    QTest::addColumn<bool>("another");
+
+    // 2024-06-21T12:00:00Z
+    const qint64 noon = 1718971200;
+    const qint64 started = noon - 3600;
+    QTest::newRow("the first") << qint64(-1) << noon << 3600u << true;
+    QTest::newRow("the same start") << started << noon << 3600u << false;
+    QTest::newRow("a second later by the up time") << started << noon << 3599u << false;
+    QTest::newRow("a minute either way") << started << noon + 60 << 3600u << false;
+    QTest::newRow("a minute earlier") << started << noon << 3660u << false;
+    QTest::newRow("past a minute") << started << noon + 61 << 3600u << true;
+    QTest::newRow("restarted") << started << noon + 300 << 5u << true;
+}
+
+// Worked out from an up time, a start moves a little from poll to poll; it
+// is another start only when it moved by more than a minute.
+void TestBridgeTopics::lastStart()
+{
+    QFETCH(qint64, published);
+    QFETCH(qint64, now);
+    QFETCH(uint, upTime);
+    QFETCH(bool, another);
+
+    const std::optional<qint64> last = published < 0 ? std::nullopt : std::optional(published);
+    QCOMPARE(isAnotherStart(last, lastStartSeconds(now, upTime)), another);
+    QCOMPARE(startPayload(lastStartSeconds(1718971200, 3600 + 59)),
+             QByteArrayLiteral("2024-06-21T10:59:01Z"));
 }
 
 QTEST_GUILESS_MAIN(TestBridgeTopics)

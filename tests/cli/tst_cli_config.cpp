@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -87,6 +88,25 @@ void TestCliConfig::config_data()
                     "^notifications/doorChanges +\\(default: true\\)$",
                     "^mqtt/port +\\(default: 1883\\)$", "^mqtt/password +not set$",
                     "^bridge/allowCommands +\\(default: false\\)$"})
+        << QString() << QByteArray() << QByteArray();
+    // What the bridge gives itself at the broker when the setting is empty,
+    // not an empty or made-up value.
+    const QString host = QSysInfo::machineHostName();
+    const QString shownHost =
+        QRegularExpression(QStringLiteral("^[A-Za-z0-9-]+$")).match(host).hasMatch()
+            ? QRegularExpression::escape(host)
+            : QStringLiteral("[A-Za-z0-9_-]+");
+    QTest::newRow("show: the broker client id's default")
+        << file << Farm << 0600 << show << QByteArray() << 0
+        << QStringList{QStringLiteral("^mqtt/clientId +\\(default: roostwick-bridge-%1\\)$")
+                           .arg(shownHost)}
+        << QString() << QByteArray() << QByteArray();
+    QTest::newRow("show: the broker client id's default, JSON")
+        << file << Farm << 0600 << show + strings({"--json"}) << QByteArray() << 0
+        << QStringList{QStringLiteral("\"default\":\"roostwick-bridge-%1\",\"inFile\":false,"
+                                      "\"key\":\"mqtt/clientId\",\"secret\":false,"
+                                      "\"value\":\"roostwick-bridge-%1\"")
+                           .arg(shownHost)}
         << QString() << QByteArray() << QByteArray();
     QTest::newRow("show: values, secrets hidden")
         << file << Farm << 0600 << show << QByteArray() << 0

@@ -1,5 +1,6 @@
 #include "core/settings/setting_rules.h"
 #include "core/settings/settings.h"
+#include "core/settings/settings_file_watch.h"
 #include "tests/support/file_situations.h"
 
 #include <QFile>
@@ -55,6 +56,8 @@ private slots:
     void bridgeRuleValues();
     void bridgeSettings_data();
     void bridgeSettings();
+    void changedSettings_data();
+    void changedSettings();
 
 private:
     QString write(const QByteArray &contents);
@@ -822,6 +825,42 @@ void TestSettings::bridgeSettings()
     }
     QCOMPARE(found, reports);
     QVERIFY2(texts.contains(mentioned), qPrintable(texts));
+}
+
+void TestSettings::changedSettings_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QStringList>("changed");
+
+    const QByteArray key = "[link]\nsharedKey=0123456789abcdef\n";
+    QTest::newRow("the same, written otherwise")
+        << key + "listenPort=4444\n"
+        << "; by hand\n" + key + "listenPort = 4444 ; kept\n"
+        << QStringList();
+    QTest::newRow("one changed, one taken out, in the rules' order")
+        << key + "listenPort=4444\n[bridge]\nallowCommands=false\n"
+        << key + "[bridge]\nallowCommands=true\n"
+        << QStringList{"link/listenPort", "bridge/allowCommands"};
+    QTest::newRow("the shared key") << key << QByteArray("[link]\nsharedKey=fedcba9876543210\n")
+                                    << QStringList{"link/sharedKey"};
+    QTest::newRow("what the program does not read") << key << key + "[link]\nfutureKey=1\n"
+                                                    << QStringList();
+}
+
+// Which settings a change of the file touched, by key, without keeping any
+// value: the shared key is among them.
+void TestSettings::changedSettings()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QStringList, changed);
+
+    const SettingsDigest first = settingsDigest(write(before));
+    const SettingsDigest second = settingsDigest(write(after));
+    QCOMPARE(::changedSettings(first, second), changed);
+    for (const QByteArray &digest : first)
+        QVERIFY(!digest.contains("0123456789abcdef"));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
