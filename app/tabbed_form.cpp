@@ -52,7 +52,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <sys/stat.h>
 #include <unistd.h> // getpid
 #include <utility>
 
@@ -216,11 +215,11 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, const WindowPacing &pacing
     auto *historyKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
     historyKey->setContext(Qt::ApplicationShortcut);
     connect(historyKey, &QShortcut::activated, this, &TTabbedForm::openHistory);
-    m_settingsFile = QFile::encodeName(m_settings.filePath);
-    m_settingsReread.setSingleShot(true);
-    m_settingsReread.setInterval(m_pacing.settingsReread);
-    connect(&m_settingsReread, &QTimer::timeout, this, &TTabbedForm::rereadSettingsFile);
-    watchSettingsFile();
+    m_settingsFileWatch =
+        new SettingsFileWatch(m_settings.filePath, {m_pacing.settingsReread}, this);
+    connect(m_settingsFileWatch, &SettingsFileWatch::changed, this,
+            &TTabbedForm::rereadSettingsFile);
+    m_settingsFileWatch->look();
     m_listEmpty.start();
     m_link->commands().setTravel(std::chrono::seconds(m_settings.watch.travelSeconds));
     connect(&m_link->commands(), &CommandWatch::overdue, this, &TTabbedForm::commandOverdue);
@@ -423,7 +422,7 @@ void TTabbedForm::TimeoutNonResponsiveControllers()
     showFocusFreshness();
     showSignIn();
     showEmptyList();
-    watchSettingsFile();
+    m_settingsFileWatch->look();
     setStatusLine("Idle - Version: ");
 }
 
@@ -1346,29 +1345,6 @@ void TTabbedForm::saveSettings(const QList<SettingsChange> &changes)
     applySettings(loadSettings(m_settings.filePath));
     m_settingsModule->setSettings(m_settingsDialog, m_settings);
     m_settingsDialog->hide();
-}
-
-void TTabbedForm::watchSettingsFile()
-{
-    // Looked at once a second from the aging step: a stat() costs
-    // microseconds, where a file system watcher would cost the window memory
-    // from its start. The folder need not be watched: an editor that
-    // replaces the file gives it a new inode. Settings made without a file
-    // (a window inside a test) have nothing to watch.
-    if (m_settingsFile.isEmpty())
-        return;
-    using FileStatus = struct stat;
-    FileStatus info{};
-    SettingsFileStamp now;
-    if (::stat(m_settingsFile.constData(), &info) == 0)
-        now = {true, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
-    if (now == m_settingsStamp)
-        return;
-    const bool first = !m_settingsStamped;
-    m_settingsStamp = now;
-    m_settingsStamped = true;
-    if (!first)
-        m_settingsReread.start();
 }
 
 void TTabbedForm::rereadSettingsFile()

@@ -7,6 +7,7 @@
 #include "core/session/history_keeper.h"
 #include "core/session/link_session.h"
 #include "core/settings/settings.h"
+#include "core/settings/settings_file_watch.h"
 #include "core/settings/settings_writer.h"
 #include "core/trust/coop_registry.h"
 #include "core/trust/credential_gate.h"
@@ -286,9 +287,8 @@ private:
     void refocus();
     void postSettingsMessages();
     void saveSettings(const QList<SettingsChange> &changes);
-    // Whether the settings file changed on disk (the client, an editor):
-    // then it is read again, and what changed is taken.
-    void watchSettingsFile();
+    // The settings file changed on disk (the client, an editor): it is read
+    // again, and what changed is taken.
     void rereadSettingsFile();
     void showLinkProblem(const LinkProblem &problem);
     void startKeyStore();
@@ -398,21 +398,10 @@ private:
     QPointer<QWidget> m_historyWindow;
     SettingsDialogModule *m_settingsModule = nullptr;
     QDialog *m_settingsDialog = nullptr;
-    // The settings file as last seen: a change of any of these is a change.
-    struct SettingsFileStamp
-    {
-        bool exists = false;
-        quint64 inode = 0;
-        qint64 size = 0;
-        qint64 seconds = 0;
-        qint64 nanoseconds = 0;
-        friend bool operator==(const SettingsFileStamp &, const SettingsFileStamp &) = default;
-    };
-    QByteArray m_settingsFile;
-    SettingsFileStamp m_settingsStamp;
-    bool m_settingsStamped = false;
-    // Gathers a burst of changes to the settings file into one reading.
-    QTimer m_settingsReread;
+    // Looked at once per aging step; a burst of changes is read once.
+    // Settings made without a file (a window inside a test) have nothing to
+    // watch.
+    SettingsFileWatch *m_settingsFileWatch = nullptr;
 };
 
 // The main window, set when the application creates it.
