@@ -567,7 +567,7 @@ void TestSettingsDialog::firstStartAndKeyStore()
     m_dialog->setFirstStart(false);
     QVERIFY(firstStart->isHidden());
 
-    m_dialog->setKeyStore(keyStore);
+    m_dialog->setKeyStore(keyStore, QString());
     auto *field = child<QLineEdit>("KeyStoreEdit");
     QVERIFY(field->isReadOnly());
     QCOMPARE(field->text(), shown);
