@@ -91,7 +91,8 @@ QString shownPath(const QString &path)
     if (path.isEmpty())
         return QStringLiteral("in the data folder");
     const QString home = QDir::homePath() + QLatin1Char('/');
-    const QString shown = path.startsWith(home) ? QStringLiteral("~/") + path.mid(home.size()) : path;
+    const QString shown =
+        path.startsWith(home) ? QStringLiteral("~/") + path.mid(home.size()) : path;
     return QDir::toNativeSeparators(shown);
 }
 

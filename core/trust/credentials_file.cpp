@@ -94,8 +94,7 @@ QString CredentialsFilePath(const QString &dataFolder, const QString &macText)
 }
 
 SaveStatus SaveCoopCredentials(const QString &path, const QString &userName,
-                               const QString &password, CredentialsKeyStore &keys,
-                               QString *problem)
+                               const QString &password, CredentialsKeyStore &keys, QString *problem)
 {
     if (keys.state() == CredentialsKeyStore::State::NotStarted)
         keys.start();

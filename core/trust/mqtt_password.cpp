@@ -112,6 +112,5 @@ BrokerPassword brokerPassword(const MqttSettings &settings, const SealingKey *ke
 bool brokerPasswordIsSealed(const MqttSettings &settings)
 {
     return settings.passwordFile.isEmpty() &&
-           openStoredPassword(settings.storedPassword, nullptr).kind ==
-               StoredPassword::SealedNoKey;
+           openStoredPassword(settings.storedPassword, nullptr).kind == StoredPassword::SealedNoKey;
 }

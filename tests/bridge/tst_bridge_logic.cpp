@@ -705,8 +705,8 @@ void TestBridgeLogic::keyStoreOnlyForASealedPassword()
     QCOMPARE(makePrivateFolder(m_rig->dataFolder()), QString());
     QVERIFY(writePrivateFile(keyFile, key.toByteArray()));
     m_rig->keyStore = "file";
-    QVERIFY(m_rig->writeSettings({}, "user=coop\npassword=" + sealPassword("Br0ker-pw", key) +
-                                         '\n'));
+    QVERIFY(
+        m_rig->writeSettings({}, "user=coop\npassword=" + sealPassword("Br0ker-pw", key) + '\n'));
     mqtt = startBridge();
     QVERIFY2(mqtt, m_rig->log().constData());
     QCOMPARE(mqtt->options().password, QByteArray("Br0ker-pw"));

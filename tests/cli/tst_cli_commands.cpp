@@ -221,10 +221,10 @@ void TestCliCommands::noPasswordToOpenLeavesTheKeyStoreAlone_data()
                               << QByteArray() << 0;
     // The simulator takes no empty password: the run gets past the gate and
     // is refused by the controller.
-    QTest::newRow("status, no credentials stored")
-        << status << QByteArray() << 5;
+    QTest::newRow("status, no credentials stored") << status << QByteArray() << 5;
     QTest::newRow("status, password in the clear")
-        << status << QByteArray("USERNAME=admin\nPASSWORD=") + FactoryPassword + '\n' << 0;
+        << status << QByteArray("USERNAME=admin\nPASSWORD=") + FactoryPassword + '\n'
+        << 0;
 }
 
 void TestCliCommands::noPasswordToOpenLeavesTheKeyStoreAlone()
@@ -234,8 +234,8 @@ void TestCliCommands::noPasswordToOpenLeavesTheKeyStoreAlone()
     QFETCH(int, exitCode);
 
     m_sim = std::make_unique<InProcessSim>();
-    QVERIFY(m_sim->start(m_home->listenPort(),
-                         QStringList{QStringLiteral("--first-address"), Coop}));
+    QVERIFY(
+        m_sim->start(m_home->listenPort(), QStringList{QStringLiteral("--first-address"), Coop}));
     const QString settings =
         m_home->writeSettings(QStringLiteral("unchosen.conf"), m_sim->port(), SimKey, {});
     QVERIFY(m_cli->pin(settings, Mac, Coop));

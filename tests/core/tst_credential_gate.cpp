@@ -260,13 +260,12 @@ void TestCredentialGate::onlyASealedPasswordStartsTheKeyStore_data()
     QTest::addColumn<QByteArray>("password");
     QTest::addColumn<bool>("started");
 
-    QTest::newRow("no credentials file") << QByteArray() << Fact::NoCredentials << QByteArray()
-                                         << false;
-    QTest::newRow("password in the clear")
-        << QByteArray("USERNAME=admin\nPASSWORD=clear-pw\n") << Fact::Release
-        << QByteArray("clear-pw") << false;
-    QTest::newRow("sealed password") << QByteArray("sealed") << Fact::Release
-                                     << QByteArray("Fact0ry-Pw") << true;
+    QTest::newRow("no credentials file")
+        << QByteArray() << Fact::NoCredentials << QByteArray() << false;
+    QTest::newRow("password in the clear") << QByteArray("USERNAME=admin\nPASSWORD=clear-pw\n")
+                                           << Fact::Release << QByteArray("clear-pw") << false;
+    QTest::newRow("sealed password")
+        << QByteArray("sealed") << Fact::Release << QByteArray("Fact0ry-Pw") << true;
 }
 
 void TestCredentialGate::onlyASealedPasswordStartsTheKeyStore()
@@ -293,8 +292,7 @@ void TestCredentialGate::onlyASealedPasswordStartsTheKeyStore()
     list.add(name, "127.0.0.21", DoorClosed,
              reinterpret_cast<const std::uint8_t *>(macBytes(Mac).constData()));
     CredentialGate gate(m_dataFolder, AccessPoint, known, keys.get());
-    const CredentialGate::Verdict verdict =
-        gate.pass(list, *list.at(0), FirstPin::Picked, Noon);
+    const CredentialGate::Verdict verdict = gate.pass(list, *list.at(0), FirstPin::Picked, Noon);
     QCOMPARE(credentialGateFactName(verdict.fact), credentialGateFactName(fact));
     QCOMPARE(verdict.credentials.password, password);
     QCOMPARE(keys->state() != CredentialsKeyStore::State::NotStarted, started);

@@ -8,8 +8,8 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -585,7 +585,8 @@ void TestSettingsDialog::whereThePasswordsGo_data()
     QTest::addColumn<QString>("keyFile");
     QTest::addColumn<QString>("place");
 
-    const QString underHome = QDir::homePath() + QStringLiteral("/.local/share/Roostwick/credentials.key");
+    const QString underHome =
+        QDir::homePath() + QStringLiteral("/.local/share/Roostwick/credentials.key");
     QTest::newRow("keyring") << "secret-service" << underHome
                              << "Passwords are sealed with a key kept in your desktop's keyring "
                                 "(Secret Service).";
@@ -593,7 +594,8 @@ void TestSettingsDialog::whereThePasswordsGo_data()
                               << "Passwords are sealed with a key kept in the key file "
                                  "~/.local/share/Roostwick/credentials.key (owner-only).";
     QTest::newRow("key file outside the home")
-        << "file" << "/srv/farm/Roostwick/credentials.key"
+        << "file"
+        << "/srv/farm/Roostwick/credentials.key"
         << "Passwords are sealed with a key kept in the key file "
            "/srv/farm/Roostwick/credentials.key (owner-only).";
     QTest::newRow("not chosen yet")

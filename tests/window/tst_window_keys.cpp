@@ -70,15 +70,14 @@ QList<QDBusObjectPath> paths(const QVariant &value)
 QStringList secretServiceContents()
 {
     QStringList contents;
-    const QList<QDBusObjectPath> collections =
-        paths(secretProperty(QStringLiteral("/org/freedesktop/secrets"),
-                             QStringLiteral("org.freedesktop.Secret.Service"),
-                             QStringLiteral("Collections")));
+    const QList<QDBusObjectPath> collections = paths(secretProperty(
+        QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Collections")));
     for (const QDBusObjectPath &collection : collections) {
         contents << collection.path();
-        for (const QDBusObjectPath &item :
-             paths(secretProperty(collection.path(), QStringLiteral("org.freedesktop.Secret.Collection"),
-                                  QStringLiteral("Items"))))
+        for (const QDBusObjectPath &item : paths(secretProperty(
+                 collection.path(), QStringLiteral("org.freedesktop.Secret.Collection"),
+                 QStringLiteral("Items"))))
             contents << item.path();
     }
     return contents;
@@ -91,9 +90,10 @@ bool removeSecretItems()
     for (const QString &path : secretServiceContents()) {
         if (!path.contains(QLatin1String("/collection/")) || path.count(u'/') < 6)
             continue;
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.secrets"), path,
-            QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Delete")));
+        const QDBusMessage reply =
+            QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.secrets"), path,
+                QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Delete")));
         if (reply.type() != QDBusMessage::ReplyMessage)
             return false;
     }
@@ -197,9 +197,8 @@ void TestWindowKeys::writeSettings(const QByteArray &keyStoreLine)
     file.write("[link]\nsharedKey=" + QByteArray(Key) +
                "\ndiscoveryAddress=127.255.255.255\naccessPointAddress=127.0.4.1\n"
                "controllerPort=" +
-               QByteArray::number(m_controller->localPort()) +
-               "\nlistenPort=" + QByteArray::number(freeUdpPort()) + "\n\n[credentials]\n" +
-               keyStoreLine);
+               QByteArray::number(m_controller->localPort()) + "\nlistenPort=" +
+               QByteArray::number(freeUdpPort()) + "\n\n[credentials]\n" + keyStoreLine);
     file.close();
     QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
 }
@@ -348,8 +347,8 @@ void TestWindowKeys::pickingASealedPasswordStartsTheKeyStore()
         CredentialsKeyStore earlier(CredentialsKeyStore::Options::fromSettings(
             loadSettings(m_settingsPath, true), m_dataFolder));
         earlier.start();
-        QVERIFY(QTest::qWaitFor([&] { return earlier.state() != State::Pending; },
-                                KeyringAnswerMs));
+        QVERIFY(
+            QTest::qWaitFor([&] { return earlier.state() != State::Pending; }, KeyringAnswerMs));
         QVERIFY2(earlier.state() == State::Ready, qPrintable(earlier.problem()));
         QCOMPARE(SaveCoopCredentials(credentialsPath(), "farmer", "s3cret-pw", earlier),
                  SaveStatus::Saved);
@@ -386,8 +385,7 @@ void TestWindowKeys::settingThatNamesNoStoreOpensNothing()
     makeWindow();
     pickBarn();
     QCOMPARE(m_window->credentialKeys().state(), State::Unavailable);
-    QVERIFY2(messageBar().contains("credentials/keyStore is \"wallet\""),
-             qPrintable(messageBar()));
+    QVERIFY2(messageBar().contains("credentials/keyStore is \"wallet\""), qPrintable(messageBar()));
     // The worker was handed nobody: no sign-in goes out in the cycles that
     // follow, each of which begins with its discovery.
     m_requests.clear();
