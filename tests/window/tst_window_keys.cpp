@@ -397,6 +397,14 @@ void TestWindowKeys::settingThatNamesNoStoreOpensNothing()
     QCOMPARE(settingsFile().count("keyStore="), 1);
     if (keyringSession())
         QCOMPARE(secretServiceContents(), m_secretsBefore);
+
+    // Mended in the file while the window runs: the store it names now is
+    // the one the next pick opens the password with.
+    writeSettings("keyStore=file\n");
+    QTRY_VERIFY(!messageBar().contains("wallet"));
+    pickBarn();
+    QVERIFY(signsInWith("farmer", "s3cret-pw"));
+    QCOMPARE(m_window->credentialKeys().choice(), KeyStoreChoice::File);
 }
 
 QTEST_MAIN(TestWindowKeys)
