@@ -660,9 +660,10 @@ bool TTabbedForm::releaseTo(SCoopInfo &focus)
                         QStringLiteral("Nothing is sent to %1 at %2: %3").arg(name, address, why));
         return false;
     };
+    // A new pick, or the same again: only its own answer may wait for the key.
+    m_focusAwaitsKey = false;
     // Every way to a pick passes here, the dialog's too: a doubted address
     // gets nothing until the question after a double click was answered.
-    m_focusAwaitsKey = false;
     CredentialGate::Verdict verdict = credentialGate().pass(
         CoopList, focus, CredentialGate::FirstPin::Picked, QDateTime::currentDateTimeUtc());
     const auto wipeLater = qScopeGuard([&verdict] {
@@ -1264,6 +1265,7 @@ void TTabbedForm::applySettings(const AppSettings &read)
         delete m_keys;
         m_messages.clear(MessageKey::KeyStore);
         makeKeyStore();
+        showKeyStoreInSettings();
     } else {
         // The key store in use stays: stored passwords are sealed under its
         // key.
