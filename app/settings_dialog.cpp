@@ -6,6 +6,7 @@
 #include "link/link_config.h"
 #include "ui_settings_dialog.h"
 
+#include <QDir>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScrollBar>
@@ -87,6 +88,34 @@ QString keyStoreSentence(const QString &keyStore)
                           "first one is stored: kept in your desktop keyring (unlocked with your "
                           "login) when one answers, otherwise in an owner-only file in the data "
                           "folder.");
+}
+
+// The key file as its owner knows it: under the home folder, from "~".
+QString shownPath(const QString &path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("in the data folder");
+    const QString home = QDir::homePath() + QLatin1Char('/');
+    const QString shown =
+        path.startsWith(home) ? QStringLiteral("~/") + path.mid(home.size()) : path;
+    return QDir::toNativeSeparators(shown);
+}
+
+// Where the key that seals the passwords is, or will be, kept: the keyring
+// is tried first at first use, and the key file takes its place when no
+// keyring gives or keeps the key.
+QString keyStorePlace(const QString &keyStore, const QString &keyFile)
+{
+    if (keyStore == QLatin1String("secret-service"))
+        return QStringLiteral("Passwords are sealed with a key kept in your desktop's keyring "
+                              "(Secret Service).");
+    if (keyStore == QLatin1String("file"))
+        return QStringLiteral("Passwords are sealed with a key kept in the key file %1 "
+                              "(owner-only).")
+            .arg(shownPath(keyFile));
+    return QStringLiteral("Chosen when the first password is stored: your desktop's keyring "
+                          "(Secret Service) when one answers, else the key file %1 (owner-only).")
+        .arg(shownPath(keyFile));
 }
 
 } // namespace
@@ -244,7 +273,7 @@ void SettingsDialog::setSettings(const AppSettings &current)
     for (const Field &field : m_fields)
         m_loaded.insert(field.key, field.value());
 
-    setKeyStore(current.keyStore);
+    setKeyStore(current.keyStore, m_keyFile);
     ui->SaveProblemLabel->hide();
     maskSecrets();
     check();
@@ -382,9 +411,11 @@ void SettingsDialog::showSaveProblem(const QString &problem)
     ui->SaveProblemLabel->show();
 }
 
-void SettingsDialog::setKeyStore(const QString &keyStore)
+void SettingsDialog::setKeyStore(const QString &keyStore, const QString &keyFile)
 {
+    m_keyFile = keyFile;
     ui->KeyStoreEdit->setText(keyStore.isEmpty() ? QStringLiteral("not chosen yet") : keyStore);
+    ui->KeyStorePlace->setText(keyStorePlace(keyStore, keyFile));
     ui->KeyStoreHelp->setText(keyStoreSentence(keyStore));
 }
 

@@ -44,8 +44,10 @@ public:
     // The writer failed: the reason stays shown, and so does what was typed,
     // until the next Save or setSettings().
     void showSaveProblem(const QString &problem);
-    // "secret-service", "file", or empty when not chosen yet; shown only.
-    void setKeyStore(const QString &keyStore);
+    // "secret-service", "file", or empty when not chosen yet; shown only,
+    // with where the passwords' key is or will be kept. `keyFile` is the
+    // key file of the "file" store.
+    void setKeyStore(const QString &keyStore, const QString &keyFile);
     // This machine's networks, offered for discovery and compared with its
     // entries. Read when the dialog is made; the window may hand fresh ones
     // when it opens the dialog again.
@@ -85,4 +87,5 @@ private:
     // Each key's value as loaded, in the form value() gives.
     QHash<QString, QString> m_loaded;
     QList<Ipv4Interface> m_interfaces;
+    QString m_keyFile;
 };

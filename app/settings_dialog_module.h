@@ -34,11 +34,11 @@ public:
     virtual void setSettings(QDialog *dialog, const AppSettings &current) = 0;
     virtual void setFirstStart(QDialog *dialog, bool firstStart) = 0;
     virtual void showSaveProblem(QDialog *dialog, const QString &problem) = 0;
-    virtual void setKeyStore(QDialog *dialog, const QString &keyStore) = 0;
+    virtual void setKeyStore(QDialog *dialog, const QString &keyStore, const QString &keyFile) = 0;
     virtual void setInterfaces(QDialog *dialog, const QList<Ipv4Interface> &interfaces) = 0;
 };
 
-#define SettingsDialogModule_iid "org.roostwick.SettingsDialogModule/1"
+#define SettingsDialogModule_iid "org.roostwick.SettingsDialogModule/2"
 Q_DECLARE_INTERFACE(SettingsDialogModule, SettingsDialogModule_iid)
 
 // Loads the module: the file named by ROOSTWICK_SETTINGS_MODULE, or

@@ -41,10 +41,10 @@ public:
             settings->showSaveProblem(problem);
     }
 
-    void setKeyStore(QDialog *dialog, const QString &keyStore) override
+    void setKeyStore(QDialog *dialog, const QString &keyStore, const QString &keyFile) override
     {
         if (auto *settings = qobject_cast<SettingsDialog *>(dialog))
-            settings->setKeyStore(keyStore);
+            settings->setKeyStore(keyStore, keyFile);
     }
 
     void setInterfaces(QDialog *dialog, const QList<Ipv4Interface> &interfaces) override

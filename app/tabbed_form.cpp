@@ -258,7 +258,7 @@ void TTabbedForm::FormCreate()
     m_link->history().setRecorder(&m_history->recorder());
     m_link->history().honourPins(&knownControllers(), m_settings.link.accessPointAddress);
     CoopList.setObserver(&m_link->history());
-    startKeyStore();
+    makeKeyStore();
 
     ui->TabControl1->setCurrentWidget(ui->WelcomeTabItem);
     ui->IPAddressLabel->setText(QStringLiteral("0.0.0.0"));
@@ -500,20 +500,31 @@ void TTabbedForm::FormSaveState()
     endProcessNow();
 }
 
-void TTabbedForm::startKeyStore()
+void TTabbedForm::makeKeyStore()
 {
+    // Not started: a keyring asked at start-up may put its own window (a
+    // password for a new keyring) over this one before anything is stored.
+    // A setting that names no store keeps it from starting at all: choosing
+    // one then could not be recorded over the user's value.
     m_keys = new CredentialsKeyStore(
         CredentialsKeyStore::Options::fromSettings(m_settings, DataFolderPath), this);
-    connect(m_keys, &CredentialsKeyStore::stateChanged, this, &TTabbedForm::showKeyStoreProblem);
-    // A setting that names no store is the user's to mend; choosing one now
-    // could not be recorded over it.
-    const bool settingUnusable =
-        std::any_of(m_settings.problems.cbegin(), m_settings.problems.cend(),
-                    [](const SettingsProblem &problem) {
-                        return problem.key == QLatin1String("settings/credentials/keyStore");
-                    });
-    if (!settingUnusable)
-        m_keys->start();
+    connect(m_keys, &CredentialsKeyStore::stateChanged, this, &TTabbedForm::keyStoreChanged);
+}
+
+void TTabbedForm::keyStoreChanged()
+{
+    showKeyStoreProblem();
+    if (m_keys->state() == CredentialsKeyStore::State::Pending)
+        return;
+    // The choice made at first use, also when it could not be recorded.
+    if (m_keys->choice() != KeyStoreChoice::NotChosen)
+        m_settings.keyStore = keyStoreSettingText(m_keys->choice());
+    showKeyStoreInSettings();
+    // The dialog's pick read the file before the held save was there.
+    const bool saved = finishHeldSave();
+    if ((std::exchange(m_focusAwaitsKey, false) || saved) &&
+        m_keys->state() == CredentialsKeyStore::State::Ready)
+        refocus();
 }
 
 void TTabbedForm::showKeyStoreProblem()
@@ -523,6 +534,13 @@ void TTabbedForm::showKeyStoreProblem()
         m_messages.clear(key);
     else
         m_messages.post(key, QString(), m_keys->problem(), MessageAction::Settings);
+}
+
+void TTabbedForm::showKeyStoreInSettings()
+{
+    if (m_settingsDialog)
+        m_settingsModule->setKeyStore(m_settingsDialog, m_settings.keyStore,
+                                      CredentialsKeyStore::keyFilePath(DataFolderPath));
 }
 
 int TTabbedForm::selectedIndex() const
@@ -680,6 +698,8 @@ bool TTabbedForm::releaseTo(SCoopInfo &focus)
                         QStringLiteral("Nothing is sent to %1 at %2: %3").arg(name, address, why));
         return false;
     };
+    // A new pick, or the same again: only its own answer may wait for the key.
+    m_focusAwaitsKey = false;
     // Every way to a pick passes here, the dialog's too: a doubted address
     // gets nothing until the question after a double click was answered.
     CredentialGate::Verdict verdict = credentialGate().pass(
@@ -718,9 +738,12 @@ bool TTabbedForm::releaseTo(SCoopInfo &focus)
         return refuse(QStringLiteral("its credentials went to %1. Double-click its row to "
                                      "confirm a new address.")
                           .arg(QString::fromLatin1(verdict.doubt.pinnedAddress)));
+    case CredentialGate::Fact::KeyStoreUnreachable:
+        m_focusAwaitsKey = m_keys->state() == CredentialsKeyStore::State::Pending;
+        m_messages.post(MessageKey::CredentialsLoad, verdict.problem);
+        return false;
     case CredentialGate::Fact::FolderNotPrivate:
     case CredentialGate::Fact::FileRefused:
-    case CredentialGate::Fact::KeyStoreUnreachable:
         m_messages.post(MessageKey::CredentialsLoad, verdict.problem);
         return false;
     case CredentialGate::Fact::KnownFileUnusable:
@@ -1096,14 +1119,21 @@ void TTabbedForm::saveCredentials(const QString &path, const QString &userName,
 {
     const MessageKey key = MessageKey::CredentialsSave;
     QString problem;
+    // A save held before is replaced: the dialog's last OK counts.
+    if (m_heldSave)
+        m_heldSave->password.fill(QLatin1Char('\0'));
+    m_heldSave.reset();
     switch (SaveCoopCredentials(path, userName, password, *m_keys, &problem)) {
     case SaveStatus::Saved:
         m_messages.clear(key);
         return;
     case SaveStatus::KeyPending:
-        m_messages.post(key, QStringLiteral("The credentials were not saved: the keyring has not "
-                                            "given the key that protects them yet. Answer the "
-                                            "keyring if it asks, then enter them again."));
+        // The first save may have just asked the keyring: it answers in its
+        // own time, maybe after asking the user.
+        m_heldSave = HeldSave{path, userName, password};
+        m_messages.post(key, QStringLiteral("The credentials are saved once the keyring gives "
+                                            "the key that protects them; answer the keyring if "
+                                            "it asks."));
         return;
     case SaveStatus::KeyUnavailable:
         m_messages.post(
@@ -1113,6 +1143,17 @@ void TTabbedForm::saveCredentials(const QString &path, const QString &userName,
         m_messages.post(key, QStringLiteral("The credentials were not saved: %1").arg(problem));
         return;
     }
+}
+
+bool TTabbedForm::finishHeldSave()
+{
+    if (!m_heldSave)
+        return false;
+    HeldSave held = std::move(*m_heldSave);
+    m_heldSave.reset();
+    saveCredentials(held.path, held.userName, held.password);
+    held.password.fill(QLatin1Char('\0'));
+    return true;
 }
 
 void TTabbedForm::startListening()
@@ -1321,7 +1362,7 @@ void TTabbedForm::openSettings(bool firstStart)
             [this](const QList<SettingsChange> &changes) { saveSettings(changes); },
             [this] { openNetworkCheck(); });
         m_settingsDialog->setObjectName(QStringLiteral("SettingsDialog"));
-        m_settingsModule->setKeyStore(m_settingsDialog, m_settings.keyStore);
+        showKeyStoreInSettings();
     } else if (!m_settingsDialog->isVisible()) {
         // Networks may have come and gone since it was last open.
         m_settingsModule->setInterfaces(m_settingsDialog, readIpv4Interfaces());
@@ -1370,9 +1411,19 @@ void TTabbedForm::applySettings(const AppSettings &read)
         sameReports(fresh.problems, old.problems) && sameReports(fresh.notices, old.notices))
         return;
     m_settings = fresh;
-    // The key store made at start stays: stored passwords are sealed under
-    // its key.
-    m_settings.keyStore = old.keyStore.isEmpty() ? fresh.keyStore : old.keyStore;
+    if (m_keys->state() == CredentialsKeyStore::State::NotStarted ||
+        m_keys->problemDetails().kind == KeyStoreProblem::Kind::SettingUnusable) {
+        // Nothing sealed or opened yet: the store the file names now is the
+        // one the first password goes to.
+        delete m_keys;
+        m_messages.clear(MessageKey::KeyStore);
+        makeKeyStore();
+        showKeyStoreInSettings();
+    } else {
+        // The key store in use stays: stored passwords are sealed under its
+        // key.
+        m_settings.keyStore = old.keyStore.isEmpty() ? fresh.keyStore : old.keyStore;
+    }
     qCInfo(lcSettings).noquote() << "settings taken from" << fresh.filePath;
     m_link->commands().setTravel(std::chrono::seconds(fresh.watch.travelSeconds));
 

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class TTabbedForm;
@@ -137,8 +138,10 @@ public:
     // The tray summary of the listed doors, and the desktop notifications.
     CoopTray *coopTray() const { return m_tray; }
     DesktopNotifier *notifier() const { return m_notifier; }
-    // The key that opens the stored passwords.
-    const CredentialsKeyStore &credentialKeys() const { return *m_keys; }
+    // The key that seals and opens the stored passwords. Not started at
+    // start-up: the first password saved, or the first sealed one a pick
+    // must open, starts it.
+    CredentialsKeyStore &credentialKeys() { return *m_keys; }
 
     // Records a controller's announcement; a new controller adds a row, a new
     // door state changes its row. An empty name is replaced by "NewCoop".
@@ -230,7 +233,9 @@ public:
     void LocationSensor1LocationChanged(const QGeoPositionInfo &position);
 
     // Saves a controller's credentials from the dialog and tells the user
-    // when that failed.
+    // when that failed. While the keyring has not given the key that seals
+    // them, they are held and saved once it has, and the controller in focus
+    // is then signed in to again.
     void saveCredentials(const QString &path, const QString &userName, const QString &password);
 
     // Start-up, run once by the constructor before any event is handled.
@@ -291,8 +296,14 @@ private:
     // again, and what changed is taken.
     void rereadSettingsFile();
     void showLinkProblem(const LinkProblem &problem);
-    void startKeyStore();
+    // Makes the key store of the window from the settings, not started.
+    void makeKeyStore();
+    void keyStoreChanged();
     void showKeyStoreProblem();
+    // The held save, once the key store has answered; whether there was one.
+    bool finishHeldSave();
+    // The key store and the key file as the settings dialog shows them.
+    void showKeyStoreInSettings();
     int selectedIndex() const;
     QString rowText(qsizetype index) const;
     void resetControlTab();
@@ -343,6 +354,18 @@ private:
     // Tries the listen port again while another program holds it.
     QTimer m_listenRetry;
     CredentialsKeyStore *m_keys = nullptr;
+    // The dialog's save that waits for the keyring's key; the password is
+    // overwritten once it was sealed or given up.
+    struct HeldSave
+    {
+        QString path;
+        QString userName;
+        QString password;
+    };
+    std::optional<HeldSave> m_heldSave;
+    // The pick of the controller in focus was refused while the keyring had
+    // not given the key that opens its password: tried again when it has.
+    bool m_focusAwaitsKey = false;
     WebViewModule *m_webModule = nullptr;
     LocationSensorModule *m_locationModule = nullptr;
     MessageBoard m_messages;

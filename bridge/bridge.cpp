@@ -196,11 +196,26 @@ void Bridge::startKeyStore()
     connect(
         m_keys, &CredentialsKeyStore::stateChanged, this,
         [this](CredentialsKeyStore::State state) {
-            if (m_history == nullptr && state != CredentialsKeyStore::State::Pending)
+            if (state == CredentialsKeyStore::State::Pending)
+                return;
+            if (m_history == nullptr) {
                 keysAnswered();
+                return;
+            }
+            // Started later by the gate, for a controller's sealed password.
+            if (const QString problem = m_keys->problem(); !problem.isEmpty())
+                qCWarning(lcBridge).noquote() << problem;
         },
         Qt::QueuedConnection);
-    m_keys->start();
+    // Only a sealed broker password needs the key before the broker is
+    // connected to; a controller's sealed password has the gate ask for it
+    // at its first sign-in. A bridge that opens no sealed password never
+    // calls the keyring.
+    if (brokerPasswordIsSealed(m_settings.mqtt)) {
+        m_keys->start();
+        return;
+    }
+    keysAnswered();
 }
 
 void Bridge::keysAnswered()
@@ -896,9 +911,13 @@ ControllerPoller::Release Bridge::credentialsFor(const QByteArray &mac, const QB
                                                    : QString::fromLatin1(doubt.pinnedAddress),
                      QString::fromLatin1(address), macText(mac));
         break;
+    case CredentialGate::Fact::KeyStoreUnreachable:
+        // The keyring the gate asked for the key answers by itself; the
+        // poller says the refusal once however often it asks.
+        release.askAgainSoon = m_keys->state() == CredentialsKeyStore::State::Pending;
+        [[fallthrough]];
     case CredentialGate::Fact::FolderNotPrivate:
     case CredentialGate::Fact::FileRefused:
-    case CredentialGate::Fact::KeyStoreUnreachable:
     case CredentialGate::Fact::KnownFileUnusable:
         release.refusal = verdict.problem;
         break;

@@ -103,7 +103,7 @@ void Session::findForStoring()
     m_deadline.start(m_invocation.timeout);
 }
 
-void Session::startKeyStore()
+void Session::makeKeyStore()
 {
     // An unusable setting has stopped the run before this.
     m_keys = new CredentialsKeyStore(
@@ -117,7 +117,6 @@ void Session::startKeyStore()
                 continueWithKeys();
         },
         Qt::QueuedConnection);
-    m_keys->start();
 }
 
 void Session::agingStep()
@@ -348,22 +347,33 @@ void Session::continueWithKeys()
     if (m_phase == Phase::Finished)
         return;
     m_phase = Phase::OpeningCredentials;
-    // Started only now: a run that never gets this far leaves the keyring
-    // and the settings file (which records the first choice) alone.
     if (!m_keys)
-        startKeyStore();
-    const CredentialsKeyStore::State state = m_keys->state();
-    if (state == CredentialsKeyStore::State::Pending ||
-        state == CredentialsKeyStore::State::NotStarted)
+        makeKeyStore();
+    // Storing seals a password: the key is needed now. A sign-in needs it
+    // only for a sealed password, and the gate asks for it then; a run that
+    // opens none leaves the keyring and the settings file (which records
+    // the first choice) alone.
+    if (m_purpose == Purpose::Store)
+        m_keys->start();
+    if (m_keys->state() == CredentialsKeyStore::State::Pending)
         return; // stateChanged brings us back
-    if (!m_keys->problem().isEmpty() && state == CredentialsKeyStore::State::Ready)
-        m_warnings.append(m_keys->problem());
+    noteKeyStoreProblem();
     if (m_purpose == Purpose::Store) {
         m_phase = Phase::SignedIn;
         m_steps.keysAnswered();
     } else {
         openCredentials();
     }
+}
+
+void Session::noteKeyStoreProblem()
+{
+    // Ready with a problem: the key file was open to others and is no
+    // longer, or the choice could not be recorded.
+    const QString problem = m_keys->problem();
+    if (m_keys->state() == CredentialsKeyStore::State::Ready && !problem.isEmpty() &&
+        !m_warnings.contains(problem))
+        m_warnings.append(problem);
 }
 
 bool Session::releaseToTarget(CoopCredentials &credentials)
@@ -376,6 +386,7 @@ bool Session::releaseToTarget(CoopCredentials &credentials)
                               QDateTime::currentDateTimeUtc());
     if (!verdict.credentials.notice.isEmpty())
         warn(verdict.credentials.notice);
+    noteKeyStoreProblem();
     switch (verdict.fact) {
     case CredentialGate::Fact::ReleaseBesideClaimant:
         // Said once, however often the worker signs in again.
@@ -397,6 +408,11 @@ bool Session::releaseToTarget(CoopCredentials &credentials)
         fail(ExitCode::IdentityNotConfirmed, identityRefusal(verdict.doubt));
         return false;
     case CredentialGate::Fact::KeyStoreUnreachable:
+        // The gate has just asked the keyring for the key that opens the
+        // first sign-in's password: the file is read again once it answers.
+        if (m_phase == Phase::OpeningCredentials &&
+            m_keys->state() == CredentialsKeyStore::State::Pending)
+            return false;
         // A sealed password that cannot be opened is no password: nothing
         // goes to the controller.
         fail(ExitCode::CredentialsUnusable, keyStoreFailure(nothingSentText(m_identity)));
@@ -433,7 +449,8 @@ void Session::openCredentials()
 
 void Session::credentialsNeeded()
 {
-    // Asked only after a token was taken, so the key store has answered.
+    // Asked only after a token was taken: the key store, if the password
+    // needed it, has answered.
     if (m_phase == Phase::Finished || !m_keys || !m_link || !m_link->worker())
         return;
     // The same gate as the first sign-in: the file or the claims on the MAC

@@ -143,7 +143,7 @@ private:
         Open,               // the link runs; nothing asked for yet
         Finding,            // waiting for the controller to answer discovery
         ConfirmingIdentity, // found; waiting until every claimant of its MAC could answer
-        OpeningCredentials, // waiting for the key store
+        OpeningCredentials, // waiting for the key store, where a password needs it
         SigningIn,          // in focus, waiting for its token
         SignedIn,           // the command's own part
         Finished,
@@ -154,7 +154,11 @@ private:
         Store,
     };
 
-    void startKeyStore();
+    // The key store of the run, not started: storing starts it, and the gate
+    // does for a sealed password.
+    void makeKeyStore();
+    // A problem of a key store that has its key, as a warning, once.
+    void noteKeyStoreProblem();
     // The routed replies (LinkSession::Receiver).
     void discoveryReported(const Reply &reply, QByteArrayView sender) override;
     void tokenReported(const Reply &reply) override;
@@ -174,7 +178,9 @@ private:
     KnownControllers &knownControllers();
     // The gate right before credentials go to the worker: true with the
     // stored credentials of m_target in `credentials`, false, having failed
-    // the run, when they may not go to it.
+    // the run, when they may not go to it, or, at the first sign-in, while
+    // the keyring it asked for the key of a sealed password has not answered
+    // (the run goes on from its answer).
     bool releaseToTarget(CoopCredentials &credentials);
     // The gate over this run's list, files and key store.
     CredentialGate credentialGate();

@@ -4,6 +4,7 @@
 #include "core/system/data_folder.h"
 #include "core/texts/control_texts.h"
 #include "core/trust/coop_registry.h"
+#include "core/trust/credentials_key_store.h"
 #include "core/trust/known_controllers.h"
 #include "link/coop_info.h"
 #include "link/fixed_text.h"
@@ -11,7 +12,7 @@
 #include <QFileInfo>
 
 CredentialGate::CredentialGate(QString dataFolder, QByteArray accessPointAddress,
-                               KnownControllers &known, const CredentialsKeyStore *keys)
+                               KnownControllers &known, CredentialsKeyStore *keys)
     : m_dataFolder(std::move(dataFolder)), m_accessPointAddress(std::move(accessPointAddress)),
       m_known(known), m_keys(keys)
 {}
@@ -74,8 +75,20 @@ CredentialGate::Verdict CredentialGate::pass(const CoopRegistry &list, const SCo
         return verdict;
     }
     CoopCredentials &credentials = verdict.credentials;
-    credentials = LoadCoopCredentials(
-        CredentialsFilePath(m_dataFolder, fieldText(coop.szMacAddress)), *m_keys);
+    const QString path = CredentialsFilePath(m_dataFolder, fieldText(coop.szMacAddress));
+    credentials = LoadCoopCredentials(path, *m_keys);
+    if (credentials.status == LoadStatus::KeyPending &&
+        m_keys->state() == CredentialsKeyStore::State::NotStarted) {
+        // The first sealed password of the run: only now is the key asked
+        // for. A key file answers at once; a keyring answers later, and the
+        // file is read again then.
+        m_keys->start();
+        // Said once, by the first read, which made the file owner-only.
+        const QString notice = credentials.notice;
+        wipe(credentials.userName);
+        credentials = LoadCoopCredentials(path, *m_keys);
+        credentials.notice = notice;
+    }
     switch (credentials.status) {
     case LoadStatus::Usable:
         break;

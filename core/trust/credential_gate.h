@@ -72,11 +72,15 @@ public:
     };
 
     CredentialGate(QString dataFolder, QByteArray accessPointAddress, KnownControllers &known,
-                   const CredentialsKeyStore *keys);
+                   CredentialsKeyStore *keys);
 
     // The fact for the listed controller `coop` (its MAC, address and name),
     // and its credentials when they may go. Reads the known-controllers file
-    // again when it changed, and the credentials file each time.
+    // again when it changed, and the credentials file each time. The key
+    // store is started here when the file holds the first sealed password
+    // to open; until a keyring has answered, that is KeyStoreUnreachable
+    // (its key pending), and the caller asks again once the store's state
+    // changed.
     Verdict pass(const CoopRegistry &list, const SCoopInfo &coop, FirstPin firstPin,
                  const QDateTime &now);
 
@@ -91,8 +95,8 @@ private:
     const QString m_dataFolder;
     const QByteArray m_accessPointAddress;
     KnownControllers &m_known;
-    // Null before the key store was started: judge() needs none.
-    const CredentialsKeyStore *m_keys;
+    // Null before the front end made its key store: judge() needs none.
+    CredentialsKeyStore *m_keys;
 };
 
 // The fact's name, for logs and tests.

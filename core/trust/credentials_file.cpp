@@ -94,9 +94,10 @@ QString CredentialsFilePath(const QString &dataFolder, const QString &macText)
 }
 
 SaveStatus SaveCoopCredentials(const QString &path, const QString &userName,
-                               const QString &password, const CredentialsKeyStore &keys,
-                               QString *problem)
+                               const QString &password, CredentialsKeyStore &keys, QString *problem)
 {
+    if (keys.state() == CredentialsKeyStore::State::NotStarted)
+        keys.start();
     const SealingKey *key = keys.key();
     if (!key) {
         return keys.state() == CredentialsKeyStore::State::Unavailable ? SaveStatus::KeyUnavailable

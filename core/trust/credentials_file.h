@@ -51,9 +51,10 @@ QString userNameProblem(const QString &userName);
 // would hold. Nothing is written into a folder that is not private (see
 // privateFolderProblem()) nor over a link, FIFO, folder or another user's
 // file; for WriteFailed, `problem` says why in one sentence naming the file
-// or folder.
+// or folder. A key store not started yet is started here: this is the first
+// password to seal. A key file answers at once, a keyring later (KeyPending).
 SaveStatus SaveCoopCredentials(const QString &path, const QString &userName,
-                               const QString &password, const CredentialsKeyStore &keys,
+                               const QString &password, CredentialsKeyStore &keys,
                                QString *problem = nullptr);
 
 enum class LoadStatus
@@ -94,7 +95,9 @@ struct CoopCredentials
 
 // Reads the file at `path` without following a link or waiting on a FIFO. A
 // missing file reads as empty values; one that is refused or cannot be read
-// is FileRefused. Never waits for the key store.
+// is FileRefused. Never waits for the key store, nor starts it: a sealed
+// password found while it is not started is KeyPending (the credential gate
+// starts it).
 CoopCredentials LoadCoopCredentials(const QString &path, const CredentialsKeyStore &keys);
 
 // Copies the values into the record's user name and password fields; empty

@@ -129,6 +129,10 @@ CredentialsKeyStore::Options CredentialsKeyStore::Options::fromSettings(const Ap
         keyStoreChoiceFromSetting(settings.keyStore).value_or(KeyStoreChoice::NotChosen);
     options.settingsPath = settings.filePath;
     options.dataFolder = dataFolder;
+    for (const SettingsProblem &problem : settings.problems) {
+        if (problem.key == QLatin1String("settings/credentials/keyStore"))
+            options.settingProblem = problem.text;
+    }
     return options;
 }
 
@@ -150,6 +154,14 @@ void CredentialsKeyStore::start()
     if (m_state == State::Pending || m_state == State::Ready)
         return;
     m_problem = {};
+    if (!m_options.settingProblem.isEmpty()) {
+        setUnavailable({KeyStoreProblem::Kind::SettingUnusable,
+                        m_options.settingsPath,
+                        m_options.settingProblem,
+                        0,
+                        {}});
+        return;
+    }
     if (m_options.choice == KeyStoreChoice::File) {
         useKeyFile();
         return;

@@ -40,6 +40,7 @@ struct KeyStoreProblem
         KeyringRefused,       // the keyring did not give the key: `why`
         KeyringItemDamaged,   // the keyring item `path` holds no key
         ChoiceNotRecorded,    // the choice `choice` could not be written to `path`
+        SettingUnusable,      // the settings file `path` names no store: `why`
         // Not a failure: the key file `path` could be read by others and was
         // made owner-only; `why` says so. The key is Ready.
         KeyFileTightened,
@@ -69,6 +70,12 @@ struct KeyStoreProblem
 // account finds the same key; a value the user wrote there is never replaced.
 // A recorded choice is never changed behind the user's back: keys in the
 // other store would no longer open what the first one sealed.
+//
+// Making one asks nothing of anybody: only start() does. The programs start
+// it when a password is first sealed (SaveCoopCredentials) or a sealed one
+// must be opened (the credential gate, the bridge's broker password), so
+// that a run that stores and opens none never calls the keyring, never makes
+// it ask the user anything, and leaves the choice unmade.
 class CredentialsKeyStore : public QObject
 {
     Q_OBJECT
@@ -92,6 +99,11 @@ public:
         // The keyring item that holds the key.
         QString serviceName = QStringLiteral("Roostwick");
         QString itemName = QStringLiteral("password-sealing-key");
+        // The settings' sentence when credentials/keyStore names no store:
+        // start() then fails with it, since a choice made now could not be
+        // recorded over the user's value and a later run would look for the
+        // key elsewhere.
+        QString settingProblem;
         // The store the settings name (none chosen yet where they name
         // none), with the choice recorded in their file.
         static Options fromSettings(const AppSettings &settings, const QString &dataFolder);

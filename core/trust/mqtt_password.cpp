@@ -108,3 +108,9 @@ BrokerPassword brokerPassword(const MqttSettings &settings, const SealingKey *ke
     }
     return out;
 }
+
+bool brokerPasswordIsSealed(const MqttSettings &settings)
+{
+    return settings.passwordFile.isEmpty() &&
+           openStoredPassword(settings.storedPassword, nullptr).kind == StoredPassword::SealedNoKey;
+}

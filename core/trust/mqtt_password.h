@@ -30,3 +30,7 @@ struct BrokerPassword
 // administrator's mistake is theirs to see, not to have mended silently).
 // The caller wipes the password when done with it.
 BrokerPassword brokerPassword(const MqttSettings &settings, const SealingKey *key);
+
+// Whether brokerPassword() needs the key: mqtt/password holds a sealed value
+// (and no password file is named instead).
+bool brokerPasswordIsSealed(const MqttSettings &settings);

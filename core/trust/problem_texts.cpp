@@ -150,6 +150,10 @@ QString keyStoreProblemText(const KeyStoreProblem &problem)
                               "may not open in a later run. %3")
             .arg(path, problem.choice, problem.why)
             .trimmed();
+    case KeyStoreProblem::Kind::SettingUnusable:
+        return QStringLiteral("%1 Stored passwords can be neither sealed nor opened until it "
+                              "names one.")
+            .arg(problem.why);
     }
     return {};
 }

@@ -159,7 +159,8 @@ bool BridgeRig::writeSettings(const QByteArray &bridgeLines, const QByteArray &m
                                 "\"\ndiscoveryAddress=127.255.255.255\ncontrollerPort=" +
                                 QByteArray::number(m_simulator->listenPort()) +
                                 "\nlistenPort=" + QByteArray::number(m_listenPort) +
-                                "\n\n[credentials]\nkeyStore=file\n\n[mqtt]\nhost=" + brokerHost +
+                                "\n\n[credentials]\nkeyStore=" + keyStore +
+                                "\n\n[mqtt]\nhost=" + brokerHost +
                                 "\nport=" + QByteArray::number(brokerPort) + '\n' + mqttLines +
                                 "\n[bridge]\n" + bridgeLines;
     return writePrivateFile(settingsPath(), contents) ||

@@ -54,8 +54,8 @@ public:
     quint16 listenPort() const { return m_listenPort; }
 
     // The settings file: the link on loopback to the simulator, the key
-    // file store, the broker at `brokerHost` and `brokerPort`, and the given
-    // lines of [mqtt] and [bridge].
+    // store below, the broker at `brokerHost` and `brokerPort`, and the
+    // given lines of [mqtt] and [bridge].
     bool writeSettings(const QByteArray &bridgeLines = {}, const QByteArray &mqttLines = {},
                        quint16 brokerPort = 1883, const QByteArray &brokerHost = "127.0.0.1");
     QString settingsPath() const;
@@ -67,6 +67,9 @@ public:
     bool pin(const QString &mac, const QString &address);
     QList<QByteArray> pinnedAddresses(const QString &mac);
 
+    // What credentials/keyStore names, set before writeSettings(); empty
+    // names none (chosen at first use).
+    QByteArray keyStore = "file";
     // The waits the bridge gets: short ones, set before startBridge().
     Bridge::Timing timing;
     // The broker connection: FakeMqtt unless set false, then the program's.

@@ -3,11 +3,15 @@
 // connection in memory: what is published and when, commands, availability,
 // and where credentials may go.
 #include "core/history/history_event.h"
+#include "core/settings/private_file.h"
 #include "core/settings/setting_rules.h"
+#include "core/settings/settings.h"
 #include "core/settings/settings_writer.h"
+#include "core/system/data_folder.h"
 #include "core/trust/coop_registry.h"
 #include "core/trust/credentials_file.h"
 #include "core/trust/credentials_key_store.h"
+#include "core/trust/password_seal.h"
 #include "sim/simulated_controller.h"
 #include "tests/bridge/bridge_rig.h"
 #include "tests/support/frames.h"
@@ -142,6 +146,7 @@ private slots:
     void lastStartOnlyWhenItMoves();
     void commandTopicsOnlyWhereSignedIn();
     void followsItsSettingsFile();
+    void keyStoreOnlyForASealedPassword();
 
 private:
     // Starts the bridge and waits for its connection to the fake broker.
@@ -835,6 +840,36 @@ void TestBridgeLogic::followsItsSettingsFile()
     QVERIFY(m_rig->waitForRounds(3));
     QCOMPARE(doorCommands(), QString());
     QCOMPARE(m_rig->logCount(restart), 1);
+}
+
+// A bridge that opens no sealed password asks the key store nothing: with no
+// choice made yet, a start would have made the key file (no keyring runs
+// here) and written the choice to the settings. A sealed broker password
+// needs the key before the broker is connected to.
+void TestBridgeLogic::keyStoreOnlyForASealedPassword()
+{
+    QVERIFY2(m_rig->open(BridgeRig::coops(1)), qPrintable(m_rig->problem()));
+    m_rig->keyStore = {};
+    QVERIFY(m_rig->writeSettings("controllers=" + coopMac(1).toLatin1() + '\n'));
+    const QString keyFile = CredentialsKeyStore::keyFilePath(m_rig->dataFolder());
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "door")), QByteArray("closed"), Limit);
+    QVERIFY(m_rig->waitForRounds(5));
+    QVERIFY(!QFile::exists(keyFile));
+    QCOMPARE(loadSettings(m_rig->settingsPath(), true).keyStore, QString());
+    m_rig->stopBridge();
+
+    // The broker password sealed as the client seals it, with the key file.
+    SealingKey key = SealingKey::generate();
+    QCOMPARE(makePrivateFolder(m_rig->dataFolder()), QString());
+    QVERIFY(writePrivateFile(keyFile, key.toByteArray()));
+    m_rig->keyStore = "file";
+    QVERIFY(
+        m_rig->writeSettings({}, "user=coop\npassword=" + sealPassword("Br0ker-pw", key) + '\n'));
+    mqtt = startBridge();
+    QVERIFY2(mqtt, m_rig->log().constData());
+    QCOMPARE(mqtt->options().password, QByteArray("Br0ker-pw"));
 }
 
 QTEST_GUILESS_MAIN(TestBridgeLogic)

@@ -4,6 +4,7 @@
 // run in this process.
 #include "tests/support/cli_in_process.h"
 
+#include <QFile>
 #include <QJsonObject>
 #include <QTest>
 
@@ -26,6 +27,8 @@ private slots:
     void notSignedInSendsNoCommand_data();
     void notSignedInSendsNoCommand();
     void waitingForAStateTimesOut();
+    void noPasswordToOpenLeavesTheKeyStoreAlone_data();
+    void noPasswordToOpenLeavesTheKeyStoreAlone();
 
 private:
     bool startController(const QStringList &extra = {});
@@ -200,6 +203,59 @@ void TestCliCommands::waitingForAStateTimesOut()
                         "report OPENED within 1 s (last reported: MOVING).\n"));
     QVERIFY(waited.out.isEmpty());
     QCOMPARE(m_sim->pageValue(Coop, QStringLiteral("door")), QStringLiteral("moving"));
+}
+
+// A run that seals and opens no password asks the key store nothing: with
+// no choice made yet, a start would have picked the key file (no keyring
+// runs here) and written the choice to the settings.
+void TestCliCommands::noPasswordToOpenLeavesTheKeyStoreAlone_data()
+{
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QByteArray>("credentials");
+    QTest::addColumn<int>("exitCode");
+
+    const QStringList status{QStringLiteral("status"), Coop, QStringLiteral("--timeout"),
+                             QStringLiteral("2")};
+    QTest::newRow("discover") << QStringList{QStringLiteral("discover"), QStringLiteral("--wait"),
+                                             QStringLiteral("0.5")}
+                              << QByteArray() << 0;
+    // The simulator takes no empty password: the run gets past the gate and
+    // is refused by the controller.
+    QTest::newRow("status, no credentials stored") << status << QByteArray() << 5;
+    QTest::newRow("status, password in the clear")
+        << status << QByteArray("USERNAME=admin\nPASSWORD=") + FactoryPassword + '\n'
+        << 0;
+}
+
+void TestCliCommands::noPasswordToOpenLeavesTheKeyStoreAlone()
+{
+    QFETCH(QStringList, words);
+    QFETCH(QByteArray, credentials);
+    QFETCH(int, exitCode);
+
+    m_sim = std::make_unique<InProcessSim>();
+    QVERIFY(
+        m_sim->start(m_home->listenPort(), QStringList{QStringLiteral("--first-address"), Coop}));
+    const QString settings =
+        m_home->writeSettings(QStringLiteral("unchosen.conf"), m_sim->port(), SimKey, {});
+    QVERIFY(m_cli->pin(settings, Mac, Coop));
+    const QString path = m_home->dataFolder() + QStringLiteral("/") + Mac + QStringLiteral(".dat");
+    if (!credentials.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(credentials), credentials.size());
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+
+    const CliRun done = m_cli->run(QStringList{QStringLiteral("--config"), settings} + words);
+    QVERIFY2(done.exitCode == exitCode, done.shown());
+    QVERIFY2(!done.err.contains("keyring") && !done.err.contains("stored password"),
+             done.err.constData());
+    QVERIFY(!QFile::exists(m_home->dataFolder() + QStringLiteral("/credentials.key")));
+    QFile written(settings);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(!written.readAll().contains("keyStore"));
 }
 
 QTEST_GUILESS_MAIN(TestCliCommands)

@@ -144,6 +144,8 @@ void TestMqttPassword::sealedByTheClientOpensAgain()
     QCOMPARE(opened.password, password);
     QVERIFY(!opened.inClear);
 
+    // The bridge asks for the key before it connects.
+    QVERIFY(brokerPasswordIsSealed(settings.mqtt));
     const BrokerPassword noKey = brokerPassword(settings.mqtt, nullptr);
     QVERIFY2(noKey.password.isEmpty() && noKey.problem.contains(QStringLiteral("not at hand")),
              qPrintable(noKey.problem));
@@ -155,11 +157,13 @@ void TestMqttPassword::sealedByTheClientOpensAgain()
     MqttSettings handWritten;
     handWritten.storedPassword = QByteArray("Roost\x02") + QByteArray(48, 'n');
     handWritten.storedPassword = handWritten.storedPassword.toBase64();
+    QVERIFY(!brokerPasswordIsSealed(handWritten));
     const BrokerPassword newer = brokerPassword(handWritten, keys.key());
     QVERIFY2(newer.password.isEmpty() && newer.problem.contains(QStringLiteral("newer version")),
              qPrintable(newer.problem));
     // Written in the clear by hand: used, and said to be in the clear.
     handWritten.storedPassword = "clear-pw";
+    QVERIFY(!brokerPasswordIsSealed(handWritten));
     const BrokerPassword clear = brokerPassword(handWritten, keys.key());
     QCOMPARE(clear.password, QByteArray("clear-pw"));
     QVERIFY(clear.inClear && clear.problem.isEmpty());

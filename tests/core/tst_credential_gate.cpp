@@ -39,6 +39,8 @@ private slots:
     void situations_data();
     void situations();
     void judgingReadsNoFileAndPinsNothing();
+    void onlyASealedPasswordStartsTheKeyStore_data();
+    void onlyASealedPasswordStartsTheKeyStore();
 
 private:
     std::unique_ptr<CredentialsKeyStore> fileStore(bool started);
@@ -161,8 +163,8 @@ void TestCredentialGate::situations()
     if (!pinned.isEmpty())
         QVERIFY(known.accept(mac, pinned, Noon));
     const QString credentialsPath = CredentialsFilePath(m_dataFolder, QString::fromLatin1(mac));
-    const CredentialsKeyStore *keys = m_keys.get();
-    std::unique_ptr<CredentialsKeyStore> locked;
+    CredentialsKeyStore *keys = m_keys.get();
+    std::unique_ptr<CredentialsKeyStore> other;
     if (files == QLatin1String("symbolic link")) {
         QCOMPARE(placeFileSituation(files, credentialsPath, "USERNAME=admin\nPASSWORD=pw\n"),
                  QString());
@@ -170,9 +172,17 @@ void TestCredentialGate::situations()
         store(mac, QStringLiteral("Fact0ry-Pw"));
     }
     if (files == QLatin1String("key out of reach")) {
-        // A store that has not given its key: what a locked keyring is.
-        locked = fileStore(false);
-        keys = locked.get();
+        // A store that cannot give its key: what a locked keyring is.
+        const QString damaged = m_home->filePath(QStringLiteral("damaged"));
+        QVERIFY(QDir().mkpath(damaged));
+        QFile key(CredentialsKeyStore::keyFilePath(damaged));
+        QVERIFY(key.open(QIODevice::WriteOnly) && key.write("short") == 5);
+        key.close();
+        CredentialsKeyStore::Options options;
+        options.choice = KeyStoreChoice::File;
+        options.dataFolder = damaged;
+        other = std::make_unique<CredentialsKeyStore>(options);
+        keys = other.get();
     }
     if (files == QLatin1String("folder of another user")) {
         if (::geteuid() != 0)
@@ -239,6 +249,53 @@ void TestCredentialGate::judgingReadsNoFileAndPinsNothing()
     // Without a key store, passing releases nothing.
     QCOMPARE(gate.pass(list, *list.at(0), FirstPin::AfterRounds, Noon).fact,
              Fact::KeyStoreUnreachable);
+}
+
+// A run that opens no sealed password never asks for the key: a keyring
+// asked at all may ask the user for a password of its own.
+void TestCredentialGate::onlyASealedPasswordStartsTheKeyStore_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<Fact>("fact");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("started");
+
+    QTest::newRow("no credentials file")
+        << QByteArray() << Fact::NoCredentials << QByteArray() << false;
+    QTest::newRow("password in the clear") << QByteArray("USERNAME=admin\nPASSWORD=clear-pw\n")
+                                           << Fact::Release << QByteArray("clear-pw") << false;
+    QTest::newRow("sealed password")
+        << QByteArray("sealed") << Fact::Release << QByteArray("Fact0ry-Pw") << true;
+}
+
+void TestCredentialGate::onlyASealedPasswordStartsTheKeyStore()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(Fact, fact);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, started);
+
+    const QString path = CredentialsFilePath(m_dataFolder, QString::fromLatin1(Mac));
+    if (file == "sealed") {
+        store(Mac, QStringLiteral("Fact0ry-Pw"));
+    } else if (!file.isEmpty()) {
+        QFile clear(path);
+        QVERIFY(clear.open(QIODevice::WriteOnly));
+        QCOMPARE(clear.write(file), file.size());
+    }
+    // The store of a new run, over the same key file.
+    const std::unique_ptr<CredentialsKeyStore> keys = fileStore(false);
+
+    KnownControllers known(m_dataFolder);
+    CoopRegistry list(AccessPoint);
+    QByteArray name("Coop 1");
+    list.add(name, "127.0.0.21", DoorClosed,
+             reinterpret_cast<const std::uint8_t *>(macBytes(Mac).constData()));
+    CredentialGate gate(m_dataFolder, AccessPoint, known, keys.get());
+    const CredentialGate::Verdict verdict = gate.pass(list, *list.at(0), FirstPin::Picked, Noon);
+    QCOMPARE(credentialGateFactName(verdict.fact), credentialGateFactName(fact));
+    QCOMPARE(verdict.credentials.password, password);
+    QCOMPARE(keys->state() != CredentialsKeyStore::State::NotStarted, started);
 }
 
 QTEST_GUILESS_MAIN(TestCredentialGate)

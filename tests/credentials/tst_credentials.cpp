@@ -474,7 +474,7 @@ void TestCredentials::failedSaveLeavesOldFile()
         QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
     std::unique_ptr<CredentialsKeyStore> pending;
-    const CredentialsKeyStore *keys = m_keys.get();
+    CredentialsKeyStore *keys = m_keys.get();
     if (failure == "key pending" || failure == "key unavailable") {
         CredentialsKeyStore::Options options;
         options.dataFolder = m_dataFolder;

@@ -170,7 +170,8 @@ void TestControl::init()
     m_window = std::make_unique<TTabbedForm>(settings, pacing);
     TabbedForm = m_window.get();
     IPAddressForm = new TIPAddressForm(m_window.get(), settings.factoryPassword);
-    QCOMPARE(m_window->credentialKeys().state(), CredentialsKeyStore::State::Ready);
+    // Nothing stored or opened yet: the key store has been asked nothing.
+    QCOMPARE(m_window->credentialKeys().state(), CredentialsKeyStore::State::NotStarted);
 
     announce();
     QCOMPARE(list()->count(), 3);

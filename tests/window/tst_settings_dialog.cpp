@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -148,6 +149,8 @@ private slots:
     void saveProblemKeepsTheFields();
     void firstStartAndKeyStore_data();
     void firstStartAndKeyStore();
+    void whereThePasswordsGo_data();
+    void whereThePasswordsGo();
 
 private:
     template <typename T> T *child(const QString &name) const
@@ -685,13 +688,56 @@ void TestSettingsDialog::firstStartAndKeyStore()
     m_dialog->setFirstStart(false);
     QVERIFY(firstStart->isHidden());
 
-    m_dialog->setKeyStore(keyStore);
+    m_dialog->setKeyStore(keyStore, QString());
     auto *field = child<QLineEdit>("KeyStoreEdit");
     QVERIFY(field->isReadOnly());
     QCOMPARE(field->text(), shown);
     QVERIFY2(child<QLabel>("KeyStoreHelp")->text().contains(protection),
              qPrintable(child<QLabel>("KeyStoreHelp")->text()));
     QVERIFY(m_dialog->changes().isEmpty());
+}
+
+void TestSettingsDialog::whereThePasswordsGo_data()
+{
+    QTest::addColumn<QString>("keyStore");
+    QTest::addColumn<QString>("keyFile");
+    QTest::addColumn<QString>("place");
+
+    const QString underHome =
+        QDir::homePath() + QStringLiteral("/.local/share/Roostwick/credentials.key");
+    QTest::newRow("keyring") << "secret-service" << underHome
+                             << "Passwords are sealed with a key kept in your desktop's keyring "
+                                "(Secret Service).";
+    QTest::newRow("key file") << "file" << underHome
+                              << "Passwords are sealed with a key kept in the key file "
+                                 "~/.local/share/Roostwick/credentials.key (owner-only).";
+    QTest::newRow("key file outside the home")
+        << "file"
+        << "/srv/farm/Roostwick/credentials.key"
+        << "Passwords are sealed with a key kept in the key file "
+           "/srv/farm/Roostwick/credentials.key (owner-only).";
+    QTest::newRow("not chosen yet")
+        << "" << underHome
+        << "Chosen when the first password is stored: your desktop's keyring (Secret Service) "
+           "when one answers, else the key file ~/.local/share/Roostwick/credentials.key "
+           "(owner-only).";
+}
+
+void TestSettingsDialog::whereThePasswordsGo()
+{
+    QFETCH(QString, keyStore);
+    QFETCH(QString, keyFile);
+    QFETCH(QString, place);
+
+    m_dialog->setKeyStore(keyStore, keyFile);
+    auto *label = child<QLabel>("KeyStorePlace");
+    QCOMPARE(label->text(), place);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    // Kept when the dialog is filled again.
+    AppSettings settings;
+    settings.keyStore = keyStore;
+    m_dialog->setSettings(settings);
+    QCOMPARE(label->text(), place);
 }
 
 QTEST_MAIN(TestSettingsDialog)
