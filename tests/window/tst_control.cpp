@@ -810,8 +810,10 @@ void TestControl::quietControllerInFocusIsSaidOnTheBar()
     QVERIFY(messageBar().contains("\"door close\" was sent to Barn, which has not answered for "));
     QCOMPARE(text("DoorStatusButton"), QString("CLOSE"));
 
-    // Its report after the next status request answers both.
+    // Its report after a later status request answers both. The first one
+    // the test reads may have left before the command.
     m_requests.clear();
+    QVERIFY(nextRequest("\x02").isValid());
     QVERIFY(nextRequest("\x02").isValid());
     m_window->IdUDPServer1UDPRead(frame(QByteArray("\x83\x00", 2)), QByteArray("127.0.0.1"));
     QVERIFY(!messageBar().contains("has not answered"));
