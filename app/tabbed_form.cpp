@@ -924,7 +924,8 @@ void TTabbedForm::showRowDoubt(qsizetype index, const QString &text)
     QListWidgetItem *row = index < 0 ? nullptr : ui->IPListBox->item(int(index));
     if (!row)
         return;
-    row->setToolTip(text);
+    // A name from the network could look like markup to a tooltip.
+    row->setToolTip(text.isEmpty() ? QString() : plainToolTip({text}));
     row->setData(Qt::AccessibleDescriptionRole, text);
 }
 

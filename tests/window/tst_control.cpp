@@ -2,6 +2,7 @@
 // tab's buttons, Reboot, Web, tab changes and the credentials dialog, driven
 // through the real widgets against a stand-in controller on loopback.
 #include "app/credentials_dialog.h"
+#include "app/shown_text.h"
 #include "app/tabbed_form.h"
 #include "core/settings/settings.h"
 #include "core/trust/credentials_file.h"
@@ -708,7 +709,7 @@ void TestControl::secondDeviceWithThePinnedMacGetsNothing()
                           "127.0.0.5.";
     QTRY_VERIFY2(messageBar().contains(claim), qPrintable(messageBar()));
     QVERIFY(messageBar().contains("Its credentials go only to 127.0.0.1"));
-    QCOMPARE(list()->item(3)->toolTip(), claim);
+    QCOMPARE(list()->item(3)->toolTip(), plainToolTip({claim}));
     QCOMPARE(list()->item(3)->data(Qt::AccessibleDescriptionRole).toString(), claim);
     QCOMPARE(list()->item(1)->toolTip(), QString());
 
