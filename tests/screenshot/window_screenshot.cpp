@@ -6,6 +6,7 @@
 #include "app/tabbed_form.h"
 #include "core/settings/settings.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QListWidget>
 #include <QPushButton>
@@ -76,5 +77,15 @@ int main(int argc, char *argv[])
         {"24-6F-28-1A-00-02", QStringLiteral("Orchard Hens"), ControllerCommand::door(false)}, 0);
     ok = QTest::qWaitFor([&] { return window.messages().texts().size() >= 3; }, 5000);
     ok = window.grab().save(out.filePath(QStringLiteral("main-window-messages.png"))) && ok;
+
+    // The settings dialog as a first start shows it, from its module.
+    window.openSettings(true);
+    if (QDialog *dialog = window.settingsDialog()) {
+        QTest::qWait(0);
+        ok = dialog->grab().save(out.filePath(QStringLiteral("settings-dialog.png"))) && ok;
+    } else {
+        std::fputs("window_screenshot: the settings dialog's module was not found\n", stderr);
+        ok = false;
+    }
     return ok ? 0 : 1;
 }
