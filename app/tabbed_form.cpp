@@ -809,13 +809,13 @@ void TTabbedForm::showSignIn()
     const qint64 unanswered = QDateTime::currentMSecsSinceEpoch() - m_signInSince;
     if (unanswered < m_pacing.signInQuiet.count())
         return;
-    m_messages.post(MessageKey::SignIn, QString(),
-                    QStringLiteral("%1 has not accepted the sign-in for %2: wrong user name, "
-                                   "password or shared key.")
-                        .arg(printable(QByteArrayView(m_focusName)),
-                             durationText(std::chrono::seconds(unanswered / 1000),
-                                          ShortDuration::Seconds)),
-                    MessageAction::Credentials);
+    m_messages.post(
+        MessageKey::SignIn, QString(),
+        QStringLiteral("%1 has not accepted the sign-in for %2: wrong user name, "
+                       "password or shared key.")
+            .arg(printable(QByteArrayView(m_focusName)),
+                 durationText(std::chrono::seconds(unanswered / 1000), ShortDuration::Seconds)),
+        MessageAction::Credentials);
 }
 
 void TTabbedForm::editFocusCredentials()
@@ -858,10 +858,10 @@ void TTabbedForm::sendFromButton(const ControllerCommand &command)
 void TTabbedForm::commandOverdue(const CommandWatch::Sent &command)
 {
     // A travel time shorter than a second still reads as one.
-    m_messages.post(MessageKey::Command, commandSubject(command.mac, command.command),
-                    commandDoubtText(command, CommandDoubt::NotReported,
-                                     std::chrono::ceil<std::chrono::seconds>(
-                                         m_link->commands().travel())));
+    m_messages.post(
+        MessageKey::Command, commandSubject(command.mac, command.command),
+        commandDoubtText(command, CommandDoubt::NotReported,
+                         std::chrono::ceil<std::chrono::seconds>(m_link->commands().travel())));
 }
 
 void TTabbedForm::showIdentityDoubts()
