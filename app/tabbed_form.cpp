@@ -721,8 +721,11 @@ bool TTabbedForm::releaseTo(SCoopInfo &focus)
         storeInRecord(verdict.credentials, focus);
         m_focusHasCredentials = verdict.fact != CredentialGate::Fact::NoCredentials;
         // The worker still signs in with empty values; a controller set up
-        // without a password accepts them.
-        if (m_focusHasCredentials)
+        // without a password accepts them. Credentials held until the
+        // keyring answers are said to wait, and are not missing.
+        if (m_focusHasCredentials ||
+            (m_heldSave && m_heldSave->path ==
+                               CredentialsFilePath(DataFolderPath, fieldText(focus.szMacAddress))))
             m_messages.clear(MessageKey::SignIn);
         else
             m_messages.post(

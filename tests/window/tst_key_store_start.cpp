@@ -305,7 +305,14 @@ void TestKeyStoreStart::savingStartsTheKeyStore()
     m_window->findChild<QPushButton *>("EditButton")->click();
     IPAddressForm->findChild<QLineEdit *>("UsernameEdit")->setText("farmer");
     IPAddressForm->findChild<QLineEdit *>("PasswordEdit")->setText("s3cret-pw");
+    QVERIFY(messageBar().contains("No user name and password are stored for Barn."));
     IPAddressForm->findChild<QPushButton *>("Button1")->click();
+    // While the keyring has not answered, the credentials wait: they are not
+    // missing.
+    if (m_window->credentialKeys().state() == State::Pending) {
+        QVERIFY(messageBar().contains("saved once"));
+        QVERIFY2(!messageBar().contains("No user name and password"), qPrintable(messageBar()));
+    }
 
     // With a keyring the save waits for its key, then Barn is signed in to
     // again with what was saved.
@@ -318,6 +325,7 @@ void TestKeyStoreStart::savingStartsTheKeyStore()
     QVERIFY2(stored.contains("PASSWORD=Um9vc3QB"), stored.constData());
     QVERIFY(!stored.contains("s3cret-pw"));
     QVERIFY(!messageBar().contains("saved once"));
+    QVERIFY(!messageBar().contains("No user name and password"));
 
     const QByteArray choice = keyringSession() ? "secret-service" : "file";
     QTRY_VERIFY(settingsFile().contains("keyStore=" + choice));
