@@ -3,6 +3,7 @@
 #include "core/settings/settings.h"
 #include "core/system/process_guard.h"
 #include "core/system/unix_signals.h"
+#include "core/texts/usage_text.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -22,16 +23,6 @@ void printLine(const QString &text)
     QString line = text;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     std::fprintf(stderr, "roostwick-bridge: %s\n", line.toUtf8().constData());
-}
-
-// The help, its usage line naming the program rather than the path it was
-// started by (a build folder, an installation's prefix).
-QString usageText(const QCommandLineParser &parser)
-{
-    const QString text = parser.helpText();
-    const qsizetype firstLineEnd = text.indexOf(QLatin1Char('\n'));
-    return QStringLiteral("Usage: roostwick-bridge [options]") +
-           (firstLineEnd < 0 ? QStringLiteral("\n") : text.mid(firstLineEnd));
 }
 
 } // namespace
@@ -68,7 +59,8 @@ int main(int argc, char *argv[])
         return int(BridgeExit::Settings);
     }
     if (parser.isSet(help)) {
-        std::fputs(usageText(parser).toUtf8().constData(), stdout);
+        std::fputs(helpNaming(parser, QStringLiteral("roostwick-bridge")).toUtf8().constData(),
+                   stdout);
         return 0;
     }
     if (parser.isSet(QStringLiteral("version")))

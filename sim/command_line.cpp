@@ -3,6 +3,7 @@
 #include "cipher/credential_cipher.h"
 #include "core/settings/app_version.h"
 #include "core/settings/settings.h"
+#include "core/texts/usage_text.h"
 #include "link/link_config.h"
 #include "sim/config_file.h"
 #include "sim/config_values.h"
@@ -339,7 +340,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
         result.status = CommandLine::Status::Exit;
         result.text =
             parser.isSet(options.help)
-                ? parser.helpText()
+                ? helpNaming(parser, QStringLiteral("roostwick-sim"))
                 : QStringLiteral("roostwick-sim %1\n").arg(QLatin1String(RoostwickVersion));
         return result;
     }

@@ -35,6 +35,7 @@ private slots:
     void refusesUnusableSetups_data();
     void refusesUnusableSetups();
     void secretsAreNeverPrinted();
+    void helpNamesNoPath();
 
 private:
     QString writeFile(const QString &name, const QByteArray &contents);
@@ -324,6 +325,20 @@ void TestSimulatorProgram::refusesUnusableSetups()
     QCOMPARE(process.exitCode(), exitCode);
     QVERIFY2(errors.contains(message), errors.constData());
     QVERIFY(!process.readAllStandardOutput().contains("ready"));
+}
+
+// The help names the program, never the folder it was built or installed in.
+void TestSimulatorProgram::helpNamesNoPath()
+{
+    QProcess process;
+    process.start(QStringLiteral(ROOSTWICK_SIM_PATH), {QStringLiteral("--help")});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray help = process.readAllStandardOutput() + process.readAllStandardError();
+    QVERIFY2(help.startsWith("Usage: roostwick-sim [options]\n"), help.constData());
+    QVERIFY(help.contains("--door-travel-ms <MS>"));
+    const QByteArray program(ROOSTWICK_SIM_PATH);
+    QVERIFY2(!help.contains(program.left(program.lastIndexOf('/'))), help.constData());
 }
 
 void TestSimulatorProgram::secretsAreNeverPrinted()
