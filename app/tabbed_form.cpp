@@ -242,6 +242,7 @@ TTabbedForm::~TTabbedForm()
     // child of the window.
     CoopList.setObserver(nullptr);
     m_link->history().setRecorder(nullptr);
+    m_link->history().followVouched(nullptr);
 }
 
 void TTabbedForm::FormCreate()
@@ -257,6 +258,8 @@ void TTabbedForm::FormCreate()
     // The link records what it sees, the list's changes among it.
     m_link->history().setRecorder(&m_history->recorder());
     m_link->history().honourPins(&knownControllers(), m_settings.link.accessPointAddress);
+    m_vouched.refresh(DataFolderPath, &knownControllers());
+    m_link->history().followVouched(&m_vouched);
     CoopList.setObserver(&m_link->history());
     makeKeyStore();
 
@@ -423,6 +426,9 @@ void TTabbedForm::TimeoutNonResponsiveControllers()
     showSignIn();
     showEmptyList();
     m_settingsFileWatch->look();
+    // Credentials stored or pins made since the last step count for the
+    // history's bounds from the next row on.
+    m_vouched.refresh(DataFolderPath, &knownControllers());
     setStatusLine("Idle - Version: ");
 }
 

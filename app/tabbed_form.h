@@ -13,6 +13,7 @@
 #include "core/trust/credential_gate.h"
 #include "core/trust/identity_doubt.h"
 #include "core/trust/known_controllers.h"
+#include "core/trust/vouched_controllers.h"
 #include "link/event_records.h"
 #include "link/link_problem.h"
 #include "link/udp_sender.h"
@@ -392,6 +393,8 @@ private:
     bool m_memoryToGiveBack = false;
     // Made with the data folder, on first use.
     std::unique_ptr<KnownControllers> m_known;
+    // Whose rows the history keeps first, as of the last aging step.
+    VouchedControllers m_vouched;
     QPointer<QMessageBox> m_identityQuestion;
     // Made when first asked for.
     QPointer<MessageListPopup> m_messageList;

@@ -337,6 +337,8 @@ bool Bridge::startLink()
     HistoryFeed &history = m_link->history();
     history.setRecorder(&m_history->recorder());
     history.honourPins(m_known.get(), m_settings.link.accessPointAddress);
+    m_vouched.refresh(m_dataFolder, m_known.get(), m_settings.bridge.controllers);
+    history.followVouched(&m_vouched);
     history.follow(*m_poller);
     m_registry.setObserver(&history);
     m_link->startWorker([this] { agingStep(); });
@@ -557,6 +559,7 @@ void Bridge::agingStep()
     // Who may have which credentials, as other programs changed it.
     if (m_known && !m_known->reloadIfChanged())
         qCWarning(lcBridge).noquote() << m_known->problem();
+    m_vouched.refresh(m_dataFolder, m_known.get(), m_settings.bridge.controllers);
     for (const std::shared_ptr<Published> &published : std::as_const(m_published)) {
         const qsizetype index = m_registry.indexOf(published->address);
         if (index < 0 || !CoopRegistry::isAnswering(*m_registry.at(index)))

@@ -8,6 +8,7 @@
 #include "core/settings/settings.h"
 #include "core/settings/settings_file_watch.h"
 #include "core/trust/coop_registry.h"
+#include "core/trust/vouched_controllers.h"
 #include "link/link_config.h"
 
 #include <QByteArray>
@@ -221,6 +222,8 @@ private:
 
     CredentialsKeyStore *m_keys = nullptr;
     std::unique_ptr<KnownControllers> m_known;
+    // Whose rows the history keeps first, as of the last aging step.
+    VouchedControllers m_vouched;
     HistoryKeeper *m_history = nullptr;
     std::unique_ptr<MqttConnection> m_mqtt;
     // Retained availability messages looked at since the last connection.

@@ -514,6 +514,9 @@ void Session::startHistory()
     m_historyWriter->start();
     m_historyRecorder =
         std::make_unique<HistoryRecorder>(m_historyWriter.get(), QStringLiteral("roostwick-cli"));
+    // A run lasts seconds: who is vouched for is read once.
+    m_vouched.refresh(m_dataFolder, &knownControllers());
+    m_link->history().followVouched(&m_vouched);
     m_link->history().setRecorder(m_historyRecorder.get());
 }
 

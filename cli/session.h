@@ -13,6 +13,7 @@
 #include "core/trust/credential_gate.h"
 #include "core/trust/identity_doubt.h"
 #include "core/trust/known_controllers.h"
+#include "core/trust/vouched_controllers.h"
 #include "link/coop_info.h"
 #include "link/link_problem.h"
 
@@ -228,6 +229,7 @@ private:
     // The recorder goes before the writer it hands rows to.
     std::unique_ptr<HistoryWriter> m_historyWriter;
     std::unique_ptr<HistoryRecorder> m_historyRecorder;
+    VouchedControllers m_vouched;
     QString m_historyProblem;
     // Last: it goes first, before the registry and the target its
     // hand-offs reach.

@@ -62,3 +62,8 @@ bool historyKindFromName(const QString &name, HistoryKind *kind)
     }
     return false;
 }
+
+bool isVouchedFor(const VouchedMacs &vouched, const QString &mac)
+{
+    return !mac.isEmpty() && !vouched.isEmpty() && vouched.contains(mac.toUpper());
+}

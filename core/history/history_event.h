@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -30,6 +31,14 @@ const QList<HistoryKind> &historyKinds();
 QString historyKindName(HistoryKind kind);
 // The kind of a name above; false for anything else.
 bool historyKindFromName(const QString &name, HistoryKind *kind);
+
+// The controllers somebody vouched for (stored credentials, a pin, the
+// bridge's list), by MAC in upper case. Which ones they are is decided
+// outside the history (core/trust); the history only tells them apart: their
+// rows have a bound of their own and are the last to make room.
+using VouchedMacs = QSet<QString>;
+// Whether `mac`, as a row or the list spells it (any case), is one of them.
+bool isVouchedFor(const VouchedMacs &vouched, const QString &mac);
 
 // One row of the history. Texts are as the controller sent them (names) or
 // as the program wrote them; every screen passes them through the display

@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 
+#include <utility>
+
 namespace {
 
 constexpr qint64 MinuteMs = 60 * 1000;
@@ -44,8 +46,31 @@ QString rebootCommandText()
 }
 
 HistoryRecorder::HistoryRecorder(HistoryWriter *writer, QString program)
-    : m_writer(writer), m_program(std::move(program))
+    : HistoryRecorder(writer, std::move(program), Options())
 {}
+
+HistoryRecorder::HistoryRecorder(HistoryWriter *writer, QString program, Options options)
+    : m_writer(writer), m_program(std::move(program)), m_options(options)
+{
+    if (m_writer)
+        m_writer->setVouched(m_vouched);
+}
+
+void HistoryRecorder::setWriter(HistoryWriter *writer)
+{
+    m_writer = writer;
+    if (m_writer)
+        m_writer->setVouched(m_vouched);
+}
+
+void HistoryRecorder::setVouched(const VouchedMacs &vouched)
+{
+    if (vouched == m_vouched)
+        return;
+    m_vouched = vouched;
+    if (m_writer)
+        m_writer->setVouched(m_vouched);
+}
 
 void HistoryRecorder::doorSeen(const Controller &coop, std::int8_t state, qint64 nowMs)
 {
@@ -133,6 +158,8 @@ void HistoryRecorder::tick(qint64 nowMs)
 {
     if (!m_writer)
         return;
+    if (m_shared.unrecorded > 0 && nowMs - m_shared.minuteStartMs >= MinuteMs)
+        closeSharedMinute(nowMs);
     for (auto it = m_known.begin(); it != m_known.end();) {
         Known &known = it.value();
         if (known.unrecorded > 0 && nowMs - known.minuteStartMs >= MinuteMs)
@@ -157,11 +184,46 @@ void HistoryRecorder::emitRow(Known &known, const Controller &coop, HistoryKind 
     }
     // A host that flips its door state every millisecond gets a minute's
     // worth of rows and one that counts the rest.
-    if (known.rowsThisMinute >= MaxRowsPerMinute) {
+    if (known.rowsThisMinute >= m_options.rowsPerMinute) {
         ++known.unrecorded;
         return;
     }
+    if (!isVouchedFor(m_vouched, coop.mac) && !othersAdmit(1, nowMs))
+        return;
     ++known.rowsThisMinute;
+    record(coop, kind, value, detail, nowMs);
+}
+
+bool HistoryRecorder::othersAdmit(qint64 rows, qint64 nowMs)
+{
+    if (nowMs - m_shared.minuteStartMs >= MinuteMs) {
+        if (m_shared.unrecorded > 0)
+            closeSharedMinute(nowMs);
+        m_shared.minuteStartMs = nowMs;
+        m_shared.rowsThisMinute = 0;
+    }
+    if (m_shared.rowsThisMinute >= m_options.othersRowsPerMinute) {
+        m_shared.unrecorded += rows;
+        return false;
+    }
+    ++m_shared.rowsThisMinute;
+    return true;
+}
+
+void HistoryRecorder::closeSharedMinute(qint64 nowMs)
+{
+    const qint64 count = std::exchange(m_shared.unrecorded, 0);
+    m_shared.minuteStartMs = nowMs;
+    m_shared.rowsThisMinute = 0;
+    record({}, HistoryKind::Unrecorded, count,
+           QStringLiteral("more than %1 rows in a minute of controllers nobody vouched for")
+               .arg(m_options.othersRowsPerMinute),
+           nowMs);
+}
+
+void HistoryRecorder::record(const Controller &coop, HistoryKind kind, std::int64_t value,
+                             const QString &detail, qint64 nowMs)
+{
     HistoryEvent event;
     event.atMs = nowMs;
     event.utcOffsetSeconds = offsetAt(nowMs);
@@ -177,20 +239,15 @@ void HistoryRecorder::emitRow(Known &known, const Controller &coop, HistoryKind 
 
 void HistoryRecorder::closeMinute(Known &known, qint64 nowMs)
 {
-    HistoryEvent event;
-    event.atMs = nowMs;
-    event.utcOffsetSeconds = offsetAt(nowMs);
-    event.mac = known.last.mac;
-    event.name = known.last.name;
-    event.address = known.last.address;
-    event.kind = HistoryKind::Unrecorded;
-    event.value = known.unrecorded;
-    event.detail = QStringLiteral("more than %1 rows in a minute").arg(MaxRowsPerMinute);
-    event.program = m_program;
-    m_writer->record(std::move(event));
-    known.unrecorded = 0;
+    const qint64 count = std::exchange(known.unrecorded, 0);
     known.minuteStartMs = nowMs;
     known.rowsThisMinute = 0;
+    // The count of a controller nobody vouched for is a row of the shared
+    // minute too; past its budget it adds to the shared count.
+    if (!isVouchedFor(m_vouched, known.last.mac) && !othersAdmit(count, nowMs))
+        return;
+    record(known.last, HistoryKind::Unrecorded, count,
+           QStringLiteral("more than %1 rows in a minute").arg(m_options.rowsPerMinute), nowMs);
 }
 
 std::int32_t HistoryRecorder::offsetAt(qint64 nowMs)

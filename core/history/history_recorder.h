@@ -20,14 +20,27 @@ QString rebootCommandText();
 
 // Turns what a program observes, once a second for every listed controller,
 // into history rows: changes only, never the repetitions, and at most
-// MaxRowsPerMinute rows per controller per minute (the rest are counted and
-// recorded as one Unrecorded row when the minute is over). Cheap enough to be
-// told about every reply on the thread that receives them: the rows go to
-// the writer's thread. Main thread only.
+// Options::rowsPerMinute rows per controller per minute. The controllers
+// nobody vouched for, which any host can invent by the thousand, share one
+// budget of Options::othersRowsPerMinute besides. What a bound keeps out is
+// counted and recorded as one Unrecorded row when the minute is over: the
+// controller's own, or, for the shared budget, one row of no controller.
+// Cheap enough to be told about every reply on the thread that receives
+// them: the rows go to the writer's thread. Main thread only.
 class HistoryRecorder
 {
 public:
     static constexpr int MaxRowsPerMinute = 60;
+    // A farm's controllers appearing at once, before anybody signed in to
+    // any of them, fit in one minute.
+    static constexpr int OthersRowsPerMinute = 600;
+
+    // The bounds, by the clock the calls pass in.
+    struct Options
+    {
+        int rowsPerMinute = MaxRowsPerMinute;
+        int othersRowsPerMinute = OthersRowsPerMinute;
+    };
 
     // A controller as the program knows it at that moment.
     struct Controller
@@ -39,9 +52,14 @@ public:
 
     // `writer` null: nothing is recorded.
     HistoryRecorder(HistoryWriter *writer, QString program);
+    HistoryRecorder(HistoryWriter *writer, QString program, Options options);
 
-    void setWriter(HistoryWriter *writer) { m_writer = writer; }
+    // Also tells the writer who is vouched for.
+    void setWriter(HistoryWriter *writer);
     bool recording() const { return m_writer != nullptr; }
+    // Who is vouched for from now on; the writer hears of a change.
+    void setVouched(const VouchedMacs &vouched);
+    const VouchedMacs &vouched() const { return m_vouched; }
 
     // Its door state as a reply reported it (discovery or the state reply of
     // the controller in focus); a row only when it changed.
@@ -78,13 +96,29 @@ private:
         Controller last;
         bool listed = false;
     };
+    // The minute of the controllers nobody vouched for, all of them.
+    struct Shared
+    {
+        qint64 minuteStartMs = 0;
+        int rowsThisMinute = 0;
+        qint64 unrecorded = 0;
+    };
     void emitRow(Known &known, const Controller &coop, HistoryKind kind, std::int64_t value,
                  const QString &detail, qint64 nowMs);
     void closeMinute(Known &known, qint64 nowMs);
+    // Whether a row of a controller nobody vouched for still fits the shared
+    // minute; counts it either way.
+    bool othersAdmit(qint64 rows, qint64 nowMs);
+    void closeSharedMinute(qint64 nowMs);
+    void record(const Controller &coop, HistoryKind kind, std::int64_t value,
+                const QString &detail, qint64 nowMs);
     std::int32_t offsetAt(qint64 nowMs);
 
     HistoryWriter *m_writer;
     QString m_program;
+    const Options m_options;
+    VouchedMacs m_vouched;
+    Shared m_shared;
     QHash<QString, Known> m_known;
     qint64 m_offsetValidUntilMs = 0;
     std::int32_t m_offset = 0;

@@ -179,8 +179,28 @@ int createVersion1(sqlite3 *db)
     return SQLITE_OK;
 }
 
+// Which rows are of a controller somebody vouched for: the size bound takes
+// the others first. The rows of a program of its own (no MAC) are kept with
+// them; the rest of the rows already written count as nobody's until the
+// writer is told who is vouched for, which it then marks by MAC.
+int addVouched(sqlite3 *db)
+{
+    static const char *const statements[] = {
+        "ALTER TABLE events ADD COLUMN vouched INTEGER NOT NULL DEFAULT 0",
+        "UPDATE events SET vouched = 1 WHERE mac = ''",
+        // The oldest of nobody's rows in one step, however many vouched-for
+        // rows are older.
+        "CREATE INDEX events_unvouched ON events(at_ms) WHERE vouched = 0",
+    };
+    for (const char *sql : statements) {
+        if (const int result = run(db, sql); result != SQLITE_OK)
+            return result;
+    }
+    return SQLITE_OK;
+}
+
 using MigrationStep = int (*)(sqlite3 *);
-constexpr MigrationStep Migrations[] = {createVersion1};
+constexpr MigrationStep Migrations[] = {createVersion1, addVouched};
 static_assert(std::size(Migrations) == HistoryStore::SchemaVersion,
               "every schema version needs the step that leads to it");
 
@@ -619,17 +639,19 @@ HistoryStore::Status HistoryStore::moveAside()
     return Status::MovedAside;
 }
 
-HistoryStore::Status HistoryStore::append(QList<HistoryEvent> &events)
+HistoryStore::Status HistoryStore::append(QList<HistoryEvent> &events,
+                                          const VouchedMacs &vouched)
 {
     if (const Status followed = followPath(); followed != Status::Ok)
         return followed;
     QList<qint64> ids;
     ids.reserve(events.size());
     const int result = inTransaction([&] {
-        Statement insert(m_db,
-                         "INSERT INTO events(at_ms, utc_offset, mac, name, address, kind,"
-                         " value, detail, program) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+        Statement insert(m_db, "INSERT INTO events(at_ms, utc_offset, mac, name, address, kind,"
+                               " value, detail, program, vouched)"
+                               " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
         for (const HistoryEvent &event : std::as_const(events)) {
+            insert.bind(10, qint64(event.mac.isEmpty() || isVouchedFor(vouched, event.mac)));
             insert.bind(1, event.atMs);
             insert.bind(2, qint64(event.utcOffsetSeconds));
             insert.bind(3, cappedBytes(event.mac, MacBytes));
@@ -652,6 +674,60 @@ HistoryStore::Status HistoryStore::append(QList<HistoryEvent> &events)
             events[i].id = ids.at(i);
     }
     return status;
+}
+
+HistoryStore::Status HistoryStore::markVouched(const QStringList &macs, bool vouched)
+{
+    if (const Status followed = followPath(); followed != Status::Ok)
+        return followed;
+    if (macs.isEmpty())
+        return finish(SQLITE_OK);
+    const int result = inTransaction([&] {
+        // Through the index by MAC: only that controller's rows are read.
+        Statement update(m_db, "UPDATE events SET vouched = ?1 WHERE mac = ?2 AND vouched != ?1");
+        for (const QString &mac : macs) {
+            if (mac.isEmpty())
+                continue;
+            // A row keeps the MAC as the controller spelled it.
+            const QStringList spellings = mac.toLower() == mac.toUpper()
+                                              ? QStringList{mac}
+                                              : QStringList{mac.toUpper(), mac.toLower()};
+            for (const QString &spelling : spellings) {
+                update.reset();
+                update.bind(1, qint64(vouched));
+                update.bind(2, cappedBytes(spelling, MacBytes));
+                if (const int ran = update.run(); ran != SQLITE_OK)
+                    return ran;
+            }
+        }
+        return int(SQLITE_OK);
+    });
+    return finish(result);
+}
+
+int HistoryStore::readUsedBytes(qint64 *bytes)
+{
+    // What the rows take, not the file: the space of removed rows is reused
+    // before the file grows, and the write-ahead log is not the history.
+    qint64 pages = 0;
+    qint64 freePages = 0;
+    qint64 pageSize = 0;
+    int read = readInteger(m_db, "PRAGMA page_count", &pages);
+    if (read == SQLITE_OK)
+        read = readInteger(m_db, "PRAGMA freelist_count", &freePages);
+    if (read == SQLITE_OK)
+        read = readInteger(m_db, "PRAGMA page_size", &pageSize);
+    if (read == SQLITE_OK)
+        *bytes = (pages - freePages) * pageSize;
+    return read;
+}
+
+HistoryStore::Status HistoryStore::usedBytes(qint64 *bytes)
+{
+    *bytes = 0;
+    if (const Status followed = followPath(); followed != Status::Ok)
+        return followed;
+    return finish(readUsedBytes(bytes));
 }
 
 HistoryStore::Status HistoryStore::startRun(const QString &program, qint64 nowMs, qint64 *runId)
@@ -736,27 +812,25 @@ HistoryStore::Status HistoryStore::trim(qint64 nowMs, int keepDays, int maxMegab
             }
         }
         if (gone == 0 && maxMegabytes > 0) {
-            // What the rows take, not the file: the space of removed rows is
-            // reused before the file grows.
-            qint64 pages = 0;
-            qint64 freePages = 0;
-            qint64 pageSize = 0;
-            int read = readInteger(m_db, "PRAGMA page_count", &pages);
-            if (read == SQLITE_OK)
-                read = readInteger(m_db, "PRAGMA freelist_count", &freePages);
-            if (read == SQLITE_OK)
-                read = readInteger(m_db, "PRAGMA page_size", &pageSize);
-            if (read != SQLITE_OK)
+            qint64 used = 0;
+            if (const int read = readUsedBytes(&used); read != SQLITE_OK)
                 return read;
-            if ((pages - freePages) * pageSize > qint64(maxMegabytes) * MebiByte) {
+            if (used > qint64(maxMegabytes) * MebiByte) {
+                // Nobody's rows first, the oldest of them first; the rows of
+                // controllers somebody vouched for only when none are left.
                 int oldest = 0;
-                {
-                    Statement old(m_db, "DELETE FROM events WHERE id IN (SELECT id FROM events"
-                                        " ORDER BY at_ms, id LIMIT ?1)");
+                for (const char *sql :
+                     {"DELETE FROM events WHERE id IN (SELECT id FROM events"
+                      " WHERE vouched = 0 ORDER BY at_ms, id LIMIT ?1)",
+                      "DELETE FROM events WHERE id IN (SELECT id FROM events"
+                      " ORDER BY at_ms, id LIMIT ?1)"}) {
+                    Statement old(m_db, sql);
                     old.bind(1, qint64(maxRows));
                     if (const int ran = old.run(); ran != SQLITE_OK)
                         return ran;
                     oldest = old.changes();
+                    if (oldest > 0)
+                        break;
                 }
                 if (oldest > 0) {
                     if (const int said = recordSizeBound(nowMs, oldest, program); said != SQLITE_OK)
@@ -794,7 +868,8 @@ int HistoryStore::recordSizeBound(qint64 nowMs, int count, const QString &progra
             return SQLITE_OK;
     }
     Statement insert(m_db, "INSERT INTO events(at_ms, utc_offset, mac, name, address, kind,"
-                           " value, detail, program) VALUES(?1, ?2, '', '', '', ?3, ?4, ?5, ?6)");
+                           " value, detail, program, vouched)"
+                           " VALUES(?1, ?2, '', '', '', ?3, ?4, ?5, ?6, 1)");
     insert.bind(1, nowMs);
     insert.bind(2, qint64(utcOffsetAt(nowMs)));
     insert.bind(3, qint64(HistoryKind::Unrecorded));

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -80,10 +81,15 @@ public:
     const QString &movedAsidePath() const { return m_movedAside; }
 
     // The schema version this program writes (PRAGMA user_version).
-    static constexpr int SchemaVersion = 1;
+    static constexpr int SchemaVersion = 2;
 
-    // Stores the rows in one transaction; ids are set on success.
-    Status append(QList<HistoryEvent> &events);
+    // Stores the rows in one transaction; ids are set on success. A row of
+    // a MAC in `vouched`, or of no MAC (a program's own), is kept by the size
+    // bound until no other row is left.
+    Status append(QList<HistoryEvent> &events, const VouchedMacs &vouched = {});
+    // Marks the rows of `macs` as vouched for or not, for a controller whose
+    // credentials were stored (or removed) after its rows were written.
+    Status markVouched(const QStringList &macs, bool vouched);
 
     // Runs of watching programs (see HistoryRun).
     Status startRun(const QString &program, qint64 nowMs, qint64 *runId);
@@ -91,9 +97,10 @@ public:
     Status stopRun(qint64 runId, qint64 nowMs);
 
     // One small step of the bounds: removes at most `maxRows` rows older than
-    // `keepDays` days before `nowMs`, or, while the file is larger than
-    // `maxMegabytes`, the oldest rows, recording one Unrecorded row that
-    // says how many went and why. `removed` hears how many rows went;
+    // `keepDays` days before `nowMs`, or, while the rows take more than
+    // `maxMegabytes` (usedBytes()), the oldest rows of controllers nobody
+    // vouched for, then, with none of those left, the oldest of the rest,
+    // recording one Unrecorded row that says how many went and why. `removed` hears how many rows went;
     // nothing left to do when it is 0.
     // `program` names the program in that Unrecorded row. A keepDays or
     // maxMegabytes of 0 or less is no bound.
@@ -120,6 +127,9 @@ public:
     static constexpr int MaxControllerNames = 20;
     // The size of the database file and its journal, in bytes.
     qint64 sizeBytes() const;
+    // What the rows take in the file: its pages in use, without the free
+    // ones and the write-ahead log. Two PRAGMAs, cheap after every write.
+    Status usedBytes(qint64 *bytes);
 
 private:
     Status connect();
@@ -128,6 +138,7 @@ private:
     int migrate();
     int inTransaction(const std::function<int()> &work);
     int recordSizeBound(qint64 nowMs, int count, const QString &program);
+    int readUsedBytes(qint64 *bytes);
     // The status of an SQLite result: moves a corrupt file aside, rolls back
     // what a failure left open, and words problem().
     Status finish(int result);

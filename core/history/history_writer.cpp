@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -56,6 +57,10 @@ public:
     {}
 
     QList<HistoryEvent> held;
+    // Who is vouched for, as the front end last said.
+    VouchedMacs vouched;
+    // How many rows the last write stored; room is made for them.
+    qsizetype lastWritten = 0;
     // Rows the memory bound kept out, said in one Unrecorded row.
     qint64 unrecorded = 0;
     // Once the thread is ending, nothing more is said: the writer is going.
@@ -92,13 +97,16 @@ public:
                 status = m_store.open(m_options.path);
             if (status == HistoryStore::Status::Ok && m_options.watching && m_runId == 0)
                 status = beginRun();
+            if (status == HistoryStore::Status::Ok && m_marked != vouched)
+                status = markVouched();
             if (status == HistoryStore::Status::Ok && !nothingHeld()) {
                 QList<HistoryEvent> batch = held;
                 if (unrecorded > 0)
                     batch.append(programRow(HistoryKind::Unrecorded, wallClockMs(), unrecorded,
                                             QStringLiteral("memory"), m_options.program));
-                status = m_store.append(batch);
+                status = m_store.append(batch, vouched);
                 if (status == HistoryStore::Status::Ok) {
+                    lastWritten = batch.size();
                     held.clear();
                     unrecorded = 0;
                     wrote = true;
@@ -116,6 +124,35 @@ public:
             return status == HistoryStore::Status::Ok;
         }
         return false;
+    }
+
+    // The size bound after a batch: steps without a pause until the rows fit,
+    // a few more than the batch needs at most (a bound just lowered is
+    // reached by the paced steps of trimStep()). True when more is to go.
+    bool makeRoom(bool *failed)
+    {
+        *failed = false;
+        const qsizetype written = std::exchange(lastWritten, 0);
+        if (m_options.maxMegabytes <= 0 || written == 0)
+            return false;
+        const qsizetype steps = 1 + 4 * ((written + TrimRows - 1) / TrimRows);
+        for (qsizetype step = 0; step < steps; ++step) {
+            int removed = 0;
+            const HistoryStore::Status status = m_store.trim(
+                wallClockMs(), 0, m_options.maxMegabytes, TrimRows, &removed, m_options.program);
+            if (status == HistoryStore::Status::MovedAside) {
+                movedAside();
+                return false;
+            }
+            report(status);
+            if (status != HistoryStore::Status::Ok) {
+                *failed = true;
+                return false;
+            }
+            if (removed == 0)
+                return false;
+        }
+        return true;
     }
 
     // One step of the bounds; true when there is more to remove.
@@ -148,6 +185,24 @@ public:
     }
 
 private:
+    // The rows already in the file of those who became vouched for (or
+    // stopped being) since the last batch.
+    HistoryStore::Status markVouched()
+    {
+        const auto listed = [](const VouchedMacs &macs) {
+            QStringList list(macs.cbegin(), macs.cend());
+            list.sort();
+            return list;
+        };
+        HistoryStore::Status status =
+            m_store.markVouched(listed(VouchedMacs(vouched).subtract(m_marked)), true);
+        if (status == HistoryStore::Status::Ok)
+            status = m_store.markVouched(listed(VouchedMacs(m_marked).subtract(vouched)), false);
+        if (status == HistoryStore::Status::Ok)
+            m_marked = vouched;
+        return status;
+    }
+
     HistoryStore::Status beginRun()
     {
         qint64 id = 0;
@@ -174,6 +229,8 @@ private:
         });
         m_runId = 0;
         m_runStartMs = wallClockMs();
+        m_marked.clear();
+        lastWritten = 0;
     }
 
     // Tells the front end when the situation changed, not at every retry.
@@ -192,6 +249,8 @@ private:
     HistoryStore m_store;
     qint64 m_runId = 0;
     qint64 m_runStartMs;
+    // Who is marked vouched for in the file.
+    VouchedMacs m_marked;
     // Closed by rest() and not needed since.
     bool m_resting = false;
     QString m_reported;
@@ -244,6 +303,13 @@ void HistoryWriter::record(QList<HistoryEvent> events)
     m_pending.append(QList<HistoryEvent>(std::make_move_iterator(events.begin()),
                                          std::make_move_iterator(events.begin() + taken)));
     m_overflow += events.size() - taken;
+}
+
+void HistoryWriter::setVouched(VouchedMacs vouched)
+{
+    std::lock_guard lock(m_lock);
+    m_vouched = std::move(vouched);
+    m_vouchedChanged = true;
 }
 
 bool HistoryWriter::flush(int waitMs)
@@ -301,6 +367,8 @@ void HistoryWriter::run()
             session.unrecorded += m_overflow;
             m_overflow = 0;
             m_heldCount = session.held.size();
+            if (std::exchange(m_vouchedChanged, false))
+                session.vouched = m_vouched;
         }
 
         const auto now = Clock::now();
@@ -314,6 +382,19 @@ void HistoryWriter::run()
             } else if (something) {
                 lastWrite = now;
                 nextAlive = now + AliveInterval;
+            }
+        }
+
+        if (!failing && session.isOpen()) {
+            bool roomFailed = false;
+            if (session.makeRoom(&roomFailed) && !trimming) {
+                // The rest of the way at the paced steps of a pass.
+                trimming = true;
+                nextTrimStep = Clock::now() + TrimPause;
+            } else if (roomFailed) {
+                failing = true;
+                nextRetry = Clock::now() + retryInterval;
+                emit attemptFailed();
             }
         }
 
@@ -354,6 +435,8 @@ void HistoryWriter::run()
     // The last rows, taken over with the stop.
     {
         std::lock_guard lock(m_lock);
+        if (m_vouchedChanged)
+            session.vouched = m_vouched;
         session.held.append(std::move(m_pending));
         m_pending.clear();
         session.unrecorded += m_overflow;

@@ -13,8 +13,11 @@
 // Writes history rows on a thread of its own, so that the thread that
 // observes (the window's, say) only hands rows over: a lock and an append.
 // The rows go to the database in one short transaction at least once a
-// second, so that a killed program loses at most the last second. Once a day
-// (and at start) old rows are removed in small steps between the writes.
+// second, so that a killed program loses at most the last second. After
+// every batch the size bound is looked at (two PRAGMAs) and room made at
+// once, the rows of controllers nobody vouched for first; once a day (and at
+// start) rows older than keepDays are removed in small steps between the
+// writes.
 //
 // A database that is busy or unreadable is tried again every few seconds;
 // the rows wait in memory meanwhile, at most MaxPendingRows of them (more are
@@ -56,6 +59,9 @@ public:
     // Hands rows over; any thread. Returns at once.
     void record(HistoryEvent event);
     void record(QList<HistoryEvent> events);
+    // Which controllers somebody vouched for, from now on; any thread. Their
+    // rows written before are marked with the next batch.
+    void setVouched(VouchedMacs vouched);
     // Writes what is pending now and waits for it (at most `waitMs`); for a
     // short-lived program such as the client. Returns whether it was written.
     bool flush(int waitMs = 5000);
@@ -80,6 +86,8 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     QList<HistoryEvent> m_pending;
+    VouchedMacs m_vouched;
+    bool m_vouchedChanged = false;
     // Rows the thread took but could not write yet: they count against
     // MaxPendingRows with m_pending.
     qsizetype m_heldCount = 0;

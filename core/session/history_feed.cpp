@@ -5,6 +5,7 @@
 #include "core/session/controller_status.h"
 #include "core/session/history_keeper.h"
 #include "core/trust/identity_doubt.h"
+#include "core/trust/vouched_controllers.h"
 #include "link/coop_info.h"
 #include "link/fixed_text.h"
 
@@ -21,6 +22,31 @@ qint64 nowMs()
 } // namespace
 
 HistoryFeed::HistoryFeed(QObject *parent) : QObject(parent) {}
+
+void HistoryFeed::setRecorder(HistoryRecorder *recorder)
+{
+    m_recorder = recorder;
+    tellVouched();
+}
+
+void HistoryFeed::followVouched(const VouchedControllers *vouched)
+{
+    m_vouched = vouched;
+    tellVouched();
+}
+
+void HistoryFeed::tellVouched()
+{
+    if (!m_recorder)
+        return;
+    VouchedMacs macs;
+    if (m_vouched) {
+        macs.reserve(m_vouched->size());
+        for (const QByteArray &mac : m_vouched->macs())
+            macs.insert(QString::fromLatin1(mac));
+    }
+    m_recorder->setVouched(macs);
+}
 
 void HistoryFeed::honourPins(const KnownControllers *known, QByteArray accessPointAddress)
 {
@@ -109,6 +135,8 @@ void HistoryFeed::follow(const ControllerPoller &poller)
 
 void HistoryFeed::tick()
 {
-    if (m_recorder)
-        m_recorder->tick(nowMs());
+    if (!m_recorder)
+        return;
+    tellVouched();
+    m_recorder->tick(nowMs());
 }

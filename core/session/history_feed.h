@@ -8,6 +8,7 @@
 
 class ControllerPoller;
 class KnownControllers;
+class VouchedControllers;
 class StatusCollector;
 struct ControllerCommand;
 
@@ -25,13 +26,16 @@ public:
     explicit HistoryFeed(QObject *parent = nullptr);
 
     // Null: nothing is recorded.
-    void setRecorder(HistoryRecorder *recorder) { m_recorder = recorder; }
+    void setRecorder(HistoryRecorder *recorder);
     HistoryRecorder *recorder() const { return m_recorder; }
     // A listed address that claims a MAC pinned at another address does not
     // speak for that controller: its announcements are not recorded as the
     // controller's. `known` (null: nothing is pinned) is read as it stands,
     // its owner keeps it fresh.
     void honourPins(const KnownControllers *known, QByteArray accessPointAddress);
+    // Who is vouched for, told to the recorder now and after every aging
+    // step (null: nobody). Read as it stands; its owner keeps it fresh.
+    void followVouched(const VouchedControllers *vouched);
 
     // The list (CoopRegistry::Observer).
     void coopAppeared(const SCoopInfo &coop) override;
@@ -51,8 +55,10 @@ public:
 
 private:
     bool speaksFor(const SCoopInfo &coop) const;
+    void tellVouched();
 
     HistoryRecorder *m_recorder = nullptr;
     const KnownControllers *m_known = nullptr;
+    const VouchedControllers *m_vouched = nullptr;
     QByteArray m_accessPointAddress;
 };

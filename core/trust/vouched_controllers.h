@@ -28,6 +28,8 @@ public:
     // `mac` as the list spells it, "02-52-57-00-00-01", in any case.
     bool contains(QByteArrayView mac) const;
     qsizetype size() const { return m_macs.size(); }
+    // Their MACs, normalized().
+    const QSet<QByteArray> &macs() const { return m_macs; }
 
     // A MAC in the list's spelling, upper case; empty for anything else.
     static QByteArray normalized(QByteArrayView mac);

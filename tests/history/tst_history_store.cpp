@@ -554,8 +554,10 @@ void TestHistoryStore::newerSchemaLeftAlone()
         OtherConnection newer(m_path);
         QVERIFY(newer.isOpen());
         QVERIFY(newer.execute(("PRAGMA journal_mode=" + journalMode).constData()));
-        QVERIFY(newer.execute("CREATE TABLE events(what TEXT); INSERT INTO events VALUES('x');"
-                              "PRAGMA user_version=2"));
+        const QByteArray newerVersion =
+            "PRAGMA user_version=" + QByteArray::number(HistoryStore::SchemaVersion + 1);
+        QVERIFY(newer.execute("CREATE TABLE events(what TEXT); INSERT INTO events VALUES('x');"));
+        QVERIFY(newer.execute(newerVersion.constData()));
     }
     QVERIFY(::chmod(QFile::encodeName(m_path).constData(), 0600) == 0);
     const QByteArray bytes = contentsOf(m_path);
