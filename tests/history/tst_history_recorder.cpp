@@ -9,6 +9,7 @@
 #include "core/session/history_keeper.h"
 #include "core/trust/coop_registry.h"
 #include "core/trust/known_controllers.h"
+#include "core/trust/vouched_controllers.h"
 #include "tests/support/temporary_home.h"
 
 #include <QFile>
@@ -110,6 +111,8 @@ private slots:
     void init();
     void changesOnly_data();
     void changesOnly();
+    void othersShareOneBudget_data();
+    void othersShareOneBudget();
     void damagedDatabaseIsSaidOnTheBar();
     void feedFollowsTheListAndItsPins();
 
@@ -176,6 +179,85 @@ void TestHistoryRecorder::changesOnly()
     QCOMPARE(rowsOf(path), rows);
 }
 
+void TestHistoryRecorder::othersShareOneBudget_data()
+{
+    QTest::addColumn<int>("senders");
+    QTest::addColumn<int>("flipsEach");
+    // Rows of the invented senders kept, and the count of the shared
+    // Unrecorded row (0: none).
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<int>("unrecorded");
+    QTest::newRow("thousands of senders, a few flips each") << 2000 << 3 << 50 << 5950;
+    QTest::newRow("one sender under its own bound") << 1 << 55 << 50 << 5;
+    QTest::newRow("a few senders within the budget") << 10 << 4 << 40 << 0;
+}
+
+// Controllers nobody vouched for share one budget a minute, however many
+// MACs they invent; the one somebody vouched for keeps its own allowance.
+void TestHistoryRecorder::othersShareOneBudget()
+{
+    QFETCH(int, senders);
+    QFETCH(int, flipsEach);
+    QFETCH(int, kept);
+    QFETCH(int, unrecorded);
+    const QString path = m_home->filePath(QStringLiteral("history.sqlite"));
+    const QString vouched = QString::fromLatin1(Mac);
+    {
+        HistoryWriter writer(writerOptions(path));
+        writer.start();
+        HistoryRecorder::Options bounds;
+        bounds.rowsPerMinute = 60;
+        bounds.othersRowsPerMinute = 50;
+        HistoryRecorder recorder(&writer, writer.options().program, bounds);
+        recorder.setVouched({vouched});
+        const HistoryRecorder::Controller coop{vouched, QStringLiteral("Coop 1"),
+                                               QStringLiteral("127.0.0.2")};
+        for (int flip = 0; flip < flipsEach; ++flip) {
+            for (int sender = 0; sender < senders; ++sender) {
+                const HistoryRecorder::Controller invented{
+                    QStringLiteral("02-00-00-00-%1-%2")
+                        .arg(sender / 256, 2, 16, QLatin1Char('0'))
+                        .arg(sender % 256, 2, 16, QLatin1Char('0')),
+                    QStringLiteral("Coop 1"), QStringLiteral("10.0.0.9")};
+                recorder.doorSeen(invented, std::int8_t(flip % 2), Start + flip * 1000);
+            }
+        }
+        // The vouched-for door, 70 changes within the same minute.
+        for (int i = 0; i < 70; ++i)
+            recorder.doorSeen(coop, std::int8_t(i % 2), Start + 30000 + i);
+        recorder.tick(Start + 91000);
+        QVERIFY(writer.flush());
+    }
+
+    HistoryStore store;
+    QCOMPARE(store.open(path), HistoryStore::Status::Ok);
+    HistoryQuery all;
+    QList<HistoryEvent> rows;
+    QCOMPARE(store.events(all, &rows), HistoryStore::Status::Ok);
+    int invented = 0;
+    int ofVouched = 0;
+    QStringList said;
+    for (const HistoryEvent &row : std::as_const(rows)) {
+        if (row.kind == HistoryKind::Unrecorded)
+            said << row.mac + QLatin1Char(' ') + QString::number(row.value) + QLatin1Char(' ') +
+                        row.detail;
+        else if (row.mac == vouched)
+            ++ofVouched;
+        else
+            ++invented;
+    }
+    QCOMPARE(invented, kept);
+    QCOMPARE(ofVouched, 60);
+    QStringList expected{vouched + QStringLiteral(" 10 more than 60 rows in a minute")};
+    if (unrecorded > 0)
+        expected.prepend(QStringLiteral(" %1 more than 50 rows in a minute of controllers "
+                                        "nobody vouched for")
+                             .arg(unrecorded));
+    said.sort();
+    expected.sort();
+    QCOMPARE(said, expected);
+}
+
 void TestHistoryRecorder::damagedDatabaseIsSaidOnTheBar()
 {
     const QString folder = m_home->path();
@@ -216,6 +298,11 @@ void TestHistoryRecorder::feedFollowsTheListAndItsPins()
         HistoryFeed feed;
         feed.setRecorder(&recorder);
         feed.honourPins(&known, "192.168.4.1");
+        // The pin vouches for it: the recorder hears so from the feed.
+        VouchedControllers vouched;
+        vouched.refresh(m_home->path(), &known);
+        feed.followVouched(&vouched);
+        QCOMPARE(recorder.vouched(), VouchedMacs{QString::fromLatin1(Mac)});
         CoopRegistry list;
         list.setObserver(&feed);
         const QByteArray mac = QByteArray::fromHex("025257000001");

@@ -209,6 +209,8 @@ private slots:
     void retentionRemovesOldRowsInSteps_data();
     void retentionRemovesOldRowsInSteps();
     void sizeBoundRemovesTheOldestAndSaysSo();
+    void sizeBoundTakesNobodysRowsFirst_data();
+    void sizeBoundTakesNobodysRowsFirst();
 
     void corruptFileMovedAside_data();
     void corruptFileMovedAside();
@@ -687,6 +689,104 @@ void TestHistoryStore::sizeBoundRemovesTheOldestAndSaysSo()
     // The space went back to the disk.
     store.close();
     QVERIFY(QFileInfo(m_path).size() < sizeBefore / 2);
+}
+
+void TestHistoryStore::sizeBoundTakesNobodysRowsFirst_data()
+{
+    // A file of the format before the vouched-for rows were told apart, or
+    // one of this format.
+    QTest::addColumn<bool>("earlierFormat");
+    QTest::newRow("a file of the earlier format") << true;
+    QTest::newRow("a file of this format") << false;
+}
+
+void TestHistoryStore::sizeBoundTakesNobodysRowsFirst()
+{
+    QFETCH(bool, earlierFormat);
+    // MacA's credentials are stored after its first rows were written; MacB
+    // is nobody's, and so are the invented senders that come after.
+    QList<HistoryEvent> farm{
+        row(MacA, HistoryKind::Appeared, T, 0),
+        row(MacB, HistoryKind::Appeared, T + 1, 0),
+        row(QString(), HistoryKind::ProgramStarted, T + 2, 1, QStringLiteral("roostwick")),
+        row(MacA, HistoryKind::Door, T + 3, 1),
+    };
+    if (earlierFormat) {
+        OtherConnection earlier(m_path);
+        QVERIFY(earlier.execute(
+            "PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=WAL;"
+            "CREATE TABLE events(id INTEGER PRIMARY KEY, at_ms INTEGER NOT NULL,"
+            " utc_offset INTEGER NOT NULL, mac TEXT NOT NULL, name TEXT NOT NULL,"
+            " address TEXT NOT NULL, kind INTEGER NOT NULL, value INTEGER NOT NULL,"
+            " detail TEXT NOT NULL, program TEXT NOT NULL);"
+            "CREATE INDEX events_by_mac ON events(mac, at_ms);"
+            "CREATE INDEX events_by_time ON events(at_ms);"
+            "CREATE TABLE runs(id INTEGER PRIMARY KEY, program TEXT NOT NULL,"
+            " started_ms INTEGER NOT NULL, alive_ms INTEGER NOT NULL,"
+            " stopped_ms INTEGER NOT NULL DEFAULT 0);"
+            "PRAGMA user_version=1"));
+        for (qsizetype i = 0; i < farm.size(); ++i) {
+            const HistoryEvent &e = farm.at(i);
+            const QByteArray insert =
+                QStringLiteral("INSERT INTO events VALUES(%1, %2, 7200, '%3', '%4', '%5', %6, %7,"
+                               " '%8', 'roostwick')")
+                    .arg(i + 1)
+                    .arg(e.atMs)
+                    .arg(e.mac, e.name, e.address)
+                    .arg(int(e.kind))
+                    .arg(e.value)
+                    .arg(e.detail)
+                    .toUtf8();
+            QVERIFY(earlier.execute(insert.constData()));
+            farm[i].id = i + 1;
+        }
+    }
+
+    const qint64 now = T + 1000000;
+    HistoryStore store;
+    QCOMPARE(store.open(m_path), HistoryStore::Status::Ok);
+    if (!earlierFormat)
+        QCOMPARE(store.append(farm), HistoryStore::Status::Ok);
+    QCOMPARE(store.markVouched({MacA.toUpper()}, true), HistoryStore::Status::Ok);
+    const VouchedMacs vouched{MacA.toUpper()};
+    // Invented senders, after the farm's rows and interleaved with MacA's
+    // newer ones: more than twice the bound.
+    QList<HistoryEvent> later;
+    QList<HistoryEvent> flood;
+    for (int i = 0; i < 8000; ++i) {
+        flood.append(row(QStringLiteral("02-00-00-00-%1").arg(i, 5, 16, QLatin1Char('0')),
+                         HistoryKind::Door, T + 10 + i, i % 2, QString(200, QLatin1Char('x'))));
+        if (i % 1000 == 0)
+            later.append(row(MacA, HistoryKind::Door, T + 10 + i, 2));
+    }
+    QCOMPARE(store.append(flood, vouched), HistoryStore::Status::Ok);
+    QCOMPARE(store.append(later, vouched), HistoryStore::Status::Ok);
+
+    for (int removed = -1, steps = 0; removed != 0; ++steps) {
+        QVERIFY2(steps < 100, "the steps never end");
+        QCOMPARE(store.trim(now, 0, 1, 500, &removed, QStringLiteral("roostwick")),
+                 HistoryStore::Status::Ok);
+    }
+    qint64 used = 0;
+    QCOMPARE(store.usedBytes(&used), HistoryStore::Status::Ok);
+    QVERIFY2(used <= 1024 * 1024, qPrintable(QString::number(used)));
+
+    // Every row of MacA and the program's row are there; MacB's went with
+    // the oldest of the flood.
+    const QList<HistoryEvent> kept = everything(store);
+    QList<HistoryEvent> keptFarm;
+    qsizetype keptFlood = 0;
+    for (const HistoryEvent &e : kept) {
+        if (e.mac == MacA || e.kind == HistoryKind::ProgramStarted)
+            keptFarm.append(e);
+        else if (e.mac.startsWith(QLatin1String("02-")))
+            ++keptFlood;
+        QVERIFY2(e.mac != MacB, "a row of nobody's older than the flood is kept");
+    }
+    QCOMPARE(keptFarm, byTime(QList<HistoryEvent>{farm.at(0), farm.at(2), farm.at(3)} + later));
+    QVERIFY(keptFlood > 0 && keptFlood < flood.size());
+    QCOMPARE(kept.last().kind, HistoryKind::Unrecorded);
+    QCOMPARE(kept.last().value, std::int64_t(flood.size() + 1 - keptFlood));
 }
 
 void TestHistoryStore::corruptFileMovedAside_data()

@@ -187,6 +187,8 @@ private slots:
     void retriesUntilWritable_data();
     void retriesUntilWritable();
     void memoryBoundCountsTheRest();
+    void floodStaysWithinTheSizeBound_data();
+    void floodStaysWithinTheSizeBound();
     void corruptFileMovedAsideAndWritingGoesOn();
     void killedProgramKeepsItsRowsAndRun();
 
@@ -406,6 +408,100 @@ void TestHistoryWriter::memoryBoundCountsTheRest()
     QCOMPARE(unrecorded.first().mac, QString());
     QCOMPARE(unrecorded.first().program, QStringLiteral("roostwick"));
     QCOMPARE(contents.events.size(), Max + 1);
+}
+
+void TestHistoryWriter::floodStaysWithinTheSizeBound_data()
+{
+    QTest::addColumn<int>("vouchedAfterBatches");
+    QTest::newRow("vouched for from the start") << 0;
+    QTest::newRow("credentials stored after its first rows") << 3;
+}
+
+// Thousands of invented senders flipping their doors, a batch after
+// another, and one controller somebody vouched for among them.
+void TestHistoryWriter::floodStaysWithinTheSizeBound()
+{
+    QFETCH(int, vouchedAfterBatches);
+    constexpr qint64 Bound = 1024 * 1024;
+    constexpr int Batches = 40;
+    constexpr int InventedPerBatch = 1000;
+    constexpr int Invented = 4000;
+    constexpr int FarmPerBatch = 5;
+    const QString farmMac = QStringLiteral("02-52-57-00-00-01");
+
+    HistoryWriter::Options options = quickOptions(m_path);
+    options.maxMegabytes = 1;
+    HistoryWriter writer(options);
+    writer.start();
+    if (vouchedAfterBatches == 0)
+        writer.setVouched({farmMac});
+    QVERIFY(writer.flush());
+    HistoryStore look;
+    QCOMPARE(look.open(m_path), HistoryStore::Status::Ok);
+    qint64 before = 0;
+    QCOMPARE(look.usedBytes(&before), HistoryStore::Status::Ok);
+
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
+    qint64 oneBatch = 0;
+    qint64 most = 0;
+    for (int batch = 0; batch < Batches; ++batch) {
+        if (batch == vouchedAfterBatches && batch > 0)
+            writer.setVouched({farmMac});
+        QList<HistoryEvent> rows;
+        for (int i = 0; i < InventedPerBatch; ++i) {
+            const int sender = (batch * InventedPerBatch + i) % Invented;
+            HistoryEvent row = commandRow(0, start + batch * 1000 + i % 1000);
+            row.kind = HistoryKind::Door;
+            row.detail.clear();
+            row.mac = QStringLiteral("02-00-00-00-%1-%2")
+                          .arg(sender / 256, 2, 16, QLatin1Char('0'))
+                          .arg(sender % 256, 2, 16, QLatin1Char('0'));
+            row.value = (batch * InventedPerBatch + i) / Invented % 2;
+            rows.append(row);
+            if (i % (InventedPerBatch / FarmPerBatch) == 0) {
+                HistoryEvent farm =
+                    commandRow(batch * FarmPerBatch + i / (InventedPerBatch / FarmPerBatch),
+                               start + batch * 1000 + i % 1000);
+                farm.mac = farmMac;
+                rows.append(farm);
+            }
+        }
+        writer.record(rows);
+        QVERIFY(writer.flush());
+        qint64 used = 0;
+        QCOMPARE(look.usedBytes(&used), HistoryStore::Status::Ok);
+        if (batch == 0)
+            oneBatch = used - before;
+        most = std::max(most, used);
+    }
+    QVERIFY2(oneBatch > 0 && Batches * oneBatch > 4 * Bound, "the flood should exceed the bound");
+    QVERIFY2(most <= Bound + oneBatch,
+             qPrintable(QStringLiteral("%1 bytes in use, one batch %2").arg(most).arg(oneBatch)));
+
+    HistoryQuery farm;
+    farm.mac = farmMac;
+    QList<HistoryEvent> farmRows;
+    QCOMPARE(look.events(farm, &farmRows), HistoryStore::Status::Ok);
+    QCOMPARE(farmRows.size(), Batches * FarmPerBatch);
+    HistoryQuery bounds;
+    bounds.kinds = {HistoryKind::Unrecorded};
+    QList<HistoryEvent> said;
+    QCOMPARE(look.events(bounds, &said), HistoryStore::Status::Ok);
+    QVERIFY(!said.isEmpty());
+    std::int64_t went = 0;
+    for (const HistoryEvent &row : std::as_const(said)) {
+        QCOMPARE(row.detail, QStringLiteral("history/maxMegabytes"));
+        went += row.value;
+    }
+    HistoryQuery all;
+    all.limit = 1000000;
+    QList<HistoryEvent> kept;
+    QCOMPARE(look.events(all, &kept), HistoryStore::Status::Ok);
+    const qsizetype keptInvented =
+        std::count_if(kept.cbegin(), kept.cend(), [](const HistoryEvent &row) {
+            return row.mac.startsWith(QLatin1String("02-00-00-00-"));
+        });
+    QCOMPARE(went + keptInvented, std::int64_t(Batches) * InventedPerBatch);
 }
 
 void TestHistoryWriter::corruptFileMovedAsideAndWritingGoesOn()
