@@ -110,8 +110,8 @@ private:
     // minute; counts it either way.
     bool othersAdmit(qint64 rows, qint64 nowMs);
     void closeSharedMinute(qint64 nowMs);
-    void record(const Controller &coop, HistoryKind kind, std::int64_t value,
-                const QString &detail, qint64 nowMs);
+    void record(const Controller &coop, HistoryKind kind, std::int64_t value, const QString &detail,
+                qint64 nowMs);
     std::int32_t offsetAt(qint64 nowMs);
 
     HistoryWriter *m_writer;

@@ -639,8 +639,7 @@ HistoryStore::Status HistoryStore::moveAside()
     return Status::MovedAside;
 }
 
-HistoryStore::Status HistoryStore::append(QList<HistoryEvent> &events,
-                                          const VouchedMacs &vouched)
+HistoryStore::Status HistoryStore::append(QList<HistoryEvent> &events, const VouchedMacs &vouched)
 {
     if (const Status followed = followPath(); followed != Status::Ok)
         return followed;
@@ -819,11 +818,10 @@ HistoryStore::Status HistoryStore::trim(qint64 nowMs, int keepDays, int maxMegab
                 // Nobody's rows first, the oldest of them first; the rows of
                 // controllers somebody vouched for only when none are left.
                 int oldest = 0;
-                for (const char *sql :
-                     {"DELETE FROM events WHERE id IN (SELECT id FROM events"
-                      " WHERE vouched = 0 ORDER BY at_ms, id LIMIT ?1)",
-                      "DELETE FROM events WHERE id IN (SELECT id FROM events"
-                      " ORDER BY at_ms, id LIMIT ?1)"}) {
+                for (const char *sql : {"DELETE FROM events WHERE id IN (SELECT id FROM events"
+                                        " WHERE vouched = 0 ORDER BY at_ms, id LIMIT ?1)",
+                                        "DELETE FROM events WHERE id IN (SELECT id FROM events"
+                                        " ORDER BY at_ms, id LIMIT ?1)"}) {
                     Statement old(m_db, sql);
                     old.bind(1, qint64(maxRows));
                     if (const int ran = old.run(); ran != SQLITE_OK)

@@ -100,8 +100,8 @@ public:
     // `keepDays` days before `nowMs`, or, while the rows take more than
     // `maxMegabytes` (usedBytes()), the oldest rows of controllers nobody
     // vouched for, then, with none of those left, the oldest of the rest,
-    // recording one Unrecorded row that says how many went and why. `removed` hears how many rows went;
-    // nothing left to do when it is 0.
+    // recording one Unrecorded row that says how many went and why.
+    // `removed` hears how many rows went; nothing left to do when it is 0.
     // `program` names the program in that Unrecorded row. A keepDays or
     // maxMegabytes of 0 or less is no bound.
     Status trim(qint64 nowMs, int keepDays, int maxMegabytes, int maxRows, int *removed,

@@ -713,18 +713,18 @@ void TestHistoryStore::sizeBoundTakesNobodysRowsFirst()
     };
     if (earlierFormat) {
         OtherConnection earlier(m_path);
-        QVERIFY(earlier.execute(
-            "PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=WAL;"
-            "CREATE TABLE events(id INTEGER PRIMARY KEY, at_ms INTEGER NOT NULL,"
-            " utc_offset INTEGER NOT NULL, mac TEXT NOT NULL, name TEXT NOT NULL,"
-            " address TEXT NOT NULL, kind INTEGER NOT NULL, value INTEGER NOT NULL,"
-            " detail TEXT NOT NULL, program TEXT NOT NULL);"
-            "CREATE INDEX events_by_mac ON events(mac, at_ms);"
-            "CREATE INDEX events_by_time ON events(at_ms);"
-            "CREATE TABLE runs(id INTEGER PRIMARY KEY, program TEXT NOT NULL,"
-            " started_ms INTEGER NOT NULL, alive_ms INTEGER NOT NULL,"
-            " stopped_ms INTEGER NOT NULL DEFAULT 0);"
-            "PRAGMA user_version=1"));
+        QVERIFY(
+            earlier.execute("PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=WAL;"
+                            "CREATE TABLE events(id INTEGER PRIMARY KEY, at_ms INTEGER NOT NULL,"
+                            " utc_offset INTEGER NOT NULL, mac TEXT NOT NULL, name TEXT NOT NULL,"
+                            " address TEXT NOT NULL, kind INTEGER NOT NULL, value INTEGER NOT NULL,"
+                            " detail TEXT NOT NULL, program TEXT NOT NULL);"
+                            "CREATE INDEX events_by_mac ON events(mac, at_ms);"
+                            "CREATE INDEX events_by_time ON events(at_ms);"
+                            "CREATE TABLE runs(id INTEGER PRIMARY KEY, program TEXT NOT NULL,"
+                            " started_ms INTEGER NOT NULL, alive_ms INTEGER NOT NULL,"
+                            " stopped_ms INTEGER NOT NULL DEFAULT 0);"
+                            "PRAGMA user_version=1"));
         for (qsizetype i = 0; i < farm.size(); ++i) {
             const HistoryEvent &e = farm.at(i);
             const QByteArray insert =
