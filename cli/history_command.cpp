@@ -10,6 +10,8 @@
 #include "core/system/data_folder.h"
 #include "core/texts/clock_texts.h"
 #include "core/texts/control_texts.h"
+#include "core/trust/known_controllers.h"
+#include "core/trust/vouched_controllers.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,13 +29,6 @@ constexpr qint64 DayMs = 24 * HourMs;
 // The most controllers a "not found" line lists.
 constexpr qsizetype ControllersShown = 8;
 const QString DefaultSince = QStringLiteral("7d");
-
-QString macKey(const QString &mac)
-{
-    QString key = mac.toUpper();
-    key.replace(QLatin1Char(':'), QLatin1Char('-'));
-    return key;
-}
 
 // "Hen House (127.0.0.2)" as the client names a controller elsewhere; its
 // MAC alone when the history never heard a name.
@@ -60,86 +55,111 @@ QString listedController(const HistoryController &coop)
     return QStringLiteral("%1 (%2)").arg(printable(coop.mac), known.join(QStringLiteral(", ")));
 }
 
+// What the lookup found: the controller, or why none was taken.
 struct Found
 {
-    const HistoryController *controller = nullptr;
-    // Why none was taken, in one sentence.
+    std::optional<HistoryController> controller;
+    // Why none was taken, in one sentence; empty with neither: the history
+    // could not be read (the store's problem() says why).
     QString refusal;
+    bool nothingRecorded = false;
 };
 
-Found notFound(const QList<HistoryController> &all, const QString &sentence)
+QString listedControllers(const QList<HistoryController> &listed, qint64 total)
 {
-    QStringList listed;
-    for (qsizetype i = 0; i < all.size() && i < ControllersShown; ++i)
-        listed.append(listedController(all[i]));
-    if (all.size() > ControllersShown)
-        listed.append(QStringLiteral("..."));
-    return {nullptr,
-            QStringLiteral("%1 It has: %2.").arg(sentence, listed.join(QStringLiteral(", ")))};
+    QStringList texts;
+    for (const HistoryController &coop : listed)
+        texts.append(listedController(coop));
+    if (total > listed.size())
+        texts.append(QStringLiteral("..."));
+    return texts.join(QStringLiteral(", "));
+}
+
+std::optional<Found> notFound(HistoryStore &store, const QStringList &vouched,
+                              const QString &sentence)
+{
+    // The controllers vouched for, the ones the user is likeliest to mean,
+    // then those heard last.
+    QList<HistoryController> all;
+    if (store.controllers(&all, vouched, int(ControllersShown) + 1) != HistoryStore::Status::Ok)
+        return std::nullopt;
+    if (all.isEmpty())
+        return Found{std::nullopt, {}, true};
+    const qint64 total = all.size();
+    all.resize(std::min<qsizetype>(all.size(), ControllersShown));
+    return Found{std::nullopt,
+                 QStringLiteral("%1 It has: %2.").arg(sentence, listedControllers(all, total))};
 }
 
 // The same refusal as for a name that several controllers answer to on the
 // network: a history of the wrong coop would mislead as much as a command.
-Found ambiguous(const QList<const HistoryController *> &matches, const QString &what)
+// Those vouched for are named first and always, so that no number of
+// look-alikes hides the one the user means.
+Found ambiguous(const HistoryMatches &matches, const QStringList &vouched, const QString &what)
 {
-    QStringList listed;
-    for (const HistoryController *coop : matches)
-        listed.append(listedController(*coop));
-    return {nullptr, QStringLiteral("%1 controllers have had %2: %3; name one by its MAC.")
-                         .arg(matches.size())
-                         .arg(what, listed.join(QStringLiteral(", ")))};
+    const auto vouchedListed =
+        std::count_if(matches.controllers.begin(), matches.controllers.end(),
+                      [&](const HistoryController &coop) { return vouched.contains(coop.mac); });
+    QString first;
+    if (vouchedListed == 1)
+        first = QStringLiteral("; the first is vouched for (stored credentials, a pin or "
+                               "bridge/controllers)");
+    else if (vouchedListed > 1)
+        first = QStringLiteral("; the first %1 are vouched for (stored credentials, a pin or "
+                               "bridge/controllers)")
+                    .arg(vouchedListed);
+    return {std::nullopt,
+            QStringLiteral("%1 controllers have had %2: %3%4; name one by its MAC.")
+                .arg(matches.total)
+                .arg(what, listedControllers(matches.controllers, matches.total), first)};
 }
 
-Found findController(const QList<HistoryController> &all, const QString &given)
+// Looks for the controller with a query of its own: however many others
+// the history holds, one with its MAC, address or name is found.
+std::optional<Found> findController(HistoryStore &store, const QString &given,
+                                    const QStringList &vouched)
 {
     const ControllerPick pick = controllerPick(given);
-    QList<const HistoryController *> matches;
+    HistoryLookup lookup;
+    lookup.first = vouched;
+    lookup.limit = int(ControllersShown);
+    QString notFoundSentence;
+    QString what;
     switch (pick.kind) {
-    case ControllerPick::Kind::Mac: {
-        const QString mac = QString::fromLatin1(pick.text);
-        for (const HistoryController &coop : all) {
-            if (macKey(coop.mac) == mac)
-                return {&coop, {}};
-        }
-        return notFound(
-            all,
-            QStringLiteral("The history has nothing of a controller with the MAC %1.").arg(mac));
-    }
-    case ControllerPick::Kind::Address: {
-        const QString address = QString::fromLatin1(pick.text);
-        QList<const HistoryController *> holders;
-        for (const HistoryController &coop : all) {
-            if (coop.addresses.contains(address))
-                matches.append(&coop);
-            if (coop.addresses.value(0) == address)
-                holders.append(&coop);
-        }
-        // Addresses are handed out again: the controller that has it now is
-        // the one meant, whoever had it before.
-        if (holders.size() == 1)
-            return {holders.front(), {}};
-        if (matches.size() == 1)
-            return {matches.front(), {}};
-        if (matches.isEmpty())
-            return notFound(all,
-                            QStringLiteral("No controller in the history has had the address %1.")
-                                .arg(address));
-        return ambiguous(matches, QStringLiteral("the address %1").arg(address));
-    }
+    case ControllerPick::Kind::Mac:
+        lookup.by = HistoryLookup::By::Mac;
+        lookup.text = QString::fromLatin1(pick.text);
+        notFoundSentence =
+            QStringLiteral("The history has nothing of a controller with the MAC %1.")
+                .arg(lookup.text);
+        break;
+    case ControllerPick::Kind::Address:
+        lookup.by = HistoryLookup::By::Address;
+        lookup.text = QString::fromLatin1(pick.text);
+        notFoundSentence =
+            QStringLiteral("No controller in the history has had the address %1.").arg(lookup.text);
+        what = QStringLiteral("the address %1").arg(lookup.text);
+        break;
     case ControllerPick::Kind::Name:
-        for (const HistoryController &coop : all) {
-            if (coop.names.contains(given))
-                matches.append(&coop);
-        }
-        if (matches.size() == 1)
-            return {matches.front(), {}};
-        if (matches.isEmpty())
-            return notFound(all,
-                            QStringLiteral("No controller in the history has had the name \"%1\".")
-                                .arg(printable(given)));
-        return ambiguous(matches, QStringLiteral("the name \"%1\"").arg(printable(given)));
+        lookup.by = HistoryLookup::By::Name;
+        lookup.text = given;
+        notFoundSentence = QStringLiteral("No controller in the history has had the name \"%1\".")
+                               .arg(printable(given));
+        what = QStringLiteral("the name \"%1\"").arg(printable(given));
+        break;
     }
-    return {};
+    HistoryMatches matches;
+    if (store.lookUp(lookup, &matches) != HistoryStore::Status::Ok)
+        return std::nullopt;
+    // Addresses are handed out again: the controller that has it now is the
+    // one meant, whoever had it before.
+    if (matches.holders.size() == 1)
+        return Found{matches.holders.front(), {}};
+    if (matches.total == 1 && !matches.controllers.isEmpty())
+        return Found{matches.controllers.front(), {}};
+    if (matches.total == 0)
+        return notFound(store, vouched, notFoundSentence);
+    return ambiguous(matches, vouched, what);
 }
 
 QDateTime eventTime(const HistoryEvent &event)
@@ -262,7 +282,7 @@ QJsonValue textOrNull(const QString &text)
 // What was read, and how it shows.
 struct Reading
 {
-    const HistoryController *coop = nullptr;
+    HistoryController coop;
     qint64 fromMs = 0;
     QList<HistoryEvent> events;
     QList<DaySummary> days;
@@ -280,7 +300,7 @@ QString cutNote(const Reading &reading, const QTimeZone &zone)
 
 QString historyText(const Reading &reading, const QTimeZone &zone)
 {
-    const HistoryController &coop = *reading.coop;
+    const HistoryController &coop = reading.coop;
     QString text =
         QStringLiteral("%1, MAC %2, since %3:\n")
             .arg(shownAt(coop.names.value(0), coop.addresses.value(0)), printable(coop.mac),
@@ -304,7 +324,7 @@ QString historyText(const Reading &reading, const QTimeZone &zone)
 
 QString historyJson(const Reading &reading, const QTimeZone &zone)
 {
-    const HistoryController &coop = *reading.coop;
+    const HistoryController &coop = reading.coop;
     QJsonObject controller;
     controller.insert(QStringLiteral("mac"), printable(coop.mac));
     controller.insert(QStringLiteral("name"), textOrNull(coop.names.value(0)));
@@ -410,7 +430,7 @@ qint64 historySinceMs(const HistorySince &since, qint64 nowMs, const QTimeZone &
 }
 
 Outcome historyCommand(const Invocation &invocation, const QString &dataFolder, qint64 nowMs,
-                       const QTimeZone &zone)
+                       const QTimeZone &zone, const QStringList &vouched)
 {
     const std::optional<HistorySince> since =
         parseHistorySince(invocation.since.isEmpty() ? DefaultSince : invocation.since);
@@ -430,16 +450,15 @@ Outcome historyCommand(const Invocation &invocation, const QString &dataFolder, 
     HistoryStore store;
     if (store.open(path) != HistoryStore::Status::Ok)
         return unreadable(store);
-    QList<HistoryController> controllers;
-    if (store.controllers(&controllers) != HistoryStore::Status::Ok)
+    const std::optional<Found> found = findController(store, invocation.controller, vouched);
+    if (!found)
         return unreadable(store);
-    if (controllers.isEmpty())
+    if (found->nothingRecorded)
         return nothingRecorded();
-    const Found found = findController(controllers, invocation.controller);
-    if (!found.controller)
-        return Outcome::failure(ExitCode::NotFound, found.refusal);
-    reading.coop = found.controller;
-    const QString &mac = reading.coop->mac;
+    if (!found->controller)
+        return Outcome::failure(ExitCode::NotFound, found->refusal);
+    reading.coop = *found->controller;
+    const QString &mac = reading.coop.mac;
 
     // The days are summed up whole, so that the first one sees its morning
     // even when --since begins in its evening.
@@ -495,12 +514,32 @@ QString historySinceRefusal()
                           "at most 100 years back");
 }
 
-HistoryCommand::HistoryCommand(Invocation invocation, Done done, QObject *parent)
-    : Command(parent), m_invocation(std::move(invocation)), m_done(std::move(done))
+HistoryCommand::HistoryCommand(Invocation invocation, QList<QByteArray> bridgeControllers,
+                               Done done, QObject *parent)
+    : Command(parent), m_invocation(std::move(invocation)),
+      m_bridgeControllers(std::move(bridgeControllers)), m_done(std::move(done))
 {}
+
+QStringList vouchedControllers(const QString &dataFolder,
+                               const QList<QByteArray> &bridgeControllers)
+{
+    // A known-controllers file that cannot be read vouches for nothing; the
+    // history is read all the same.
+    KnownControllers known(dataFolder);
+    known.reload();
+    VouchedControllers vouched;
+    vouched.refresh(dataFolder, &known, bridgeControllers);
+    QStringList macs;
+    for (const QByteArray &mac : vouched.macs())
+        macs.append(QString::fromLatin1(mac));
+    macs.sort();
+    return macs;
+}
 
 void HistoryCommand::start()
 {
-    m_done(historyCommand(m_invocation, dataFolderLocation(), QDateTime::currentMSecsSinceEpoch(),
-                          QTimeZone::systemTimeZone()));
+    const QString dataFolder = dataFolderLocation();
+    m_done(historyCommand(m_invocation, dataFolder, QDateTime::currentMSecsSinceEpoch(),
+                          QTimeZone::systemTimeZone(),
+                          vouchedControllers(dataFolder, m_bridgeControllers)));
 }

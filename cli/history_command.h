@@ -4,8 +4,11 @@
 #include "cli/command.h"
 #include "cli/exit_code.h"
 
+#include <QByteArray>
 #include <QDate>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTimeZone>
 
 #include <optional>
@@ -40,11 +43,18 @@ inline constexpr int HistoryReadLimit = 10000;
 
 // history CONTROLLER: what the history database in `dataFolder` recorded of
 // one controller, read without the network and without ever creating the
-// database. CONTROLLER is found among the controllers the history knows: by
-// MAC, by an address it has had, or by a name only it has had. Days are
-// counted in `zone`.
+// database. CONTROLLER is found by a query of its own, however many others
+// the history holds: by MAC, by the address it has now or an address only
+// it has had, or by a name only it has had. Where several answer, the
+// refusal names those of `vouched` (MACs as the list spells them) first,
+// then a few of the others. Days are counted in `zone`.
 Outcome historyCommand(const Invocation &invocation, const QString &dataFolder, qint64 nowMs,
-                       const QTimeZone &zone);
+                       const QTimeZone &zone, const QStringList &vouched = {});
+
+// The MACs vouched for in `dataFolder` (stored credentials, pins) and in
+// `bridgeControllers`, as the list spells them.
+QStringList vouchedControllers(const QString &dataFolder,
+                               const QList<QByteArray> &bridgeControllers);
 
 // The same as a command of the client's: this account's history, now, in
 // this system's time zone.
@@ -52,11 +62,14 @@ class HistoryCommand : public Command
 {
     Q_OBJECT
 public:
-    HistoryCommand(Invocation invocation, Done done, QObject *parent = nullptr);
+    // `bridgeControllers`: bridge/controllers, which vouches for its MACs.
+    HistoryCommand(Invocation invocation, QList<QByteArray> bridgeControllers, Done done,
+                   QObject *parent = nullptr);
 
     void start() override;
 
 private:
     const Invocation m_invocation;
+    const QList<QByteArray> m_bridgeControllers;
     const Done m_done;
 };

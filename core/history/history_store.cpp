@@ -127,6 +127,10 @@ public:
             reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
         return QString::fromUtf8(bytes, sqlite3_column_bytes(m_statement, column));
     }
+    bool isNull(int column) const
+    {
+        return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+    }
     int changes() const { return sqlite3_changes(m_db); }
 
 private:
@@ -483,6 +487,8 @@ HistoryStore::Status HistoryStore::connect()
         result = configure(version);
     if (result == SQLITE_OK && version < SchemaVersion)
         result = migrate();
+    if (result == SQLITE_OK)
+        result = addLookupIndexes();
     if (result != SQLITE_OK) {
         const Status failed = finish(result);
         if (failed != Status::MovedAside)
@@ -541,6 +547,38 @@ int HistoryStore::migrate()
         const QByteArray setVersion = "PRAGMA user_version=" + QByteArray::number(SchemaVersion);
         return run(m_db, setVersion.constData());
     });
+}
+
+int HistoryStore::addLookupIndexes()
+{
+    // Files of this schema get them whoever made them, without a new schema
+    // version: a program without them reads and writes the file as before.
+    // Looked for first, so that an open takes no write lock once they exist.
+    static const char *const indexes[][2] = {
+        {"events_by_name", "CREATE INDEX IF NOT EXISTS events_by_name ON events(name, mac, at_ms)"},
+        {"events_by_address",
+         "CREATE INDEX IF NOT EXISTS events_by_address ON events(address, mac, at_ms)"},
+    };
+    for (const auto &[name, sql] : indexes) {
+        int result;
+        {
+            Statement exists(m_db,
+                             "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1");
+            exists.bind(1, QByteArray(name));
+            result = exists.step();
+        }
+        if (result == SQLITE_ROW)
+            continue;
+        if (result == SQLITE_DONE)
+            result = run(m_db, sql);
+        // Lookups without them are slower, not wrong: a file another
+        // program holds, or one this user may only read, gets them at a
+        // later opening.
+        const int primary = result & 0xff;
+        if (result != SQLITE_OK && !isBusy(result) && primary != SQLITE_READONLY)
+            return result;
+    }
+    return SQLITE_OK;
 }
 
 int HistoryStore::inTransaction(const std::function<int()> &work)
@@ -1008,48 +1046,206 @@ HistoryStore::Status HistoryStore::runs(qint64 fromMs, qint64 toMs, QList<Histor
     return status;
 }
 
-HistoryStore::Status HistoryStore::controllers(QList<HistoryController> *out)
+HistoryStore::Status HistoryStore::controllers(QList<HistoryController> *out,
+                                               const QStringList &first, int limit)
 {
     out->clear();
     if (const Status followed = followPath(); followed != Status::Ok)
         return followed;
     const int result = [&] {
+        // One look along the index of MACs for each of those vouched for, so
+        // that no number of others heard since can push them out.
+        QSet<QString> listed;
         {
-            Statement macs(m_db, "SELECT mac, max(at_ms) AS last FROM events WHERE mac != ''"
-                                 " GROUP BY mac ORDER BY last DESC LIMIT ?1");
-            macs.bind(1, qint64(MaxControllers));
-            int stepped;
-            while ((stepped = macs.step()) == SQLITE_ROW) {
-                HistoryController controller;
-                controller.mac = macs.text(0);
-                controller.lastSeenMs = macs.integer(1);
-                out->append(controller);
-            }
-            if (stepped != SQLITE_DONE)
-                return stepped;
-        }
-        Statement names(m_db, "SELECT name FROM events WHERE mac = ?1 AND name != ''"
-                              " GROUP BY name ORDER BY max(at_ms) DESC LIMIT ?2");
-        Statement addresses(m_db, "SELECT address FROM events WHERE mac = ?1 AND address != ''"
-                                  " GROUP BY address ORDER BY max(at_ms) DESC LIMIT ?2");
-        for (HistoryController &controller : *out) {
-            for (auto [statement, list] :
-                 {std::pair{&names, &controller.names}, {&addresses, &controller.addresses}}) {
-                statement->reset();
-                statement->bind(1, controller.mac.toUtf8());
-                statement->bind(2, qint64(MaxControllerNames));
-                int stepped;
-                while ((stepped = statement->step()) == SQLITE_ROW)
-                    list->append(statement->text(0));
-                if (stepped != SQLITE_DONE)
+            Statement last(m_db, "SELECT at_ms FROM events WHERE mac = ?1"
+                                 " ORDER BY at_ms DESC LIMIT 1");
+            qsizetype looked = 0;
+            for (const QString &mac : first) {
+                if (mac.isEmpty() || listed.contains(mac))
+                    continue;
+                if (++looked > MaxControllers)
+                    break;
+                listed.insert(mac);
+                last.reset();
+                last.bind(1, cappedBytes(mac, MacBytes));
+                const int stepped = last.step();
+                if (stepped == SQLITE_ROW)
+                    out->append(HistoryController{mac, {}, {}, last.integer(0)});
+                else if (stepped != SQLITE_DONE)
                     return stepped;
             }
+            std::stable_sort(out->begin(), out->end(),
+                             [](const HistoryController &a, const HistoryController &b) {
+                                 return a.lastSeenMs > b.lastSeenMs;
+                             });
         }
-        return int(SQLITE_OK);
+        if (limit > 0) {
+            Statement macs(m_db, "SELECT mac, max(at_ms) AS last FROM events WHERE mac != ''"
+                                 " GROUP BY mac ORDER BY last DESC LIMIT ?1");
+            macs.bind(1, qint64(limit) + qint64(out->size()));
+            int others = 0;
+            int stepped = SQLITE_DONE;
+            while (others < limit && (stepped = macs.step()) == SQLITE_ROW) {
+                const QString mac = macs.text(0);
+                if (listed.contains(mac))
+                    continue;
+                out->append(HistoryController{mac, {}, {}, macs.integer(1)});
+                ++others;
+            }
+            if (others < limit && stepped != SQLITE_DONE)
+                return stepped;
+        }
+        return describe(out);
     }();
     const Status status = finish(result);
     if (status != Status::Ok)
         out->clear();
+    return status;
+}
+
+int HistoryStore::describe(QList<HistoryController> *controllers)
+{
+    Statement last(m_db, "SELECT at_ms FROM events WHERE mac = ?1 ORDER BY at_ms DESC LIMIT 1");
+    Statement names(m_db, "SELECT name FROM events WHERE mac = ?1 AND name != ''"
+                          " GROUP BY name ORDER BY max(at_ms) DESC LIMIT ?2");
+    Statement addresses(m_db, "SELECT address FROM events WHERE mac = ?1 AND address != ''"
+                              " GROUP BY address ORDER BY max(at_ms) DESC LIMIT ?2");
+    for (HistoryController &controller : *controllers) {
+        const QByteArray mac = cappedBytes(controller.mac, MacBytes);
+        if (controller.lastSeenMs == 0) {
+            last.reset();
+            last.bind(1, mac);
+            const int stepped = last.step();
+            if (stepped == SQLITE_ROW)
+                controller.lastSeenMs = last.integer(0);
+            else if (stepped != SQLITE_DONE)
+                return stepped;
+        }
+        for (auto [statement, list] :
+             {std::pair{&names, &controller.names}, {&addresses, &controller.addresses}}) {
+            list->clear();
+            statement->reset();
+            statement->bind(1, mac);
+            statement->bind(2, qint64(MaxControllerNames));
+            int stepped;
+            while ((stepped = statement->step()) == SQLITE_ROW)
+                list->append(statement->text(0));
+            if (stepped != SQLITE_DONE)
+                return stepped;
+        }
+    }
+    return SQLITE_OK;
+}
+
+HistoryStore::Status HistoryStore::lookUp(const HistoryLookup &lookup, HistoryMatches *out)
+{
+    *out = HistoryMatches();
+    if (const Status followed = followPath(); followed != Status::Ok)
+        return followed;
+    if (lookup.text.isEmpty())
+        return finish(SQLITE_OK);
+    QList<HistoryController> &found = out->controllers;
+    const int result = [&] {
+        if (lookup.by == HistoryLookup::By::Mac) {
+            Statement last(m_db, "SELECT at_ms FROM events WHERE mac = ?1"
+                                 " ORDER BY at_ms DESC LIMIT 1");
+            last.bind(1, cappedBytes(lookup.text, MacBytes));
+            const int stepped = last.step();
+            if (stepped == SQLITE_ROW) {
+                found.append(HistoryController{lookup.text, {}, {}, last.integer(0)});
+                out->total = 1;
+            } else if (stepped != SQLITE_DONE) {
+                return stepped;
+            }
+            return describe(&found);
+        }
+
+        // Each along its own index, which holds the MAC and the time too:
+        // a flood of rows under one name costs a pass over that part of the
+        // index, never over the rows.
+        const bool byAddress = lookup.by == HistoryLookup::By::Address;
+        const QByteArray column = byAddress ? "address" : "name";
+        const QByteArray text = cappedBytes(lookup.text, NameBytes);
+        QSet<QString> listed;
+        {
+            Statement had(m_db,
+                          "SELECT max(at_ms) FROM events WHERE " + column + " = ?1 AND mac = ?2");
+            qsizetype looked = 0;
+            for (const QString &mac : lookup.first) {
+                if (mac.isEmpty() || listed.contains(mac))
+                    continue;
+                if (++looked > MaxControllers)
+                    break;
+                listed.insert(mac);
+                had.reset();
+                had.bind(1, text);
+                had.bind(2, cappedBytes(mac, MacBytes));
+                const int stepped = had.step();
+                if (stepped != SQLITE_ROW)
+                    return stepped;
+                if (!had.isNull(0))
+                    found.append(HistoryController{mac, {}, {}, had.integer(0)});
+            }
+            std::stable_sort(found.begin(), found.end(),
+                             [](const HistoryController &a, const HistoryController &b) {
+                                 return a.lastSeenMs > b.lastSeenMs;
+                             });
+        }
+        {
+            Statement count(m_db, "SELECT count(DISTINCT mac) FROM events WHERE " + column +
+                                      " = ?1 AND mac != ''");
+            count.bind(1, text);
+            const int stepped = count.step();
+            if (stepped != SQLITE_ROW)
+                return stepped;
+            out->total = count.integer(0);
+        }
+        if (lookup.limit > 0) {
+            Statement others(m_db, "SELECT mac, max(at_ms) AS last FROM events WHERE " + column +
+                                       " = ?1 AND mac != '' GROUP BY mac ORDER BY last DESC"
+                                       " LIMIT ?2");
+            others.bind(1, text);
+            others.bind(2, qint64(lookup.limit) + qint64(found.size()));
+            int taken = 0;
+            int stepped = SQLITE_DONE;
+            while (taken < lookup.limit && (stepped = others.step()) == SQLITE_ROW) {
+                const QString mac = others.text(0);
+                if (listed.contains(mac))
+                    continue;
+                found.append(HistoryController{mac, {}, {}, others.integer(1)});
+                ++taken;
+            }
+            if (taken < lookup.limit && stepped != SQLITE_DONE)
+                return stepped;
+        }
+        if (byAddress) {
+            // Addresses are handed out again: whose latest address it is
+            // matters, not only who had it. A row of another address after
+            // its last one at this address says it moved on.
+            Statement holders(
+                m_db, "SELECT mac, last FROM (SELECT mac, max(at_ms) AS last FROM events"
+                      " WHERE address = ?1 AND mac != '' GROUP BY mac) AS had"
+                      " WHERE NOT EXISTS (SELECT 1 FROM events AS later WHERE later.mac = had.mac"
+                      " AND later.at_ms > had.last AND later.address != ''"
+                      " AND later.address != ?1)"
+                      " ORDER BY last DESC LIMIT 2");
+            holders.bind(1, text);
+            int stepped;
+            while ((stepped = holders.step()) == SQLITE_ROW)
+                out->holders.append(HistoryController{holders.text(0), {}, {}, 0});
+            if (stepped != SQLITE_DONE)
+                return stepped;
+            if (const int described = describe(&out->holders); described != SQLITE_OK)
+                return described;
+        }
+        // The time each was heard last at all, not only under this name.
+        for (HistoryController &controller : found)
+            controller.lastSeenMs = 0;
+        return describe(&found);
+    }();
+    const Status status = finish(result);
+    if (status != Status::Ok)
+        *out = HistoryMatches();
     return status;
 }
 

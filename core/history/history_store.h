@@ -27,6 +27,37 @@ struct HistoryQuery
     int limit = 100000;
 };
 
+// How one controller is looked for (roostwick-cli history CONTROLLER).
+struct HistoryLookup
+{
+    enum class By
+    {
+        Mac,     // as recorded: "02-52-57-00-00-01"
+        Address, // an address it has had
+        Name,    // a name it has had
+    };
+    By by = By::Mac;
+    QString text;
+    // MACs listed before the others and never left out for the bound (the
+    // controllers somebody vouched for).
+    QStringList first;
+    // At most this many of the others are listed.
+    int limit = 8;
+};
+
+struct HistoryMatches
+{
+    // The controllers that answer: those of HistoryLookup::first, then the
+    // others, the latest to have had the name or address first, as
+    // HistoryStore::controllers() gives them.
+    QList<HistoryController> controllers;
+    // How many answer in all, listed or not.
+    qint64 total = 0;
+    // By address: of those that answer, the ones whose latest address it is
+    // (at most two: one, or several).
+    QList<HistoryController> holders;
+};
+
 // The history database (history.sqlite in the data folder): one connection,
 // used by one thread at a time. Several programs of the account open the
 // same file at once; SQLite's locking and a busy timeout keep their short
@@ -120,11 +151,17 @@ public:
     Status stateBefore(const QString &mac, qint64 atMs, QList<HistoryEvent> *out);
     // The runs that overlap [fromMs, toMs) (toMs 0: no end), the earliest first.
     Status runs(qint64 fromMs, qint64 toMs, QList<HistoryRun> *out);
-    // At most MaxControllers, the one heard last first, each with at most
-    // MaxControllerNames names and as many addresses.
-    Status controllers(QList<HistoryController> *out);
+    // The controllers of `first` (those somebody vouched for) that the
+    // history knows, however many others were heard, then at most `limit`
+    // others, the one heard last first; each with at most MaxControllerNames
+    // names and as many addresses. Of `first`, MaxControllers are looked at.
+    Status controllers(QList<HistoryController> *out, const QStringList &first = {},
+                       int limit = MaxControllers);
     static constexpr int MaxControllers = 1000;
     static constexpr int MaxControllerNames = 20;
+    // The controllers that answer to `lookup`, found with a query of their
+    // own, whatever else the history holds.
+    Status lookUp(const HistoryLookup &lookup, HistoryMatches *out);
     // The size of the database file and its journal, in bytes.
     qint64 sizeBytes() const;
     // What the rows take in the file: its pages in use, without the free
@@ -136,6 +173,9 @@ private:
     Status prepareFile();
     int configure(qint64 version);
     int migrate();
+    int addLookupIndexes();
+    // Names, addresses and the last time heard of each of `controllers`.
+    int describe(QList<HistoryController> *controllers);
     int inTransaction(const std::function<int()> &work);
     int recordSizeBound(qint64 nowMs, int count, const QString &program);
     int readUsedBytes(qint64 *bytes);
