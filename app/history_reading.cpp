@@ -172,15 +172,6 @@ bool inPeriod(const HistoryLane &lane, const HistoryRequest &request)
     return false;
 }
 
-// The latest heard first, as the controller list offers them.
-void sortControllers(QList<HistoryController> *controllers)
-{
-    std::stable_sort(controllers->begin(), controllers->end(),
-                     [](const HistoryController &a, const HistoryController &b) {
-                         return a.lastSeenMs > b.lastSeenMs;
-                     });
-}
-
 const HistoryController *findController(const QList<HistoryController> &controllers,
                                         const QString &mac)
 {
@@ -244,13 +235,13 @@ HistoryReading readHistory(HistoryStore &store, const QString &path, const Histo
     if (!openForReading(store, path, &reading))
         return reading;
 
-    if (store.controllers(&reading.controllers) != Status::Ok ||
+    if (store.controllers(&reading.controllers, request.vouched) != Status::Ok ||
         store.runs(request.fromMs, laneReachMs(request), &reading.runs) != Status::Ok)
         return failed(store);
-    sortControllers(&reading.controllers);
 
     // The controllers a lane may be drawn for: the one chosen, or those heard
-    // since the period began (the others have nothing to show in it).
+    // since the period began (the others have nothing to show in it), in the
+    // list's order, so that invented ones never take a vouched-for one's lane.
     QList<HistoryLane> candidates;
     if (!request.mac.isEmpty()) {
         const HistoryController *known = findController(reading.controllers, request.mac);
@@ -324,9 +315,8 @@ HistoryReading readNewHistory(HistoryStore &store, const QString &path,
     // The list of controllers takes a pass over every row of the history:
     // read again only when something was written.
     if (!fresh.isEmpty()) {
-        if (store.controllers(&reading.controllers) != Status::Ok)
+        if (store.controllers(&reading.controllers, request.vouched) != Status::Ok)
             return failed(store);
-        sortControllers(&reading.controllers);
     }
     // Runs are a handful of rows, and a running program's grows as it runs.
     reading.runs.clear();

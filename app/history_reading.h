@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTimeZone>
 
 // What the History window reads from the database, on a thread of its own:
@@ -56,6 +57,9 @@ struct HistoryRequest
     // The event table's filter; empty: every kind. The timeline shows every
     // door whatever the filter.
     QList<HistoryKind> kinds;
+    // The controllers somebody vouched for (MACs as recorded): in the list
+    // and on the timeline before the others, however many others were heard.
+    QStringList vouched;
     // [fromMs, toMs), and the moment nothing is drawn past.
     qint64 fromMs = 0;
     qint64 toMs = 0;
@@ -78,11 +82,13 @@ struct HistoryReading
     };
     Outcome outcome = Outcome::Shown;
     QString problem;
-    // Every controller the history knows, the latest heard first.
+    // The controllers to choose from: those vouched for, then at most
+    // HistoryStore::MaxControllers others; the latest heard first in each.
     QList<HistoryController> controllers;
     QList<HistoryRun> runs;
     QList<HistoryLane> lanes;
-    // Controllers heard since the period began beyond HistoryMaxLanes.
+    // Controllers heard since the period began beyond HistoryMaxLanes (the
+    // lanes go to those vouched for first).
     int lanesLeftOut = 0;
     // The table's rows, newest first, at most HistoryMaxTableRows of them.
     QList<HistoryEvent> table;

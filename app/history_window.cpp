@@ -113,6 +113,15 @@ void HistoryWindow::rowsWritten()
         startReading();
 }
 
+void HistoryWindow::setVouchedControllers(const QStringList &macs)
+{
+    if (macs == m_vouched)
+        return;
+    m_vouched = macs;
+    // Another list and other lanes: read again from the start.
+    choicesChanged();
+}
+
 void HistoryWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -147,6 +156,7 @@ HistoryRequest HistoryWindow::currentRequest() const
         historyRequest(historyPeriodStart(period, lastDay), lastDay, QTimeZone::systemTimeZone(),
                        QDateTime::currentMSecsSinceEpoch());
     request.mac = ui->ControllerCombo->currentData().toString();
+    request.vouched = m_vouched;
     const QVariant kind = ui->KindCombo->currentData();
     if (kind.isValid())
         request.kinds = {HistoryKind(kind.toInt())};
@@ -194,8 +204,10 @@ void HistoryWindow::showReading(HistoryReading reading, const HistoryRequest &re
     switch (reading.outcome) {
     case HistoryReading::Outcome::Shown:
         if (reading.lanesLeftOut > 0)
-            status = QStringLiteral("The timeline shows the %1 controllers heard most recently; %2 "
-                                    "more are left out: choose one above to see it.")
+            status = QStringLiteral("The timeline shows %1 controllers, those vouched for "
+                                    "(stored credentials, a pin, bridge/controllers) first, then "
+                                    "those heard most "
+                                    "recently; %2 more are left out: choose one above to see it.")
                          .arg(reading.lanes.size())
                          .arg(reading.lanesLeftOut);
         break;

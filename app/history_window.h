@@ -35,6 +35,9 @@ public:
 
     // New rows reached the database.
     void rowsWritten();
+    // The controllers somebody vouched for (MACs as recorded): always in the
+    // list, and given lanes first.
+    void setVouchedControllers(const QStringList &macs);
     // Writes the table's rows (the filters applied) as CSV to `path`. False,
     // with the reason shown in the window, when the file cannot be written.
     bool exportCsv(const QString &path);
@@ -75,6 +78,7 @@ private:
     // is not shown; one for the choices shown only adds what is new.
     quint64 m_choices = 0;
     quint64 m_shownChoices = ~quint64(0);
+    QStringList m_vouched;
     HistoryRequest m_request;
     HistoryReading m_reading;
     // The summary as shown, so that a reading that changes nothing in it

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtPlugin>
 
 class QWidget;
@@ -19,9 +20,12 @@ public:
     // New rows reached the database: `window` (one createWindow() made) reads
     // what is new if it is shown, or when it is shown next.
     virtual void rowsWritten(QWidget *window) = 0;
+    // The controllers somebody vouched for (MACs as recorded): `window`
+    // always lists them, however many others were heard.
+    virtual void setVouchedControllers(QWidget *window, const QStringList &macs) = 0;
 };
 
-#define HistoryWindowModule_iid "org.roostwick.HistoryWindowModule/1"
+#define HistoryWindowModule_iid "org.roostwick.HistoryWindowModule/2"
 Q_DECLARE_INTERFACE(HistoryWindowModule, HistoryWindowModule_iid)
 
 // Loads the module: the file named by ROOSTWICK_HISTORY_MODULE, or

@@ -22,6 +22,12 @@ public:
         if (auto *history = qobject_cast<HistoryWindow *>(window))
             history->rowsWritten();
     }
+
+    void setVouchedControllers(QWidget *window, const QStringList &macs) override
+    {
+        if (auto *history = qobject_cast<HistoryWindow *>(window))
+            history->setVouchedControllers(macs);
+    }
 };
 
 #include "history_window_plugin.moc"

@@ -24,6 +24,7 @@
 #include "core/trust/credentials_file.h"
 #include "core/trust/credentials_key_store.h"
 #include "core/trust/problem_texts.h"
+#include "core/trust/vouched_controllers.h"
 #include "link/fixed_text.h"
 #include "link/network_interfaces.h"
 #include "link/reply_listener.h"
@@ -632,6 +633,18 @@ void TTabbedForm::IPListBoxDblClick()
         return;
     }
     ClickItem();
+}
+
+void TTabbedForm::tellHistoryWhoIsVouchedFor()
+{
+    // The known-controllers file is read again at every aging step.
+    VouchedControllers vouched;
+    vouched.refresh(DataFolderPath, &knownControllers(), m_settings.bridge.controllers);
+    QStringList macs;
+    for (const QByteArray &mac : vouched.macs())
+        macs.append(QString::fromLatin1(mac));
+    macs.sort();
+    m_historyModule->setVouchedControllers(m_historyWindow, macs);
 }
 
 QMessageBox *TTabbedForm::identityQuestion() const
@@ -1573,10 +1586,16 @@ void TTabbedForm::openHistory()
         }
         m_historyWindow = m_historyModule->createWindow(historyDatabasePath(DataFolderPath), this);
         connect(m_history.get(), &HistoryKeeper::rowsWritten, m_historyWindow, [this] {
-            if (m_historyWindow)
-                m_historyModule->rowsWritten(m_historyWindow);
+            if (!m_historyWindow)
+                return;
+            // Credentials saved or a pin accepted since: the window lists
+            // the new one before the others from its next reading on.
+            if (m_historyWindow->isVisible())
+                tellHistoryWhoIsVouchedFor();
+            m_historyModule->rowsWritten(m_historyWindow);
         });
     }
+    tellHistoryWhoIsVouchedFor();
     m_messages.clear(MessageKey::History, subject);
     m_historyWindow->show();
     m_historyWindow->raise();

@@ -254,6 +254,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The controllers somebody vouched for, for the History window's list.
+    void tellHistoryWhoIsVouchedFor();
     // The routed replies (LinkSession::Receiver) go to the named setters.
     void discoveryReported(const Reply &reply, QByteArrayView sender) override;
     FocusReplies &focusReplies() override { return *this; }
