@@ -169,6 +169,8 @@ private slots:
     void exportWritesTheTable();
     void rowsWrittenWhileOpenAppear();
     void busyDayKeepsTheNewestRows();
+    void vouchedForOutlastsLookAlikes_data();
+    void vouchedForOutlastsLookAlikes();
     void nothingToShow_data();
     void nothingToShow();
     void moduleLoadsFromTheBuild();
@@ -527,6 +529,50 @@ void TestHistoryWindow::busyDayKeepsTheNewestRows()
     QCOMPARE(bandAt(*laneOf(*m_window, Coop1), at(Day, 8, 0))->kind, TimelineBand::Kind::Open);
 }
 
+void TestHistoryWindow::vouchedForOutlastsLookAlikes_data()
+{
+    QTest::addColumn<bool>("vouched");
+    QTest::newRow("Coop 1 vouched for") << true;
+    QTest::newRow("nobody vouched for") << false;
+}
+
+void TestHistoryWindow::vouchedForOutlastsLookAlikes()
+{
+    QFETCH(bool, vouched);
+    // After Coop 1's last row, more invented senders named like it than the
+    // list holds, each heard once.
+    QList<HistoryEvent> lookAlikes;
+    const int count = HistoryStore::MaxControllers + 100;
+    for (int i = 0; i < count; ++i) {
+        HistoryEvent event = row(QStringLiteral("02-00-00-00-%1-%2")
+                                     .arg(i / 256, 2, 16, QLatin1Char('0'))
+                                     .arg(i % 256, 2, 16, QLatin1Char('0')),
+                                 at(Day, 21, 0) + i, HistoryKind::Appeared, 1);
+        event.name = QStringLiteral("Coop 1");
+        lookAlikes << event;
+    }
+    append(m_path, lookAlikes);
+
+    m_window = std::make_unique<HistoryWindow>(m_path);
+    if (vouched)
+        m_window->setVouchedControllers({Coop1});
+    child<QDateEdit>("EndDateEdit")->setDate(Day);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    waitForReading();
+
+    // The others stay bounded; the one vouched for comes on top of them.
+    auto *controllers = child<QComboBox>("ControllerCombo");
+    QCOMPARE(controllers->count(), 1 + HistoryStore::MaxControllers + (vouched ? 1 : 0));
+    QCOMPARE(controllers->findData(Coop1) == 1, vouched);
+    QCOMPARE(controllers->findData(Coop1) < 0, !vouched);
+    QCOMPARE(laneOf(*m_window, Coop1) != nullptr, vouched);
+    QCOMPARE(m_window->reading().lanes.size(), HistoryMaxLanes);
+    QVERIFY(child<QLabel>("StatusLabel")->text().contains(QLatin1String("more are left out")));
+    if (vouched)
+        QCOMPARE(bandAt(*laneOf(*m_window, Coop1), at(Day, 8, 0))->kind, TimelineBand::Kind::Open);
+}
+
 void TestHistoryWindow::nothingToShow_data()
 {
     QTest::addColumn<bool>("folderInTheWay");
@@ -584,6 +630,12 @@ void TestHistoryWindow::moduleLoadsFromTheBuild()
     QVERIFY(view != nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(view->accessibleDescription().contains(QLatin1String("Coop 1")),
                              Patience);
+    // Coop 2, heard before Coop 1, comes first once it is vouched for.
+    auto *controllers = window->findChild<QComboBox *>(QStringLiteral("ControllerCombo"));
+    QCOMPARE(controllers->itemData(1).toString(), Coop1);
+    module->setVouchedControllers(window, {Coop2});
+    QTRY_COMPARE_WITH_TIMEOUT(controllers->itemData(1).toString(), Coop2, Patience);
+    QCOMPARE(controllers->itemData(2).toString(), Coop1);
 }
 
 QTEST_MAIN(TestHistoryWindow)
