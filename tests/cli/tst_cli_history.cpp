@@ -54,6 +54,14 @@ QStringList detailsOf(const CliRun &run, const QString &kind)
     return details;
 }
 
+// An owner-only file in the data folder, as the programs write them.
+bool writeOwnerOnly(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() &&
+           file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 } // namespace
 
 class TestCliHistory : public QObject
@@ -66,6 +74,8 @@ private slots:
 
     void findsTheController_data();
     void findsTheController();
+    void findsTheControllerAmongLookAlikes_data();
+    void findsTheControllerAmongLookAlikes();
     void sinceBoundsThePeriod_data();
     void sinceBoundsThePeriod();
     void jsonCarriesEventsAndDays();
@@ -92,6 +102,9 @@ private:
     // Three controllers and a watching program over the last week (see the
     // definition).
     void writeFixture();
+    // Mac1, "Coop 1" at 127.0.0.2 with 36 rows, then a burst of 1,100
+    // invented senders named "Coop 1", each at an address of its own.
+    void writeLookAlikes();
     void append(QList<HistoryEvent> rows);
 
     QTimeZone m_zone;
@@ -288,6 +301,98 @@ void TestCliHistory::findsTheController()
     for (const QJsonValue &event : eventsOf(found))
         QVERIFY2(event[QStringLiteral("name")].toString() != foreign, found.shown());
     QVERIFY(!eventsOf(found).isEmpty());
+}
+
+void TestCliHistory::writeLookAlikes()
+{
+    QVERIFY(makeDataFolder());
+    const QString coop1 = QStringLiteral("Coop 1");
+    QList<HistoryEvent> rows;
+    for (int i = 0; i < 36; ++i)
+        rows << row(Mac1, coop1, QStringLiteral("127.0.0.2"), HistoryKind::Door,
+                    m_nowMs - 2 * HourMs + i * 60000, i % 2);
+    const qint64 burstMs = m_nowMs - HourMs;
+    for (int i = 0; i < 1100; ++i)
+        rows << row(QStringLiteral("02-00-00-00-%1-%2")
+                        .arg(i / 256, 2, 16, QLatin1Char('0'))
+                        .arg(i % 256, 2, 16, QLatin1Char('0'))
+                        .toUpper(),
+                    coop1, QStringLiteral("127.1.%1.%2").arg(i / 256).arg(i % 256),
+                    HistoryKind::Appeared, burstMs + i * 2000 / 1100, 1);
+    append(rows);
+}
+
+void TestCliHistory::findsTheControllerAmongLookAlikes_data()
+{
+    QTest::addColumn<QString>("controller");
+    // How Mac1 is vouched for: "", "credentials", "pin" or "bridge".
+    QTest::addColumn<QString>("vouchedBy");
+    // Found (exit 0), or refused with exit 4 and these words.
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QStringList>("refusal");
+
+    const QStringList vouchedFirst{
+        QStringLiteral("1101 controllers have had the name \"Coop 1\": 02-52-57-00-00-01 (Coop 1, "
+                       "127.0.0.2), 02-00-00-00-04-4B (Coop 1, 127.1.4.75), "),
+        QStringLiteral(", ...; the first is vouched for (stored credentials, a pin or "
+                       "bridge/controllers); name one by its MAC.")};
+    QTest::newRow("its MAC") << Mac1 << QString() << true << QStringList();
+    QTest::newRow("its address") << QStringLiteral("127.0.0.2") << QString() << true
+                                 << QStringList();
+    QTest::newRow("the name, credentials stored")
+        << QStringLiteral("Coop 1") << QStringLiteral("credentials") << false << vouchedFirst;
+    QTest::newRow("the name, pinned")
+        << QStringLiteral("Coop 1") << QStringLiteral("pin") << false << vouchedFirst;
+    QTest::newRow("the name, in bridge/controllers")
+        << QStringLiteral("Coop 1") << QStringLiteral("bridge") << false << vouchedFirst;
+    QTest::newRow("the name, nobody vouched for")
+        << QStringLiteral("Coop 1") << QString() << false
+        << QStringList{QStringLiteral("1101 controllers have had the name \"Coop 1\": "
+                                      "02-00-00-00-04-4B (Coop 1, 127.1.4.75), "),
+                       QStringLiteral(", ...; name one by its MAC.")};
+}
+
+void TestCliHistory::findsTheControllerAmongLookAlikes()
+{
+    QFETCH(QString, controller);
+    QFETCH(QString, vouchedBy);
+    QFETCH(bool, found);
+    QFETCH(QStringList, refusal);
+    writeLookAlikes();
+    if (QTest::currentTestFailed())
+        return;
+
+    QStringList arguments{controller, QStringLiteral("--json")};
+    const QString owned = m_home->dataFolder() + QLatin1Char('/');
+    if (vouchedBy == QLatin1String("credentials")) {
+        QVERIFY(writeOwnerOnly(owned + Mac1 + QStringLiteral(".dat"), "USERNAME=admin\n"));
+    } else if (vouchedBy == QLatin1String("pin")) {
+        QVERIFY(writeOwnerOnly(owned + QStringLiteral("known-controllers"),
+                               "roostwick-known-controllers 1\n02-52-57-00-00-01 127.0.0.2 "
+                               "2026-01-01T00:00:00Z 2026-01-01T00:00:00Z\n"));
+    } else if (vouchedBy == QLatin1String("bridge")) {
+        const QString settings =
+            m_home->writeSettings(QStringLiteral("bridge.conf"), 4444, SimKey, "file",
+                                  "[bridge]\ncontrollers=" + Mac1.toLatin1() + '\n');
+        QVERIFY(!settings.isEmpty());
+        arguments << QStringLiteral("--config") << settings;
+    }
+
+    const CliRun run = history(arguments);
+    if (found) {
+        QVERIFY2(run.exitCode == 0, run.shown());
+        const QJsonObject coop = run.json().object().value(QStringLiteral("controller")).toObject();
+        QCOMPARE(coop.value(QStringLiteral("mac")).toString(), Mac1);
+        QCOMPARE(eventsOf(run).size(), 36);
+        return;
+    }
+    QCOMPARE(run.exitCode, 4);
+    QVERIFY2(run.out.isEmpty(), run.shown());
+    // One line, however many had the name.
+    QVERIFY2(run.err.count('\n') == 1 && run.err.size() < 1000, run.shown());
+    for (const QString &part : refusal)
+        QVERIFY2(run.err.contains(part.toUtf8()), run.shown());
+    QCOMPARE(run.err.contains(Mac1.toUtf8()), !vouchedBy.isEmpty());
 }
 
 void TestCliHistory::sinceBoundsThePeriod_data()

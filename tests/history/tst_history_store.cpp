@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 
 Q_DECLARE_METATYPE(HistoryKind)
+Q_DECLARE_METATYPE(HistoryLookup::By)
 Q_DECLARE_METATYPE(HistoryQuery)
 Q_DECLARE_METATYPE(HistoryStore::Status)
 
@@ -151,6 +152,56 @@ QList<HistoryEvent> fixtureRows()
     };
 }
 
+// The coop a burst of look-alikes must not hide: 36 rows as "Coop 1" at
+// 127.0.0.2, before any of them was heard.
+const QString RealMac = QStringLiteral("02-52-57-00-00-01");
+const QString RealAddress = QStringLiteral("127.0.0.2");
+const QString CoopName = QStringLiteral("Coop 1");
+constexpr int LookAlikes = 1100;
+constexpr int RealRows = 36;
+
+QString lookAlikeMac(int i)
+{
+    return QStringLiteral("02-00-00-00-%1-%2")
+        .arg(i / 256, 2, 16, QLatin1Char('0'))
+        .arg(i % 256, 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+// The real coop's rows, then a two-second burst from invented senders named
+// like it, each from an address of its own; the first of them had the real
+// coop's address before it, and has moved on.
+QList<HistoryEvent> lookAlikeRows()
+{
+    QList<HistoryEvent> rows;
+    HistoryEvent earlier = row(lookAlikeMac(0), HistoryKind::Appeared, T - 60000, 1);
+    earlier.name = CoopName;
+    earlier.address = RealAddress;
+    rows << earlier;
+    for (int i = 0; i < RealRows; ++i) {
+        HistoryEvent event = row(RealMac, HistoryKind::Door, T + i * 1000, i % 2);
+        event.name = CoopName;
+        event.address = RealAddress;
+        rows << event;
+    }
+    for (int i = 0; i < LookAlikes; ++i) {
+        HistoryEvent event = row(lookAlikeMac(i), HistoryKind::Appeared,
+                                 T + RealRows * 1000 + i * 2000 / LookAlikes, 1);
+        event.name = CoopName;
+        event.address = QStringLiteral("127.1.%1.%2").arg(i / 256).arg(i % 256);
+        rows << event;
+    }
+    return rows;
+}
+
+QStringList macsOf(const QList<HistoryController> &controllers)
+{
+    QStringList macs;
+    for (const HistoryController &controller : controllers)
+        macs << controller.mac;
+    return macs;
+}
+
 // A child process of this test that appends rows as another program would.
 int appendingChild()
 {
@@ -198,6 +249,10 @@ private slots:
     void keepsTextsBounded_data();
     void keepsTextsBounded();
     void runsAndControllers();
+    void lookUpAfterLookAlikes_data();
+    void lookUpAfterLookAlikes();
+    void listKeepsTheVouchedFor();
+    void lookupIndexesJoinOlderFiles();
 
     void newFilesAreOwnerOnly();
     void placesAtThePath_data();
@@ -428,6 +483,151 @@ void TestHistoryStore::runsAndControllers()
     QCOMPARE(controllers.at(1).mac, MacB);
     QCOMPARE(controllers.at(1).lastSeenMs, T + 3000);
     QCOMPARE(controllers.at(1).names, QStringList{QStringLiteral("Coop 02")});
+}
+
+void TestHistoryStore::lookUpAfterLookAlikes_data()
+{
+    QTest::addColumn<HistoryLookup::By>("by");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("vouched");
+    // The MACs listed (the first few of the others when there are many),
+    // how many answer in all, and by address whose latest address it is.
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<QStringList>("holders");
+
+    const QStringList none;
+    const QStringList real{RealMac};
+    QStringList newestOthers;
+    for (int i = LookAlikes - 1; newestOthers.size() < 8; --i)
+        newestOthers << lookAlikeMac(i);
+
+    QTest::newRow("MAC") << HistoryLookup::By::Mac << RealMac << none << real << 1 << none;
+    QTest::newRow("a look-alike's MAC") << HistoryLookup::By::Mac << lookAlikeMac(7) << none
+                                        << QStringList{lookAlikeMac(7)} << 1 << none;
+    QTest::newRow("unknown MAC") << HistoryLookup::By::Mac << QStringLiteral("02-52-57-00-00-09")
+                                 << none << none << 0 << none;
+    QTest::newRow("address: the one that has it now")
+        << HistoryLookup::By::Address << RealAddress << none
+        << QStringList{RealMac, lookAlikeMac(0)} << 2 << real;
+    QTest::newRow("address only a look-alike had")
+        << HistoryLookup::By::Address << QStringLiteral("127.1.4.75") << none
+        << QStringList{lookAlikeMac(4 * 256 + 75)} << 1 << QStringList{lookAlikeMac(1099)};
+    QTest::newRow("name shared by the burst, vouched for first")
+        << HistoryLookup::By::Name << CoopName << real << real + newestOthers << LookAlikes + 1
+        << none;
+    QTest::newRow("name shared by the burst, nobody vouched for")
+        << HistoryLookup::By::Name << CoopName << none << newestOthers << LookAlikes + 1 << none;
+    QTest::newRow("vouched for but never had the name")
+        << HistoryLookup::By::Name << CoopName << QStringList{QStringLiteral("02-52-57-00-00-09")}
+        << newestOthers << LookAlikes + 1 << none;
+    QTest::newRow("unknown name") << HistoryLookup::By::Name << QStringLiteral("Barn") << real
+                                  << none << 0 << none;
+}
+
+void TestHistoryStore::lookUpAfterLookAlikes()
+{
+    QFETCH(HistoryLookup::By, by);
+    QFETCH(QString, text);
+    QFETCH(QStringList, vouched);
+    QFETCH(QStringList, listed);
+    QFETCH(int, total);
+    QFETCH(QStringList, holders);
+
+    HistoryStore store;
+    QCOMPARE(store.open(m_path), HistoryStore::Status::Ok);
+    QList<HistoryEvent> rows = lookAlikeRows();
+    QCOMPARE(store.append(rows), HistoryStore::Status::Ok);
+
+    HistoryLookup lookup;
+    lookup.by = by;
+    lookup.text = text;
+    lookup.first = vouched;
+    lookup.limit = 8;
+    HistoryMatches matches;
+    QCOMPARE(store.lookUp(lookup, &matches), HistoryStore::Status::Ok);
+    QCOMPARE(macsOf(matches.controllers), listed);
+    QCOMPARE(matches.total, qint64(total));
+    QCOMPARE(macsOf(matches.holders), holders);
+    if (listed.value(0) == RealMac) {
+        const HistoryController &found = matches.controllers.constFirst();
+        QCOMPARE(found.lastSeenMs, T + (RealRows - 1) * 1000);
+        QCOMPARE(found.names, QStringList{CoopName});
+        QCOMPARE(found.addresses, QStringList{RealAddress});
+    }
+}
+
+void TestHistoryStore::listKeepsTheVouchedFor()
+{
+    HistoryStore store;
+    QCOMPARE(store.open(m_path), HistoryStore::Status::Ok);
+    QList<HistoryEvent> rows = lookAlikeRows();
+    QCOMPARE(store.append(rows), HistoryStore::Status::Ok);
+
+    // More were heard after it than the list holds.
+    QList<HistoryController> controllers;
+    QCOMPARE(store.controllers(&controllers), HistoryStore::Status::Ok);
+    QCOMPARE(controllers.size(), HistoryStore::MaxControllers);
+    QVERIFY(!macsOf(controllers).contains(RealMac));
+
+    // Vouched for, it heads the list, the others bounded as before; a MAC
+    // vouched for that the history never heard is not listed.
+    QCOMPARE(store.controllers(&controllers, {QStringLiteral("02-52-57-00-00-09"), RealMac}),
+             HistoryStore::Status::Ok);
+    QCOMPARE(controllers.size(), HistoryStore::MaxControllers + 1);
+    QCOMPARE(controllers.constFirst().mac, RealMac);
+    QCOMPARE(controllers.constFirst().lastSeenMs, T + (RealRows - 1) * 1000);
+    QCOMPARE(controllers.constFirst().names, QStringList{CoopName});
+    QCOMPARE(controllers.at(1).mac, lookAlikeMac(LookAlikes - 1));
+
+    QCOMPARE(store.controllers(&controllers, {RealMac}, 3), HistoryStore::Status::Ok);
+    QCOMPARE(macsOf(controllers),
+             (QStringList{RealMac, lookAlikeMac(LookAlikes - 1), lookAlikeMac(LookAlikes - 2),
+                          lookAlikeMac(LookAlikes - 3)}));
+}
+
+void TestHistoryStore::lookupIndexesJoinOlderFiles()
+{
+    // A file of this schema as a program without the lookup indexes made it.
+    {
+        OtherConnection older(m_path);
+        QVERIFY(older.isOpen());
+        QVERIFY(older.execute(
+            "PRAGMA journal_mode=WAL;"
+            "CREATE TABLE events(id INTEGER PRIMARY KEY, at_ms INTEGER NOT NULL,"
+            " utc_offset INTEGER NOT NULL, mac TEXT NOT NULL, name TEXT NOT NULL,"
+            " address TEXT NOT NULL, kind INTEGER NOT NULL, value INTEGER NOT NULL,"
+            " detail TEXT NOT NULL, program TEXT NOT NULL);"
+            "CREATE INDEX events_by_mac ON events(mac, at_ms);"
+            "CREATE INDEX events_by_time ON events(at_ms);"
+            "CREATE TABLE runs(id INTEGER PRIMARY KEY, program TEXT NOT NULL,"
+            " started_ms INTEGER NOT NULL, alive_ms INTEGER NOT NULL,"
+            " stopped_ms INTEGER NOT NULL DEFAULT 0);"
+            "INSERT INTO events(at_ms, utc_offset, mac, name, address, kind, value, detail,"
+            " program) VALUES(1714557600000, 0, '02-52-57-00-00-01', 'Coop 1', '127.0.0.2', 0,"
+            " 1, '', 'roostwick');"
+            "PRAGMA user_version=1"));
+    }
+    QVERIFY(::chmod(QFile::encodeName(m_path).constData(), 0600) == 0);
+
+    HistoryStore store;
+    QCOMPARE(store.open(m_path), HistoryStore::Status::Ok);
+    HistoryLookup lookup;
+    lookup.by = HistoryLookup::By::Name;
+    lookup.text = CoopName;
+    HistoryMatches matches;
+    QCOMPARE(store.lookUp(lookup, &matches), HistoryStore::Status::Ok);
+    QCOMPARE(macsOf(matches.controllers), QStringList{RealMac});
+    store.close();
+
+    // The lookups have their indexes, and the version stays, so that the
+    // program that wrote the file still opens it.
+    OtherConnection check(m_path);
+    QCOMPARE(check.integer("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN"
+                           " ('events_by_name', 'events_by_address')"),
+             2);
+    QCOMPARE(check.integer("PRAGMA user_version"), 1);
+    QCOMPARE(check.integer("SELECT count(*) FROM events"), 1);
 }
 
 void TestHistoryStore::newFilesAreOwnerOnly()
