@@ -259,7 +259,7 @@ void TTabbedForm::FormCreate()
     // The link records what it sees, the list's changes among it.
     m_link->history().setRecorder(&m_history->recorder());
     m_link->history().honourPins(&knownControllers(), m_settings.link.accessPointAddress);
-    m_vouched.refresh(DataFolderPath, &knownControllers());
+    m_vouched.refresh(DataFolderPath, &knownControllers(), m_settings.bridge.controllers);
     m_link->history().followVouched(&m_vouched);
     CoopList.setObserver(&m_link->history());
     makeKeyStore();
@@ -429,7 +429,7 @@ void TTabbedForm::TimeoutNonResponsiveControllers()
     m_settingsFileWatch->look();
     // Credentials stored or pins made since the last step count for the
     // history's bounds from the next row on.
-    m_vouched.refresh(DataFolderPath, &knownControllers());
+    m_vouched.refresh(DataFolderPath, &knownControllers(), m_settings.bridge.controllers);
     setStatusLine("Idle - Version: ");
 }
 
@@ -637,11 +637,10 @@ void TTabbedForm::IPListBoxDblClick()
 
 void TTabbedForm::tellHistoryWhoIsVouchedFor()
 {
-    // The known-controllers file is read again at every aging step.
-    VouchedControllers vouched;
-    vouched.refresh(DataFolderPath, &knownControllers(), m_settings.bridge.controllers);
+    // The same controllers as the history's bounds take, read again at
+    // every aging step.
     QStringList macs;
-    for (const QByteArray &mac : vouched.macs())
+    for (const QByteArray &mac : m_vouched.macs())
         macs.append(QString::fromLatin1(mac));
     macs.sort();
     m_historyModule->setVouchedControllers(m_historyWindow, macs);

@@ -588,46 +588,36 @@ void TestHistoryStore::listKeepsTheVouchedFor()
 
 void TestHistoryStore::lookupIndexesJoinOlderFiles()
 {
-    // A file of this schema as a program without the lookup indexes made it.
+    // A file of this schema as a program without the lookup indexes left it.
+    {
+        HistoryStore store;
+        QCOMPARE(store.open(m_path), HistoryStore::Status::Ok);
+        QList<HistoryEvent> rows = lookAlikeRows();
+        QCOMPARE(store.append(rows), HistoryStore::Status::Ok);
+    }
     {
         OtherConnection older(m_path);
-        QVERIFY(older.isOpen());
-        QVERIFY(older.execute(
-            "PRAGMA journal_mode=WAL;"
-            "CREATE TABLE events(id INTEGER PRIMARY KEY, at_ms INTEGER NOT NULL,"
-            " utc_offset INTEGER NOT NULL, mac TEXT NOT NULL, name TEXT NOT NULL,"
-            " address TEXT NOT NULL, kind INTEGER NOT NULL, value INTEGER NOT NULL,"
-            " detail TEXT NOT NULL, program TEXT NOT NULL);"
-            "CREATE INDEX events_by_mac ON events(mac, at_ms);"
-            "CREATE INDEX events_by_time ON events(at_ms);"
-            "CREATE TABLE runs(id INTEGER PRIMARY KEY, program TEXT NOT NULL,"
-            " started_ms INTEGER NOT NULL, alive_ms INTEGER NOT NULL,"
-            " stopped_ms INTEGER NOT NULL DEFAULT 0);"
-            "INSERT INTO events(at_ms, utc_offset, mac, name, address, kind, value, detail,"
-            " program) VALUES(1714557600000, 0, '02-52-57-00-00-01', 'Coop 1', '127.0.0.2', 0,"
-            " 1, '', 'roostwick');"
-            "PRAGMA user_version=1"));
+        QVERIFY(older.execute("DROP INDEX events_by_name; DROP INDEX events_by_address"));
     }
-    QVERIFY(::chmod(QFile::encodeName(m_path).constData(), 0600) == 0);
 
     HistoryStore store;
     QCOMPARE(store.open(m_path), HistoryStore::Status::Ok);
     HistoryLookup lookup;
-    lookup.by = HistoryLookup::By::Name;
-    lookup.text = CoopName;
+    lookup.by = HistoryLookup::By::Address;
+    lookup.text = RealAddress;
     HistoryMatches matches;
     QCOMPARE(store.lookUp(lookup, &matches), HistoryStore::Status::Ok);
-    QCOMPARE(macsOf(matches.controllers), QStringList{RealMac});
+    QCOMPARE(macsOf(matches.holders), QStringList{RealMac});
     store.close();
 
-    // The lookups have their indexes, and the version stays, so that the
-    // program that wrote the file still opens it.
+    // The lookups have their indexes again, and the version stays, so that
+    // the program that wrote the file still opens it.
     OtherConnection check(m_path);
     QCOMPARE(check.integer("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN"
                            " ('events_by_name', 'events_by_address')"),
              2);
-    QCOMPARE(check.integer("PRAGMA user_version"), 1);
-    QCOMPARE(check.integer("SELECT count(*) FROM events"), 1);
+    QCOMPARE(check.integer("PRAGMA user_version"), qint64(HistoryStore::SchemaVersion));
+    QCOMPARE(check.integer("SELECT count(*) FROM events"), qint64(LookAlikes + RealRows + 1));
 }
 
 void TestHistoryStore::newFilesAreOwnerOnly()
