@@ -206,8 +206,8 @@ void HistoryWindow::showReading(HistoryReading reading, const HistoryRequest &re
         if (reading.lanesLeftOut > 0)
             status = QStringLiteral("The timeline shows %1 controllers, those vouched for "
                                     "(stored credentials, a pin, bridge/controllers) first, then "
-                                    "those heard most "
-                                    "recently; %2 more are left out: choose one above to see it.")
+                                    "those heard most recently; %2 more are left out: choose one "
+                                    "above to see it.")
                          .arg(reading.lanes.size())
                          .arg(reading.lanesLeftOut);
         break;
