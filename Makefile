@@ -52,6 +52,12 @@ test-tsan: deps
 # most 4 KiB, larger than any settings file written by hand; and since QSettings
 # keeps every file it parsed in a cache for the process, each input would look
 # like a leak and cost a full leak scan: its leaks are looked for at the end.
+# QSettings decodes a value written as @Variant(...) with QDataStream, which
+# reserves a list for as many items as the file says, up to 100 GB asked for
+# at once and never touched: on a machine the allocation fails, or stays
+# address space, and QSettings reads on; AddressSanitizer would make the
+# memory real when it is released. For the settings targets an allocation
+# above 1 GiB fails, as it does where there is not that much memory.
 FUZZ_TARGETS = reply_parser event_records credentials_file settings_reader settings_writer \
     registry_sequence
 fuzz: deps
@@ -63,9 +69,11 @@ fuzz: deps
 	    mkdir -p build-fuzz/corpus/$$t build-fuzz/artifacts; \
 	    cp fuzz/corpus/$$t/* build-fuzz/corpus/$$t/; \
 	    dict=""; [ ! -f fuzz/$$t.dict ] || dict="-dict=fuzz/$$t.dict"; \
-	    limit=""; case $$t in settings_*) limit="-max_len=4096 -detect_leaks=0";; esac; \
+	    limit=""; asan=detect_leaks=1; \
+	    case $$t in settings_*) limit="-max_len=4096 -detect_leaks=0"; \
+	        asan="$$asan:allocator_may_return_null=1:max_allocation_size_mb=1024";; esac; \
 	    echo "fuzz_$$t: $(FUZZ_SECONDS) s"; \
-	    ASAN_OPTIONS=detect_leaks=1 \
+	    ASAN_OPTIONS=$$asan \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
 	    build-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 \

@@ -176,6 +176,13 @@ bool dependsOn(const QString &field, const QString &key)
     // Said only about a file that holds the shared key.
     if (key == u"link/sharedKey" && name == u"settings/fileReadable")
         return true;
+    // With TLS on (a value that is no switch turns it on), the file of the
+    // certificate authorities must be usable.
+    if (key == u"mqtt/tls" && name == u"settings/mqtt/caFile")
+        return true;
+    // A password and a password file are one problem, said of the password.
+    if (key == u"mqtt/passwordFile" && name == u"settings/mqtt/password")
+        return true;
     return false;
 }
 
@@ -264,27 +271,38 @@ bool hasSlashedHeader(const QByteArray &data)
     return false;
 }
 
-void checkKeptBytes(QByteArray old, QByteArray now, const QString &key)
+// `line` without the line end it has, if any: CR LF, LF or a lone CR.
+QByteArrayView withoutLineEnd(QByteArrayView line)
+{
+    if (line.endsWith("\r\n"))
+        return line.chopped(2);
+    if (!line.isEmpty() && isLineEnd(line.back()))
+        return line.chopped(1);
+    return line;
+}
+
+void checkKeptBytes(const QByteArray &old, const QByteArray &now, const QString &key)
 {
     // A file without a line end after its last line gets none after the
-    // change either; the last kept line then ends where the file does.
-    if (!old.isEmpty() && !isLineEnd(old.back()))
-        old += '\n';
-    if (!now.isEmpty() && !isLineEnd(now.back()))
-        now += '\n';
+    // change either: where the last lines are taken out, the kept line that
+    // now ends the file loses its own line end, whichever it was.
+    const bool openEnd = !old.isEmpty() && !isLineEnd(old.back());
     qsizetype from = 0;
     for (const QList<Line> &group : lineGroups(old)) {
         if (couldBeKeyLine(old, group, key))
             continue;
         for (const Line &line : group) {
-            const QByteArrayView kept =
-                QByteArrayView(old).sliced(line.begin, line.end - line.begin);
-            // The writer adds the line end the file uses to a last line
-            // without one, and that may differ from the one added here.
-            const QByteArrayView body = line.end == old.size() ? kept.chopped(1) : kept;
-            const qsizetype at = now.indexOf(body, from);
+            QByteArrayView kept = QByteArrayView(old).sliced(line.begin, line.end - line.begin);
+            qsizetype at = now.indexOf(kept, from);
+            if (at < 0 && openEnd) {
+                const QByteArrayView body = withoutLineEnd(kept);
+                if (now.endsWith(body) && now.size() - body.size() >= from) {
+                    at = now.size() - body.size();
+                    kept = body;
+                }
+            }
             CHECK(at >= 0);
-            from = at + body.size();
+            from = at + kept.size();
         }
     }
 }

@@ -28,6 +28,12 @@
 
 namespace {
 
+// A literal with every byte of it, NUL bytes too.
+template <std::size_t N> QByteArray allBytes(const char (&text)[N])
+{
+    return QByteArray(text, qsizetype(N - 1));
+}
+
 // "key=value" sets, "?key=value" sets only where the file holds no value,
 // "-key" takes the key out.
 QList<SettingsChange> changesFrom(const QStringList &texts)
@@ -216,6 +222,17 @@ void TestSettingsWriter::readsAsQSettings_data()
     QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf[link]\nk=1\n");
     QTest::newRow("non-ASCII") << QByteArray("[link]\nk=\xc3\xa9\xe2\x82\xac \xf0\x9f\x90\x94\n");
     QTest::newRow("header without end") << QByteArray("[link\nk=1\n");
+    QTest::newRow("lone CR before a header")
+        << allBytes("a=1\x02\x00\r[link]\rk=2\r\n[other]\nx=3\r[link]\rj=4");
+    QTest::newRow("lone CR inside what looks like one line") << QByteArray("[link]\nk=a\rj=b\n");
+    QTest::newRow("lone CR after a backslash, then CR LF")
+        << QByteArray("[link]\nk=a\\\rj=2\rm=b\\\r\nn=3\rz=4\n");
+    QTest::newRow("lone CR between quotes") << QByteArray("[link]\nk=\"a\rb\"\rj=1\r");
+    QTest::newRow("LF CR and blank CR lines")
+        << QByteArray("[link]\n\rk=1\n\r\r \r[other]\r\r\nx=2\r");
+    QTest::newRow("bytes that are no text")
+        << allBytes("[link]\nk=\x02\x00\xff\xfe\n\xc3=1\nj=\xe2\x82\nm=\xc3\\n\xa9\n"
+                    "[\xff\xfe]\nz=\x80\n");
 }
 
 void TestSettingsWriter::readsAsQSettings()
@@ -344,6 +361,30 @@ void TestSettingsWriter::changesOnlyTheKeys_data()
         << QByteArray("[credentials]\nkeyStore=wallet\n")
         << QStringList{"?credentials/keyStore=file"}
         << QByteArray("[credentials]\nkeyStore=wallet\n");
+    QTest::newRow("lone CR: a new key ends in CR")
+        << QByteArray("a=1\r[link]\rk=2\r") << QStringList{"link/listenPort=5000"}
+        << QByteArray("a=1\r[link]\rk=2\rlistenPort=5000\r");
+    QTest::newRow("lone CR before a header: the key in place")
+        << allBytes("x=1\x02\x00\r[link]\rlistenPort=1\r\n[other]\ry=2")
+        << QStringList{"link/listenPort=5000"}
+        << allBytes("x=1\x02\x00\r[link]\rlistenPort=5000\r\n[other]\ry=2");
+    QTest::newRow("lone CR: a key taken out, CR LF after it kept apart")
+        << QByteArray("[link]\ra=1\rlistenPort=1\r\nb=2\r") << QStringList{"-link/listenPort"}
+        << QByteArray("[link]\ra=1\rb=2\r");
+    QTest::newRow("lone CR, no final line end, new section")
+        << QByteArray("a=1\rb=2") << QStringList{"credentials/keyStore=file"}
+        << QByteArray("a=1\rb=2\r\r[credentials]\rkeyStore=file");
+    // A value that holds a lone CR before what looks like a header, and
+    // bytes that are no text, into a file with control bytes and no final
+    // line end: only the new line is added.
+    QTest::newRow("lone CR and no text in the value and the file")
+        << allBytes("dKey=0123456789[abcdef\ndiscoveryAddress=1\x02\x00")
+        << QStringList{QStringLiteral("mqtt/tls=\r[link]A<\x03") +
+                       QString::fromUtf8(allBytes("\xd0\x00`\x7f\xfe\x94z\xb0")) +
+                       QStringLiteral(" 10.0.0.7 ,@@at\nma5Co[link]\nx%2F")}
+        << allBytes("dKey=0123456789[abcdef\ndiscoveryAddress=1\x02\x00\n\n[mqtt]\n"
+                    "tls=\"\\r[link]A<\\x3\xef\xbf\xbd\\x0`\\x7f\xef\xbf\xbd\xef\xbf\xbdz"
+                    "\xef\xbf\xbd 10.0.0.7 ,@@at\\nma5Co[link]\\nx%2F\"");
     QTest::newRow("lines QSettings cannot parse stay")
         << QByteArray("[credentials\nnot a setting\n") << QStringList{"link/a=1"}
         << QByteArray("[credentials\nnot a setting\n\n[link]\na=1\n");
