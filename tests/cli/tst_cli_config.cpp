@@ -174,6 +174,22 @@ void TestCliConfig::config_data()
         << file << Farm << 0600 << set({"mqtt/password", "Br0ker-Pw"}) << QByteArray() << 2
         << QStringList() << "never taken from the command line" << QByteArray()
         << QByteArray("Br0ker-Pw");
+    QTest::newRow("secret and its value in one word: refused, not repeated")
+        << file << Farm << 0600 << set({"mqtt/password=Br0ker-Pw"}) << QByteArray() << 2
+        << QStringList() << "mqtt/password is secret and never taken from the command line"
+        << QByteArray() << QByteArray("Br0ker-Pw");
+    QTest::newRow("shared key in one word, in other letters and with a space")
+        << file << Farm << 0600 << set({"LINK/sharedkey N3w-Key-0f-16ch!"}) << QByteArray() << 2
+        << QStringList() << "link/sharedKey is secret and never taken from the command line"
+        << QByteArray() << QByteArray("N3w-Key-0f-16ch!");
+    QTest::newRow("a misspelt key in one word: only the key repeated")
+        << file << Farm << 0600 << set({"mqtt/passwd=Br0ker-Pw"}) << QByteArray() << 2
+        << QStringList() << "\"mqtt/passwd\" is not a setting of Roostwick" << QByteArray()
+        << QByteArray("Br0ker-Pw");
+    QTest::newRow("a plain key and its value in one word")
+        << file << Farm << 0600 << set({"link/listenPort=4545"}) << QByteArray() << 2
+        << QStringList() << "KEY and VALUE are two words: config set link/listenPort VALUE"
+        << QByteArray() << QByteArray("4545");
     QTest::newRow("secret from standard input")
         << file << Farm << 0600 << set({"link/sharedKey"}) << QByteArray("N3w-Key-0f-16ch!\n") << 0
         << strings({"^link/sharedKey = set \\(in "}) << QString()
