@@ -345,8 +345,7 @@ QString historyJson(const Reading &reading, const QTimeZone &zone)
     object.insert(QStringLiteral("events"), events);
     object.insert(QStringLiteral("days"), days);
     object.insert(QStringLiteral("truncated"), reading.cutMs.has_value());
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) +
-           QLatin1Char('\n');
+    return jsonLine(QJsonDocument(object));
 }
 
 Outcome unreadable(const HistoryStore &store)

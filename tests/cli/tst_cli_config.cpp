@@ -128,6 +128,13 @@ void TestCliConfig::config_data()
         << "warning: In the setting link/controllerAddresses, \"coop?[2J\"" << QByteArray()
         << QByteArray("\x1b");
 
+    QTest::newRow("show: JSON, an override and a line separator escaped")
+        << file << QByteArray("[mqtt]\nuser=coop\xe2\x80\xaeop\xe2\x80\xa8x\n") << 0600
+        << show + strings({"--json"}) << QByteArray() << 0
+        << strings(
+               {"\"key\":\"mqtt/user\",\"secret\":false,\"value\":\"coop\\\\u202eop\\\\u2028x\""})
+        << QString() << QByteArray() << QByteArray("\xe2\x80");
+
     QTest::newRow("set: a plain key, the rest kept")
         << file << Farm << 0600 << set({"link/listenPort", "4545"}) << QByteArray() << 0
         << strings({"^link/listenPort = 4545 \\(in .*settings.conf\\)$"}) << QString()
