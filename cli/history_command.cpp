@@ -426,7 +426,8 @@ Outcome historyCommand(const Invocation &invocation, const QString &dataFolder, 
     const QFileInfo file(path);
     if (!file.exists() && !file.isSymLink())
         return nothingRecorded();
-    HistoryStore store;
+    // Nor does it move a damaged one aside: reading says so and leaves it.
+    HistoryStore store(HistoryStore::DefaultBusyTimeoutMs, HistoryStore::Damage::Leave);
     if (store.open(path) != HistoryStore::Status::Ok)
         return unreadable(store);
     QList<HistoryController> controllers;
