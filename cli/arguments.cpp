@@ -128,13 +128,56 @@ QString secretArgumentRefusal(const QString &key)
         .arg(key);
 }
 
-// The secret setting that the words so far set ("config set KEY"), or empty.
+// A key written together with its value in one word, as a settings file
+// holds it ("mqtt/password=…", or with a space inside quotes): the key part
+// before the first '=' or space, or empty for a word without either.
+QString keyPartOf(const QString &word)
+{
+    static const QRegularExpression separator(QStringLiteral("[=\\s]"));
+    const qsizetype cut = word.indexOf(separator);
+    return cut < 0 ? QString() : word.left(cut);
+}
+
+// The rule whose key `key` spells in any case, or null.
+const SettingRule *settingRuleInAnyCase(const QString &key)
+{
+    for (const SettingRule &rule : settingRules()) {
+        if (rule.key.compare(key, Qt::CaseInsensitive) == 0)
+            return &rule;
+    }
+    return nullptr;
+}
+
+// The secret setting that the words so far set ("config set KEY", or KEY
+// and its value in one word), or empty.
 QString secretSettingSet(const QStringList &words)
 {
     if (words.size() < 3 || words[0] != QLatin1String("config") || words[1] != QLatin1String("set"))
         return {};
     const SettingRule *rule = settingRule(words[2]);
+    if (rule == nullptr)
+        rule = settingRuleInAnyCase(keyPartOf(words[2]));
     return rule != nullptr && rule->secret ? rule->key : QString();
+}
+
+// Why `word` names no setting. What follows a separator is never repeated:
+// it may be a secret's value, and a misspelt key does not say whether it is
+// one.
+QString unknownSettingRefusal(const QString &word)
+{
+    const QString key = keyPartOf(word);
+    if (key.isEmpty())
+        return QStringLiteral("%1 is not a setting of Roostwick; roostwick-cli config show lists "
+                              "them")
+            .arg(quotedEntries({word}));
+    if (const SettingRule *rule = settingRuleInAnyCase(key)) {
+        if (rule->secret)
+            return secretArgumentRefusal(rule->key);
+        return QStringLiteral("KEY and VALUE are two words: config set %1 VALUE").arg(rule->key);
+    }
+    return QStringLiteral("%1 is not a setting of Roostwick (the rest of the word is not "
+                          "repeated); roostwick-cli config show lists them")
+        .arg(quotedEntries({key}));
 }
 
 // config show | config set KEY [VALUE]. A secret's value is never taken
@@ -157,9 +200,7 @@ QString readConfigCommand(const QStringList &words, Invocation &out)
         return QStringLiteral("KEY is missing: %1").arg(synopsis(config));
     const SettingRule *rule = settingRule(words[2]);
     if (rule == nullptr)
-        return QStringLiteral("%1 is not a setting of Roostwick; roostwick-cli config show lists "
-                              "them")
-            .arg(quotedEntries({words[2]}));
+        return unknownSettingRefusal(words[2]);
     out.settingKey = rule->key;
     if (rule->secret)
         return words.size() > 3 ? secretArgumentRefusal(rule->key) : QString();

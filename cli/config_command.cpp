@@ -18,12 +18,6 @@
 
 namespace {
 
-QString jsonLine(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) +
-           QLatin1Char('\n');
-}
-
 QString secretState(bool set)
 {
     return set ? QStringLiteral("set") : QStringLiteral("not set");
@@ -70,9 +64,10 @@ Outcome shown(const Invocation &invocation, const QString &path)
     }
 
     if (invocation.json)
-        return Outcome::success(jsonLine({{QStringLiteral("file"), path},
-                                          {QStringLiteral("exists"), file.isRead()},
-                                          {QStringLiteral("settings"), settings}}));
+        return Outcome::success(
+            jsonLine(QJsonDocument(QJsonObject{{QStringLiteral("file"), path},
+                                               {QStringLiteral("exists"), file.isRead()},
+                                               {QStringLiteral("settings"), settings}})));
     const QString heading =
         file.isRead() ? QStringLiteral("Settings in %1:\n").arg(QDir::toNativeSeparators(path))
                       : QStringLiteral("Settings in %1 (no such file yet: every setting has its "
@@ -138,7 +133,7 @@ Outcome set(const Invocation &invocation, const QString &path, const SealingKey 
     if (invocation.json) {
         QJsonObject object{{QStringLiteral("key"), rule->key}, {QStringLiteral("file"), path}};
         object.insert(rule->secret ? QStringLiteral("set") : QStringLiteral("value"), jsonValue);
-        return Outcome::success(jsonLine(object));
+        return Outcome::success(jsonLine(QJsonDocument(object)));
     }
     return Outcome::success(QStringLiteral("%1 = %2 (in %3)\n")
                                 .arg(rule->key, shownText, QDir::toNativeSeparators(path)));

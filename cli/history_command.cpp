@@ -365,8 +365,7 @@ QString historyJson(const Reading &reading, const QTimeZone &zone)
     object.insert(QStringLiteral("events"), events);
     object.insert(QStringLiteral("days"), days);
     object.insert(QStringLiteral("truncated"), reading.cutMs.has_value());
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) +
-           QLatin1Char('\n');
+    return jsonLine(QJsonDocument(object));
 }
 
 Outcome unreadable(const HistoryStore &store)
@@ -447,7 +446,8 @@ Outcome historyCommand(const Invocation &invocation, const QString &dataFolder, 
     const QFileInfo file(path);
     if (!file.exists() && !file.isSymLink())
         return nothingRecorded();
-    HistoryStore store;
+    // Nor does it move a damaged one aside: reading says so and leaves it.
+    HistoryStore store(HistoryStore::DefaultBusyTimeoutMs, HistoryStore::Damage::Leave);
     if (store.open(path) != HistoryStore::Status::Ok)
         return unreadable(store);
     const std::optional<Found> found = findController(store, invocation.controller, vouched);

@@ -16,12 +16,6 @@ QString timeText(const QDateTime &time)
     return time.toUTC().toString(Qt::ISODate);
 }
 
-QString jsonLine(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) +
-           QLatin1Char('\n');
-}
-
 QJsonValue addressOrNull(const std::optional<KnownController> &entry)
 {
     return entry ? QJsonValue(QString::fromLatin1(entry->address)) : QJsonValue(QJsonValue::Null);
@@ -57,7 +51,7 @@ Outcome accepted(KnownControllers &known, const Invocation &invocation, const QS
         object.insert(QStringLiteral("address"), address);
         object.insert(QStringLiteral("previousAddress"), addressOrNull(before));
         object.insert(QStringLiteral("accepted"), true);
-        return Outcome::success(jsonLine(object));
+        return Outcome::success(jsonLine(QJsonDocument(object)));
     }
     const QString was = before
                             ? QStringLiteral("before: %1").arg(QString::fromLatin1(before->address))
@@ -91,7 +85,7 @@ Outcome forgotten(KnownControllers &known, const Invocation &invocation)
         object.insert(QStringLiteral("mac"), mac);
         object.insert(QStringLiteral("previousAddress"), addressOrNull(before));
         object.insert(QStringLiteral("forgotten"), true);
-        return Outcome::success(jsonLine(object));
+        return Outcome::success(jsonLine(QJsonDocument(object)));
     }
     return Outcome::success(QStringLiteral("%1: forgotten; the next sign-in sends its credentials "
                                            "to the address it answers from\n")
@@ -149,6 +143,5 @@ QString knownListJson(const QList<KnownController> &entries)
         object.insert(QStringLiteral("confirmed"), timeText(entry.confirmedAt));
         array.append(object);
     }
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)) +
-           QLatin1Char('\n');
+    return jsonLine(QJsonDocument(array));
 }

@@ -2,6 +2,7 @@
 
 #include "cli/state_text.h"
 #include "core/texts/clock_texts.h"
+#include "core/texts/control_texts.h"
 #include "core/trust/coop_registry.h"
 #include "core/trust/credentials_key_store.h"
 #include "link/coop_info.h"
@@ -18,11 +19,6 @@
 #include <algorithm>
 
 namespace {
-
-QString jsonLine(const QJsonDocument &document)
-{
-    return QString::fromUtf8(document.toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
-}
 
 QJsonValue textOrNull(const QString &text)
 {
@@ -99,6 +95,34 @@ QString shownName(const ControllerIdentity &coop)
     if (coop.name.isEmpty())
         return coop.mac;
     return QStringLiteral("%1 (%2)").arg(printable(coop.name), coop.address);
+}
+
+QString jsonLine(const QJsonDocument &document)
+{
+    // Compact JSON has no character outside its strings that needs this.
+    const QString json = QString::fromUtf8(document.toJson(QJsonDocument::Compact));
+    QString line;
+    line.reserve(json.size() + 1);
+    const auto escaped = [&line](char16_t unit) {
+        line.append(QStringLiteral("\\u%1").arg(unsigned(unit), 4, 16, QLatin1Char('0')));
+    };
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        if (json[i].isHighSurrogate() && i + 1 < json.size() && json[i + 1].isLowSurrogate()) {
+            if (isUnprintable(QChar::surrogateToUcs4(json[i], json[i + 1]))) {
+                escaped(json[i].unicode());
+                escaped(json[i + 1].unicode());
+            } else {
+                line.append(json.mid(i, 2));
+            }
+            ++i;
+        } else if (isUnprintable(json[i].unicode())) {
+            escaped(json[i].unicode());
+        } else {
+            line.append(json[i]);
+        }
+    }
+    line.append(QLatin1Char('\n'));
+    return line;
 }
 
 QString alignedColumns(const QList<QStringList> &rows)

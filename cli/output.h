@@ -7,6 +7,7 @@
 #include "core/trust/identity_doubt.h"
 
 #include <QByteArrayView>
+#include <QJsonDocument>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -80,6 +81,12 @@ QString doctorJson(const QList<NetworkFinding> &findings,
                    const QList<DiscoveredController> &controllers);
 // How many of the findings are problems.
 qsizetype problemCount(const QList<NetworkFinding> &findings);
+
+// `document` as one line of compact JSON, newline-ended. Unprintable
+// characters (core/texts/control_texts.h) inside its strings are written as
+// \u escapes: a reader that splits lines still sees one line, a terminal
+// shows no override, and the value parsed is the one that was sent.
+QString jsonLine(const QJsonDocument &document);
 
 // Rows of cells as text columns: every column but the last padded to its
 // widest cell and two spaces.

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -41,17 +42,32 @@ QByteArray csvCell(const QString &text)
 {
     // A spreadsheet runs a cell that starts like a formula; the quote in
     // front makes it text there, and the quotes around keep it one cell in
-    // every reader.
-    const bool formula = !text.isEmpty() && QStringView(u"=+-@\t\r").contains(text.front());
-    const bool special = formula || text.contains(u',') || text.contains(u'"') ||
-                         text.contains(u'\r') || text.contains(u'\n');
-    if (!special)
-        return text.toUtf8();
-    QString quoted = text;
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    if (formula)
-        quoted.prepend(u'\'');
-    return '"' + quoted.toUtf8() + '"';
+    // every reader. A reader that splits on ';' or '|' (as many locales do)
+    // starts a cell after each of them too, and one that trims spaces after
+    // the spaces that follow.
+    static constexpr QStringView formulaStart = u"=+-@\t\r";
+    QString cell;
+    cell.reserve(text.size() + 2);
+    bool guarded = false;
+    bool cellStart = true;
+    for (const QChar c : text) {
+        if (cellStart && formulaStart.contains(c)) {
+            cell.append(u'\'');
+            guarded = true;
+        }
+        if (c == u';' || c == u'|')
+            cellStart = true;
+        else if (c != u' ')
+            cellStart = false;
+        cell.append(c);
+    }
+    static constexpr QStringView quotedFor = u",;|\"\r\n";
+    const bool quoted = guarded || std::any_of(cell.cbegin(), cell.cend(),
+                                               [](QChar c) { return quotedFor.contains(c); });
+    if (!quoted)
+        return cell.toUtf8();
+    cell.replace(u'"', QStringLiteral("\"\""));
+    return '"' + cell.toUtf8() + '"';
 }
 
 QByteArray historyCsv(const QList<HistoryEvent> &events)

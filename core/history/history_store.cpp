@@ -319,7 +319,9 @@ HistoryEvent readEvent(const Statement &row)
 
 } // namespace
 
-HistoryStore::HistoryStore(int busyTimeoutMs) : m_busyTimeoutMs(std::max(busyTimeoutMs, 0)) {}
+HistoryStore::HistoryStore(int busyTimeoutMs, Damage damage)
+    : m_busyTimeoutMs(std::max(busyTimeoutMs, 0)), m_damage(damage)
+{}
 
 HistoryStore::~HistoryStore()
 {
@@ -600,7 +602,7 @@ HistoryStore::Status HistoryStore::finish(int result)
         return Status::Ok;
     }
     if (isCorrupt(result) && !m_movingAside)
-        return moveAside();
+        return m_damage == Damage::Leave ? damaged() : moveAside();
     m_problem = failureSentence(m_db, result, m_path);
     if (m_db && !sqlite3_get_autocommit(m_db))
         run(m_db, "ROLLBACK");
@@ -675,6 +677,17 @@ HistoryStore::Status HistoryStore::moveAside()
     m_problem = QStringLiteral("%1 was damaged; it was moved to %2 and a new history was started.")
                     .arg(shown(m_path), shown(target));
     return Status::MovedAside;
+}
+
+HistoryStore::Status HistoryStore::damaged()
+{
+    if (m_db && !sqlite3_get_autocommit(m_db))
+        run(m_db, "ROLLBACK");
+    m_problem = QStringLiteral("%1 is damaged and cannot be read; it is left as it is (the next "
+                               "program that records the door history moves it aside and starts "
+                               "a new one).")
+                    .arg(shown(m_path));
+    return Status::Damaged;
 }
 
 HistoryStore::Status HistoryStore::append(QList<HistoryEvent> &events, const VouchedMacs &vouched)

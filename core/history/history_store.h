@@ -84,6 +84,18 @@ public:
         // was to do was not done; the new file is open, so it can be asked
         // again at once.
         MovedAside,
+        // The same finding for a store that leaves damaged files
+        // (Damage::Leave): nothing was changed, problem() says so.
+        Damaged,
+    };
+
+    // What a damaged file meets: a program that records the history moves it
+    // aside and starts afresh; one that only reads it reports the damage and
+    // leaves the file for someone to look at.
+    enum class Damage
+    {
+        MoveAside,
+        Leave,
     };
 
     // Long enough for another program's short transaction, short enough that
@@ -92,7 +104,8 @@ public:
 
     // `busyTimeoutMs`: how long a call waits for a file another connection
     // holds before it reports Busy.
-    explicit HistoryStore(int busyTimeoutMs = DefaultBusyTimeoutMs);
+    explicit HistoryStore(int busyTimeoutMs = DefaultBusyTimeoutMs,
+                          Damage damage = Damage::MoveAside);
     ~HistoryStore();
     HistoryStore(const HistoryStore &) = delete;
     HistoryStore &operator=(const HistoryStore &) = delete;
@@ -101,7 +114,8 @@ public:
     // never through a symbolic link, in WAL mode, and brings its schema to
     // the current version. A corrupt file or one that is not a database is
     // renamed to "history-corrupt-YYYY-MM-DDTHHMMSS.sqlite" beside it and a
-    // new one started (MovedAside, then the store is open).
+    // new one started (MovedAside, then the store is open); with
+    // Damage::Leave it stays as it is (Damaged, and the store is closed).
     Status open(const QString &path);
     bool isOpen() const;
     void close();
@@ -183,6 +197,7 @@ private:
     // what a failure left open, and words problem().
     Status finish(int result);
     Status moveAside();
+    Status damaged();
     Status unavailable(const QString &problem);
     Status notOpen();
     // Whether the name still leads to the file this connection has open.
@@ -201,6 +216,7 @@ private:
     quint64 m_inode = 0;
     bool m_movingAside = false;
     const int m_busyTimeoutMs;
+    const Damage m_damage;
 };
 
 // history.sqlite in `dataFolder`.

@@ -42,20 +42,37 @@ QString printable(QByteArrayView localText)
     return printable(QString::fromLocal8Bit(localText));
 }
 
+bool isUnprintable(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Other_Surrogate: // one without its pair
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString printable(const QString &text)
 {
-    QString shown = text;
-    for (QChar &c : shown) {
-        switch (c.category()) {
-        case QChar::Other_Control:
-        case QChar::Other_Format:
-        case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
-            c = u'?';
-            break;
-        default:
-            break;
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // A character beyond the first plane is a pair of units: judged and
+        // replaced whole.
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            const char32_t c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            if (isUnprintable(c))
+                shown.append(u'?');
+            else
+                shown.append(text.mid(i, 2));
+            ++i;
+            continue;
         }
+        shown.append(isUnprintable(text[i].unicode()) ? QChar(u'?') : text[i]);
     }
     return shown;
 }

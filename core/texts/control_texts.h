@@ -28,9 +28,15 @@ QString onOffText(bool on);
 // simulator's pages write it.
 QString doorStateWord(std::int8_t state);
 
+// Whether a terminal acts on `c` or a reader ends a line at it rather than
+// showing it: controls (escape, line breaks, C1), format characters (the
+// direction overrides, invisible tags) and the line and paragraph
+// separators.
+bool isUnprintable(char32_t c);
+
 // Text that came from a controller or the network, made safe to print on a
-// terminal: control and formatting characters (escape sequences, line
-// breaks) become "?".
+// terminal: each unprintable character (escape sequences, line breaks)
+// becomes "?".
 QString printable(const QString &text);
 // The same for 8-bit text as a controller sent it (a name, a firmware
 // version): what every list row, label, tray menu, notification and message

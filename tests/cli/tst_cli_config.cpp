@@ -128,6 +128,13 @@ void TestCliConfig::config_data()
         << "warning: In the setting link/controllerAddresses, \"coop?[2J\"" << QByteArray()
         << QByteArray("\x1b");
 
+    QTest::newRow("show: JSON, an override and a line separator escaped")
+        << file << QByteArray("[mqtt]\nuser=coop\xe2\x80\xaeop\xe2\x80\xa8x\n") << 0600
+        << show + strings({"--json"}) << QByteArray() << 0
+        << strings(
+               {"\"key\":\"mqtt/user\",\"secret\":false,\"value\":\"coop\\\\u202eop\\\\u2028x\""})
+        << QString() << QByteArray() << QByteArray("\xe2\x80");
+
     QTest::newRow("set: a plain key, the rest kept")
         << file << Farm << 0600 << set({"link/listenPort", "4545"}) << QByteArray() << 0
         << strings({"^link/listenPort = 4545 \\(in .*settings.conf\\)$"}) << QString()
@@ -174,6 +181,22 @@ void TestCliConfig::config_data()
         << file << Farm << 0600 << set({"mqtt/password", "Br0ker-Pw"}) << QByteArray() << 2
         << QStringList() << "never taken from the command line" << QByteArray()
         << QByteArray("Br0ker-Pw");
+    QTest::newRow("secret and its value in one word: refused, not repeated")
+        << file << Farm << 0600 << set({"mqtt/password=Br0ker-Pw"}) << QByteArray() << 2
+        << QStringList() << "mqtt/password is secret and never taken from the command line"
+        << QByteArray() << QByteArray("Br0ker-Pw");
+    QTest::newRow("shared key in one word, in other letters and with a space")
+        << file << Farm << 0600 << set({"LINK/sharedkey N3w-Key-0f-16ch!"}) << QByteArray() << 2
+        << QStringList() << "link/sharedKey is secret and never taken from the command line"
+        << QByteArray() << QByteArray("N3w-Key-0f-16ch!");
+    QTest::newRow("a misspelt key in one word: only the key repeated")
+        << file << Farm << 0600 << set({"mqtt/passwd=Br0ker-Pw"}) << QByteArray() << 2
+        << QStringList() << "\"mqtt/passwd\" is not a setting of Roostwick" << QByteArray()
+        << QByteArray("Br0ker-Pw");
+    QTest::newRow("a plain key and its value in one word")
+        << file << Farm << 0600 << set({"link/listenPort=4545"}) << QByteArray() << 2
+        << QStringList() << "KEY and VALUE are two words: config set link/listenPort VALUE"
+        << QByteArray() << QByteArray("4545");
     QTest::newRow("secret from standard input")
         << file << Farm << 0600 << set({"link/sharedKey"}) << QByteArray("N3w-Key-0f-16ch!\n") << 0
         << strings({"^link/sharedKey = set \\(in "}) << QString()

@@ -666,6 +666,10 @@ void TestCliHistory::unreadableDatabaseIsOneLine_data()
     QTest::addColumn<QString>("what");
     QTest::newRow("a folder in its place") << QStringLiteral("folder");
     QTest::newRow("a symbolic link") << QStringLiteral("link");
+    // A real database with noise written over it: SQLite finds it is none,
+    // or finds it broken when it reads the rows.
+    QTest::newRow("damaged from its first byte") << QStringLiteral("header");
+    QTest::newRow("damaged after its first page") << QStringLiteral("pages");
 }
 
 void TestCliHistory::unreadableDatabaseIsOneLine()
@@ -674,12 +678,31 @@ void TestCliHistory::unreadableDatabaseIsOneLine()
     writeFixture();
     if (QTest::currentTestFailed())
         return;
-    const QString elsewhere = m_home->path() + QStringLiteral("/elsewhere.sqlite");
-    QVERIFY(QFile::rename(databasePath(), elsewhere));
-    if (what == QLatin1String("folder"))
-        QVERIFY(QDir().mkdir(databasePath()));
-    else
-        QVERIFY(QFile::link(elsewhere, databasePath()));
+    const bool damaged = what == QLatin1String("header") || what == QLatin1String("pages");
+    QByteArray bytes;
+    if (damaged) {
+        QFile file(databasePath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        bytes = file.readAll();
+        const qsizetype kept = what == QLatin1String("header") ? 0 : 4096;
+        QVERIFY2(bytes.size() > kept + 4096, QByteArray::number(bytes.size()).constData());
+        // The same noise every run, so that a failure can be looked into.
+        quint32 noise = 0x2545F491;
+        for (qsizetype i = kept; i < bytes.size(); ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            bytes[i] = char(noise >> 24);
+        }
+        QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
+    } else {
+        const QString elsewhere = m_home->path() + QStringLiteral("/elsewhere.sqlite");
+        QVERIFY(QFile::rename(databasePath(), elsewhere));
+        if (what == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(databasePath()));
+        else
+            QVERIFY(QFile::link(elsewhere, databasePath()));
+    }
+    const QStringList names =
+        QDir(m_home->dataFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
     const CliRun run = history({Mac1});
     QCOMPARE(run.exitCode, 1);
@@ -687,8 +710,17 @@ void TestCliHistory::unreadableDatabaseIsOneLine()
     QVERIFY2(run.err.startsWith("roostwick-cli: ") && run.err.count('\n') == 1, run.shown());
     QVERIFY2(run.err.contains("history.sqlite"), run.shown());
     QVERIFY2(!run.err.contains("locked") && !run.err.toLower().contains("sqlite_"), run.shown());
-    // Left as it was.
+    if (damaged)
+        QVERIFY2(run.err.contains("is damaged and cannot be read; it is left as it is"),
+                 run.shown());
+    // Left as it was, and nothing made beside it.
     QCOMPARE(QFileInfo(databasePath()).isSymLink(), what == QLatin1String("link"));
+    QCOMPARE(QDir(m_home->dataFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), names);
+    if (damaged) {
+        QFile file(databasePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == bytes);
+    }
 }
 
 void TestCliHistory::commandsSentAreRecorded_data()

@@ -9,6 +9,7 @@
 #include "cli/settings_check.h"
 #include "cli/state_text.h"
 #include "core/session/controller_status.h"
+#include "core/texts/control_texts.h"
 #include "core/trust/coop_registry.h"
 #include "status_lines.h"
 
@@ -76,6 +77,7 @@ private slots:
     void statesShowAsTheControlTab();
     void collectsStatusAsTheControlTab();
     void statusTextAndJsonHoldTheSameValues();
+    void controllerTextIsMadePrintable_data();
     void controllerTextIsMadePrintable();
     void discoverListsAligned();
     void commandReportsSentAndReached();
@@ -431,26 +433,62 @@ void TestCliLogic::statusTextAndJsonHoldTheSameValues()
     QCOMPARE(json.value(QStringLiteral("upTimeSeconds")).toInteger(), 90061);
 }
 
+void TestCliLogic::controllerTextIsMadePrintable_data()
+{
+    QTest::addColumn<QString>("name");  // as a controller sent it
+    QTest::addColumn<QString>("shown"); // in the plain-text forms
+
+    QTest::newRow("escape sequence and line break")
+        << QStringLiteral("Coop\x1b[2J\nrm -rf") << QStringLiteral("Coop?[2J?rm -rf");
+    QTest::newRow("line and paragraph separators")
+        << QStringLiteral("Coop\u2028x\u2029y") << QStringLiteral("Coop?x?y");
+    QTest::newRow("next line and a C1 control")
+        << QStringLiteral("Coop\u0085x\u009b2J") << QStringLiteral("Coop?x?2J");
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("Coop \u202Egnp.exe") << QStringLiteral("Coop ?gnp.exe");
+    QTest::newRow("an invisible tag beyond the first plane")
+        << QStringLiteral("Coop\U000E0041 1") << QStringLiteral("Coop? 1");
+    QTest::newRow("a printable character beyond the first plane")
+        << QStringLiteral("Coop \U0001F414") << QStringLiteral("Coop \U0001F414");
+}
+
 void TestCliLogic::controllerTextIsMadePrintable()
 {
-    // A name that would move the cursor and start a new line.
-    const QString hostile = QStringLiteral("Coop\x1b[2J\nrm -rf\u2028x");
-    QCOMPARE(printable(hostile), QStringLiteral("Coop?[2J?rm -rf?x"));
-    const ControllerIdentity coop{hostile, QStringLiteral("127.0.0.2"),
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QCOMPARE(printable(name), shown);
+
+    const ControllerIdentity coop{name, QStringLiteral("127.0.0.2"),
                                   QStringLiteral("02-52-57-00-00-01")};
-    const QString text = discoverText({{coop, DoorClosed, {}}});
+    const QList<DiscoveredController> discovered{{coop, DoorClosed, {}}};
+    const QString text = discoverText(discovered);
     QCOMPARE(text.count(QLatin1Char('\n')), 2);
-    QVERIFY(!text.contains(QChar(0x1b)));
-    // JSON keeps the name whole, escaped.
-    const QString json = discoverJson({{coop, DoorClosed, {}}});
-    QVERIFY(!json.contains(QChar(0x1b)));
-    QCOMPARE(QJsonDocument::fromJson(json.toUtf8())
-                 .array()
-                 .at(0)
-                 .toObject()
-                 .value(QStringLiteral("name"))
-                 .toString(),
-             hostile);
+    QVERIFY2(text.contains(shown), qPrintable(text));
+
+    // Every JSON output keeps the name whole, escaped, on one line that
+    // shows nothing a terminal acts on.
+    StatusCollector collector = collectedBurst();
+    collector.apply(textReply(ReplyCode::Version, name.toLocal8Bit()));
+    const QList<std::pair<const char *, QString>> outputs{
+        {"discover", discoverJson(discovered)},
+        {"status", statusJson(coop, collector.status())},
+        {"command", commandJson(coop, {QStringLiteral("door"), QStringLiteral("open"), {}})},
+        {"credentials", credentialsJson(coop, QStringLiteral("/tmp/x.dat"))},
+        {"doctor", doctorJson({}, discovered)},
+    };
+    for (const auto &[command, json] : outputs) {
+        QVERIFY2(json.endsWith(QLatin1Char('\n')) && json.count(QLatin1Char('\n')) == 1, command);
+        for (const char32_t c : json.toStdU32String())
+            QVERIFY2(c == U'\n' || !isUnprintable(c), command);
+        const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8());
+        const QJsonArray listed =
+            document.isArray() ? document.array()
+                               : document.object().value(QStringLiteral("controllers")).toArray();
+        const QJsonObject object = listed.isEmpty() ? document.object() : listed.at(0).toObject();
+        QVERIFY2(object.value(QStringLiteral("name")).toString() == name, command);
+        if (qstrcmp(command, "status") == 0)
+            QCOMPARE(object.value(QStringLiteral("firmware")).toString(), name);
+    }
 }
 
 void TestCliLogic::discoverListsAligned()

@@ -688,6 +688,16 @@ void TestHistoryTimeline::csvCell_data()
     QTest::newRow("formula @") << QStringLiteral("@SUM(A1:A9)") << QByteArray("\"'@SUM(A1:A9)\"");
     QTest::newRow("formula tab") << QStringLiteral("\t=1") << QByteArray("\"'\t=1\"");
     QTest::newRow("formula carriage return") << QStringLiteral("\r=1") << QByteArray("\"'\r=1\"");
+    QTest::newRow("semicolon and a formula after it")
+        << QStringLiteral("a;=1+2") << QByteArray("\"a;'=1+2\"");
+    QTest::newRow("bar and a formula after spaces")
+        << QStringLiteral("a|  @SUM(A1)") << QByteArray("\"a|  '@SUM(A1)\"");
+    QTest::newRow("every split place guarded")
+        << QStringLiteral("-1;+2|\t3") << QByteArray("\"'-1;'+2|'\t3\"");
+    QTest::newRow("semicolon and bar alone: quoted")
+        << QStringLiteral("north;south|east") << QByteArray("\"north;south|east\"");
+    QTest::newRow("sign after a space at the start")
+        << QStringLiteral(" =1") << QByteArray("\" '=1\"");
     QTest::newRow("formula with quotes and commas")
         << QStringLiteral("=HYPERLINK(\"http://x\",\"y\")")
         << QByteArray("\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"");
