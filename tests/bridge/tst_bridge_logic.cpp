@@ -308,7 +308,10 @@ void TestBridgeLogic::commandsAreCarriedOutOnceAndNeverRetained()
     QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "relay2")), QByteArray("ON"), Limit);
     QVERIFY(m_rig->controller(1).relay2());
     QVERIFY(mqtt->deliver(topic(1, "led/set"), "BLINK"));
-    QVERIFY(mqtt->deliver(QStringLiteral("roostwick/02-52-57-00-00-99/door/set"), "OPEN"));
+    // Not subscribed to: only a broker that sends what was not asked for
+    // brings it.
+    QVERIFY(!mqtt->deliver(QStringLiteral("roostwick/02-52-57-00-00-99/door/set"), "OPEN"));
+    mqtt->inject(QStringLiteral("roostwick/02-52-57-00-00-99/door/set"), "OPEN");
     QVERIFY(m_rig->waitForLog("not a controller this bridge signs in to"));
     QVERIFY(m_rig->log().contains("is not ON or OFF"));
     QVERIFY(!m_rig->controller(1).led());
@@ -827,7 +830,10 @@ void TestBridgeLogic::followsItsSettingsFile()
     QTRY_COMPARE_WITH_TIMEOUT(doorCommands(), QString(), Limit);
     QVERIFY(hasConfig(*mqtt, configTopic(1, "binary_sensor", "relay1")));
     QCOMPARE(m_rig->logCount(restart), 1);
-    QVERIFY(mqtt->deliver(topic(1, "door/set"), "CLOSE"));
+    // Turned off, its topics are no longer listened to; one that reaches
+    // the bridge all the same is dropped.
+    QVERIFY(!mqtt->deliver(topic(1, "door/set"), "CLOSE"));
+    mqtt->inject(topic(1, "door/set"), "CLOSE");
     QVERIFY(m_rig->waitForPolls(2));
     QCOMPARE(m_rig->logCount("sent door close"), 0);
 
