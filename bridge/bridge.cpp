@@ -1131,15 +1131,20 @@ void Bridge::endScan()
     qsizetype kept = 0;
     qsizetype removed = 0;
     const qint64 now = wallSeconds();
+    qsizetype unvouched = 0;
+    for (auto entry = m_publishedSet->entries().cbegin();
+         entry != m_publishedSet->entries().cend(); ++entry)
+        unvouched += m_vouched.contains(entry.key()) ? 0 : 1;
     for (auto found = m_scanFound.cbegin(); found != m_scanFound.cend(); ++found) {
         const QByteArray &mac = found.key();
         if (m_publishedSet->contains(mac))
             continue;
         // Kept within the bound, and then forgotten as any other when not
         // heard; what is beyond it goes now.
-        if (m_vouched.contains(mac) ||
-            m_publishedSet->size() < qsizetype(m_settings.bridge.maxControllers)) {
+        const bool vouched = m_vouched.contains(mac);
+        if (vouched || unvouched < qsizetype(m_settings.bridge.maxControllers)) {
             m_publishedSet->heard(mac, now);
+            unvouched += vouched ? 0 : 1;
             ++kept;
             continue;
         }
