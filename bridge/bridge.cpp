@@ -1020,7 +1020,7 @@ void Bridge::setCommandSubscriptions(bool subscribed)
 
 qint64 Bridge::wallSeconds() const
 {
-    return wallClockMs() / 1000;
+    return (m_timing.calendar ? m_timing.calendar() : QDateTime::currentMSecsSinceEpoch()) / 1000;
 }
 
 void Bridge::heard(const QByteArray &mac)

@@ -123,6 +123,9 @@ public:
         // The time of day a controller's last start is worked out from, in
         // milliseconds since the epoch (UTC); unset: the system's.
         std::function<qint64()> wallClock;
+        // The time controllers are heard at, for bridge/forgetDays, in
+        // milliseconds since the epoch (UTC); unset: the system's.
+        std::function<qint64()> calendar;
     };
 
     // Makes the broker connection from the options the settings give; by

@@ -961,8 +961,8 @@ void TestBridgeLogic::firstStartReadsWhatEarlierRunsLeft()
     QVERIFY(!mqtt->subscriptions().contains(QStringLiteral("homeassistant/+/+/+/config")));
 
     // The next run knows them from its list: nothing is read again.
-    m_rig->stopBridge();
     m_rig->brokerKeeps = mqtt->kept;
+    m_rig->stopBridge();
     m_rig->clearLog();
     mqtt = startBridge();
     QVERIFY(mqtt);
