@@ -640,9 +640,8 @@ Bridge::Published *Bridge::publishedFor(const SCoopInfo &coop)
     // Earlier runs' controllers count: their configs are still on the
     // broker. One of them answering again is published again.
     const bool room =
-        m_publishedSet->contains(mac) ||
-        std::max(m_publishedSet->size(), m_published.size()) <
-            qsizetype(m_settings.bridge.maxControllers);
+        m_publishedSet->contains(mac) || std::max(m_publishedSet->size(), m_published.size()) <
+                                             qsizetype(m_settings.bridge.maxControllers);
     const bool publish =
         credentials || m_listed.contains(mac) || (m_settings.bridge.publishAll && room);
     if (!publish) {
@@ -993,8 +992,7 @@ void Bridge::noteIgnored(const QString &line)
 
 void Bridge::subscribeCommands(const Published &published)
 {
-    if (!published.polled || !m_settings.bridge.allowCommands || !m_mqtt ||
-        !m_mqtt->isConnected())
+    if (!published.polled || !m_settings.bridge.allowCommands || !m_mqtt || !m_mqtt->isConnected())
         return;
     for (const CommandTarget target :
          {CommandTarget::Door, CommandTarget::Relay1, CommandTarget::Relay2, CommandTarget::Led})
@@ -1132,8 +1130,8 @@ void Bridge::endScan()
     qsizetype removed = 0;
     const qint64 now = wallSeconds();
     qsizetype unvouched = 0;
-    for (auto entry = m_publishedSet->entries().cbegin();
-         entry != m_publishedSet->entries().cend(); ++entry)
+    for (auto entry = m_publishedSet->entries().cbegin(); entry != m_publishedSet->entries().cend();
+         ++entry)
         unvouched += m_vouched.contains(entry.key()) ? 0 : 1;
     for (auto found = m_scanFound.cbegin(); found != m_scanFound.cend(); ++found) {
         const QByteArray &mac = found.key();

@@ -12,8 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
@@ -163,8 +163,7 @@ void MqttClient::Private::speak(bool useV5)
     v5 = useV5;
     mosquitto_property *properties = nullptr;
     if (useV5)
-        mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
-                                     MaximumPacketSize);
+        mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, MaximumPacketSize);
     // The library has no asynchronous connect that takes CONNECT
     // properties, but it keeps those given to mosquitto_connect_bind_v5()
     // for every later connection, mosquitto_connect_async() included (and

@@ -30,7 +30,7 @@ public:
     enum class Loaded
     {
         Read,
-        Missing, // never written: the first run that keeps one
+        Missing,  // never written: the first run that keeps one
         Unusable, // refused or not ours; `problem()` says why, and it starts empty
     };
     Loaded load();

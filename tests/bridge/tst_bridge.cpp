@@ -11,9 +11,9 @@
 #include "tests/support/mqtt_probe.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QDateTime>
 #include <QProcess>
 #include <QSet>
 #include <QTest>
@@ -337,10 +337,10 @@ void TestBridge::inventedControllersLeaveTheBroker()
     BridgeRig rig;
     QVERIFY2(rig.open(BridgeRig::coops(1)), qPrintable(rig.problem()));
     const int most = 40;
-    QVERIFY(rig.writeSettings("publishAll=true\nforgetDays=7\nmaxControllers=" +
-                                  QByteArray::number(most) + "\ncontrollers=" +
-                                  coopMac(1).toLatin1() + '\n',
-                              {}, broker.port()));
+    QVERIFY(rig.writeSettings(
+        "publishAll=true\nforgetDays=7\nmaxControllers=" + QByteArray::number(most) +
+            "\ncontrollers=" + coopMac(1).toLatin1() + '\n',
+        {}, broker.port()));
     rig.fakeBroker = false;
     const qint64 start = QDateTime::currentMSecsSinceEpoch();
     qint64 today = start;

@@ -926,8 +926,8 @@ void TestBridgeLogic::firstStartReadsWhatEarlierRunsLeft()
 {
     QVERIFY2(m_rig->open(BridgeRig::coops(1)), qPrintable(m_rig->problem()));
     const QString listed = QStringLiteral("02-52-57-00-01-ff");
-    QVERIFY(m_rig->writeSettings("publishAll=true\nmaxControllers=3\ncontrollers=" +
-                                 listed.toLatin1() + '\n'));
+    QVERIFY(m_rig->writeSettings(
+        "publishAll=true\nmaxControllers=3\ncontrollers=" + listed.toLatin1() + '\n'));
     const auto doorConfig = [](const QString &mac) {
         return QStringLiteral("homeassistant/cover/roostwick_%1/door/config")
             .arg(QString(mac).remove(QLatin1Char('-')).toLower());

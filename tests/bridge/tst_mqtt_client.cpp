@@ -3,8 +3,8 @@
 #include "tests/support/mqtt_probe.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
