@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <functional>
 
 #include <string.h> // explicit_bzero
 
@@ -129,7 +130,9 @@ Bridge::Bridge(AppSettings settings, Done done, QObject *parent)
 
 Bridge::Bridge(AppSettings settings, Done done, Timing timing, MqttFactory mqtt, QObject *parent)
     : QObject(parent), m_settings(withCycle(std::move(settings), timing.cycle)),
-      m_done(std::move(done)), m_timing(std::move(timing)), m_mqttFactory(std::move(mqtt))
+      m_done(std::move(done)), m_timing(std::move(timing)), m_mqttFactory(std::move(mqtt)),
+      m_ignoredLog(m_timing.ignoredNotesPerWindow, m_timing.ignoredNoteWindow,
+                   [this] { return nowMs(); })
 {
     m_registry.setCapacity(m_settings.link.maxControllers);
     m_topics.prefix = m_settings.mqtt.topicPrefix;
@@ -165,6 +168,18 @@ void Bridge::start()
     m_known = std::make_unique<KnownControllers>(m_dataFolder);
     if (!m_known->reload())
         qCWarning(lcBridge).noquote() << m_known->problem();
+    m_publishedSet = std::make_unique<PublishedSet>(m_dataFolder);
+    switch (m_publishedSet->load()) {
+    case PublishedSet::Loaded::Read:
+        break;
+    case PublishedSet::Loaded::Unusable:
+        qCWarning(lcBridge).noquote() << m_publishedSet->problem();
+        [[fallthrough]];
+    case PublishedSet::Loaded::Missing:
+        // What earlier runs published is not known: read from the broker.
+        m_scanWanted = true;
+        break;
+    }
     startKeyStore();
 }
 
@@ -357,6 +372,8 @@ void Bridge::stop()
                        m_timing.finishWait);
     if (m_history)
         m_history->stop();
+    if (m_publishedSet && !m_publishedSet->save())
+        qCWarning(lcBridge).noquote() << m_publishedSet->problem();
     finish(BridgeExit::Stopped, {});
 }
 
@@ -380,7 +397,8 @@ bool takenAtOnce(const QString &key)
     static const QStringList keys{
         QStringLiteral("bridge/allowCommands"), QStringLiteral("bridge/controllers"),
         QStringLiteral("bridge/publishAll"),    QStringLiteral("bridge/maxControllers"),
-        QStringLiteral("history/keepDays"),     QStringLiteral("history/maxMegabytes"),
+        QStringLiteral("bridge/forgetDays"),    QStringLiteral("history/keepDays"),
+        QStringLiteral("history/maxMegabytes"),
     };
     return keys.contains(key);
 }
@@ -456,6 +474,10 @@ void Bridge::takeSettings(const AppSettings &fresh)
     m_settings.bridge.controllers = fresh.bridge.controllers;
     m_settings.bridge.publishAll = fresh.bridge.publishAll;
     m_settings.bridge.maxControllers = fresh.bridge.maxControllers;
+    m_settings.bridge.forgetDays = fresh.bridge.forgetDays;
+    if (m_settings.bridge.forgetDays != before.forgetDays ||
+        m_settings.bridge.maxControllers != before.maxControllers)
+        m_forgetCheckedMs.reset();
 
     if (m_settings.history != fresh.history) {
         m_settings.history = fresh.history;
@@ -477,8 +499,7 @@ void Bridge::takeSettings(const AppSettings &fresh)
         // are listened for from now on. Either way each controller's configs
         // say so.
         if (m_mqtt && m_mqtt->isConnected()) {
-            if (m_settings.bridge.allowCommands)
-                m_mqtt->subscribe(m_topics.commandPattern());
+            setCommandSubscriptions(m_settings.bridge.allowCommands);
             for (const std::shared_ptr<Published> &published : std::as_const(m_published))
                 publishConfigs(*published);
         }
@@ -537,6 +558,7 @@ void Bridge::discoveryReported(const Reply &reply, QByteArrayView sender)
     }
     setAvailable(*published, true);
     setDoor(*published, reply.value);
+    heard(published->mac);
 }
 
 std::optional<DropReason> Bridge::unfocusedReply(const Reply &reply, QByteArrayView sender)
@@ -567,6 +589,15 @@ void Bridge::agingStep()
     }
     publishHeldValues();
     pollNewlyStored();
+    if (isScanning() && nowMs() - *m_scanStartMs >= m_timing.scanFor.count())
+        endScan();
+    if (!m_forgetCheckedMs || nowMs() - *m_forgetCheckedMs >= m_timing.recheckPublishing.count())
+        forgetUnheard();
+    if (m_publishedSet && m_publishedSet->isChanged() && !m_publishedSet->save())
+        qCWarning(lcBridge).noquote() << m_publishedSet->problem();
+    if (const std::uint64_t held = m_ignoredLog.takeHeldBack(); held > 0)
+        qCInfo(lcBridge).noquote()
+            << QStringLiteral("%1 more ignored MQTT messages were not logged.").arg(held);
     if (m_settingsWatch)
         m_settingsWatch->look();
 }
@@ -584,6 +615,7 @@ void Bridge::pollNewlyStored()
                                    << macText(published->mac) << "; signing in";
         published->polled = true;
         m_poller->watch(published->mac, published->address, published->name);
+        subscribeCommands(*published);
         publishConfigs(*published);
     }
 }
@@ -608,9 +640,13 @@ Bridge::Published *Bridge::publishedFor(const SCoopInfo &coop)
         return nullptr;
 
     const bool credentials = hasStoredCredentials(mac);
-    const bool publish = credentials || m_listed.contains(mac) ||
-                         (m_settings.bridge.publishAll &&
-                          m_published.size() < qsizetype(m_settings.bridge.maxControllers));
+    // Earlier runs' controllers count: their configs are still on the
+    // broker. One of them answering again is published again.
+    const bool room =
+        m_publishedSet->contains(mac) || std::max(m_publishedSet->size(), m_published.size()) <
+                                             qsizetype(m_settings.bridge.maxControllers);
+    const bool publish =
+        credentials || m_listed.contains(mac) || (m_settings.bridge.publishAll && room);
     if (!publish) {
         if (m_notPublished.size() >= MaxNotPublishedRemembered)
             m_notPublished.clear();
@@ -630,12 +666,15 @@ Bridge::Published *Bridge::publishedFor(const SCoopInfo &coop)
     published->budget = m_timing.publishBurst;
     published->budgetAtMs = now;
     m_published.insert(mac, published);
+    heard(mac);
     qCInfo(lcBridge).noquote() << "publishing" << published->name << macText(mac) << "at"
                                << QString::fromLatin1(published->address)
                                << (credentials ? "(signing in with its stored credentials)"
                                                : "(its door only: no credentials are stored)");
-    if (credentials)
+    if (credentials) {
         m_poller->watch(mac, published->address, published->name);
+        subscribeCommands(*published);
+    }
     publishConfigs(*published);
     return published.get();
 }
@@ -770,13 +809,23 @@ void Bridge::brokerConnected()
     // Controllers an earlier run left online that this one does not see
     // answering are said to be offline.
     m_mqtt->subscribe(m_topics.availabilityPattern());
-    if (m_settings.bridge.allowCommands)
-        m_mqtt->subscribe(m_topics.commandPattern());
+    setCommandSubscriptions(m_settings.bridge.allowCommands);
     republishAll();
+    if (m_scanWanted) {
+        // Once; a connection lost meanwhile starts it again.
+        m_scanStartMs = nowMs();
+        m_scanSeen = 0;
+        m_mqtt->subscribe(m_topics.discoveryPrefix + QStringLiteral("/+/+/+/config"));
+    }
+    forgetUnheard();
 }
 
 void Bridge::messageArrived(const QString &topic, const QByteArray &payload, bool retained)
 {
+    if (topic.startsWith(m_topics.discoveryPrefix + QLatin1Char('/'))) {
+        scanArrived(topic, payload, retained);
+        return;
+    }
     if (const QByteArray mac = m_topics.availabilityMac(topic); !mac.isEmpty()) {
         if (!retained || payload != availabilityPayload(true) || ++m_staleChecked > MaxStaleChecks)
             return;
@@ -788,7 +837,7 @@ void Bridge::messageArrived(const QString &topic, const QByteArray &payload, boo
     if (retained) {
         // A command kept by the broker is an old one: it must never move a
         // door when the bridge starts.
-        qCInfo(lcBridge).noquote() << "ignored a retained message on" << printable(topic);
+        noteIgnored(QStringLiteral("ignored a retained message on %1").arg(printable(topic)));
         return;
     }
     commandArrived(topic, payload);
@@ -801,14 +850,14 @@ void Bridge::commandArrived(const QString &topic, const QByteArray &payload)
     QString why;
     const std::optional<ParsedCommand> command = parseCommand(m_topics, topic, payload, &why);
     if (!command) {
-        qCInfo(lcBridge).noquote() << "ignored a message on" << printable(topic) << ":" << why;
+        noteIgnored(QStringLiteral("ignored a message on %1 : %2").arg(printable(topic), why));
         return;
     }
     const QString what = ControllerCommand{command->target, command->on, false}.words();
     const std::shared_ptr<Published> published = m_published.value(command->mac);
     const auto ignore = [&](const QString &reason) {
-        qCInfo(lcBridge).noquote()
-            << "ignored" << what << "for" << macText(command->mac) << ":" << reason;
+        noteIgnored(
+            QStringLiteral("ignored %1 for %2 : %3").arg(what, macText(command->mac), reason));
     };
     if (!published || !published->polled) {
         ignore(QStringLiteral("not a controller this bridge signs in to"));
@@ -928,4 +977,191 @@ ControllerPoller::Release Bridge::credentialsFor(const QByteArray &mac, const QB
     wipe(verdict.credentials.userName);
     wipe(verdict.credentials.password);
     return release;
+}
+
+void Bridge::noteIgnored(const QString &line)
+{
+    // A host that may publish to the command topics sends as many as it
+    // likes: the log must not bury everything else under them.
+    std::uint64_t held = 0;
+    if (!m_ignoredLog.allow(&held))
+        return;
+    if (held > 0)
+        qCInfo(lcBridge).noquote()
+            << line << QStringLiteral("(%1 more ignored MQTT messages were not logged)").arg(held);
+    else
+        qCInfo(lcBridge).noquote() << line;
+}
+
+void Bridge::subscribeCommands(const Published &published)
+{
+    if (!published.polled || !m_settings.bridge.allowCommands || !m_mqtt || !m_mqtt->isConnected())
+        return;
+    for (const CommandTarget target :
+         {CommandTarget::Door, CommandTarget::Relay1, CommandTarget::Relay2, CommandTarget::Led})
+        m_mqtt->subscribe(m_topics.command(published.mac, target));
+}
+
+void Bridge::setCommandSubscriptions(bool subscribed)
+{
+    if (!m_mqtt || !m_mqtt->isConnected())
+        return;
+    for (const std::shared_ptr<Published> &published : std::as_const(m_published)) {
+        if (!published->polled)
+            continue;
+        if (subscribed) {
+            subscribeCommands(*published);
+            continue;
+        }
+        for (const CommandTarget target : {CommandTarget::Door, CommandTarget::Relay1,
+                                           CommandTarget::Relay2, CommandTarget::Led})
+            m_mqtt->unsubscribe(m_topics.command(published->mac, target));
+    }
+}
+
+qint64 Bridge::wallSeconds() const
+{
+    return (m_timing.calendar ? m_timing.calendar() : QDateTime::currentMSecsSinceEpoch()) / 1000;
+}
+
+void Bridge::heard(const QByteArray &mac)
+{
+    if (m_publishedSet)
+        m_publishedSet->heard(mac, wallSeconds());
+}
+
+void Bridge::removeFromBroker(const QByteArray &mac, const QStringList &extraTopics)
+{
+    DeviceDescription device;
+    device.mac = mac;
+    QStringList topics;
+    for (const MqttMessage &message : discoveryConfigs(m_topics, device))
+        topics.append(message.topic);
+    for (std::size_t which = 0; which < ControllerValueCount; ++which)
+        topics.append(m_topics.value(mac, ControllerValue(which)));
+    for (const QString &topic : extraTopics)
+        if (!topics.contains(topic))
+            topics.append(topic);
+    // An empty retained message takes the kept one away.
+    for (const QString &topic : std::as_const(topics))
+        m_mqtt->publish(topic, QByteArray(), true);
+}
+
+void Bridge::forgetUnheard()
+{
+    if (!m_publishedSet || !m_mqtt || !m_mqtt->isConnected())
+        return;
+    m_forgetCheckedMs = nowMs();
+    m_vouched.refresh(m_dataFolder, m_known.get(), m_settings.bridge.controllers);
+    const qint64 now = wallSeconds();
+    const qint64 forgetAfter = qint64(m_settings.bridge.forgetDays) * 24 * 3600;
+    // Nobody's, most recently heard first: those past the bound go, the
+    // least recently heard first.
+    QList<std::pair<qint64, QByteArray>> unvouched;
+    QList<QByteArray> gone;
+    const QHash<QByteArray, qint64> &entries = m_publishedSet->entries();
+    for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry) {
+        if (m_vouched.contains(entry.key()))
+            continue;
+        if (now - entry.value() >= forgetAfter)
+            gone.append(entry.key());
+        else
+            unvouched.append({entry.value(), entry.key()});
+    }
+    std::sort(unvouched.begin(), unvouched.end(), std::greater<>());
+    for (qsizetype i = m_settings.bridge.maxControllers; i < unvouched.size(); ++i)
+        if (!m_published.contains(unvouched.at(i).second))
+            gone.append(unvouched.at(i).second);
+    if (gone.isEmpty())
+        return;
+    for (const QByteArray &mac : std::as_const(gone)) {
+        removeFromBroker(mac);
+        m_publishedSet->remove(mac);
+        if (m_published.remove(mac) && m_poller)
+            m_poller->forget(mac);
+    }
+    qCInfo(lcBridge).noquote()
+        << QStringLiteral("took %1 controllers nobody vouched for off the broker: not heard for "
+                          "%2 days, or beyond bridge/maxControllers (%3).")
+               .arg(gone.size())
+               .arg(m_settings.bridge.forgetDays)
+               .arg(m_settings.bridge.maxControllers);
+}
+
+void Bridge::scanArrived(const QString &topic, const QByteArray &payload, bool retained)
+{
+    // Only the retained configs of earlier runs, while they are read; the
+    // bridge's own configs come back live.
+    if (!isScanning() || !retained || payload.isEmpty())
+        return;
+    if (++m_scanSeen >= m_timing.scanMessages) {
+        endScan();
+        return;
+    }
+    // <discoveryPrefix>/<component>/roostwick_<12 hex digits>/<object>/config
+    const QStringList levels = topic.mid(m_topics.discoveryPrefix.size() + 1).split(u'/');
+    if (levels.size() != 4)
+        return;
+    const QString &node = levels.at(1);
+    static const QLatin1String nodePrefix("roostwick_");
+    if (!node.startsWith(nodePrefix) || node.size() != nodePrefix.size() + 12)
+        return;
+    QByteArray mac;
+    for (qsizetype i = nodePrefix.size(); i < node.size(); i += 2) {
+        if (!mac.isEmpty())
+            mac += '-';
+        mac += node.mid(i, 2).toLatin1();
+    }
+    mac = VouchedControllers::normalized(mac);
+    if (mac.isEmpty() || isAccessPointMac(mac))
+        return;
+    QStringList &topics = m_scanFound[mac];
+    if (!topics.contains(topic))
+        topics.append(topic);
+}
+
+void Bridge::endScan()
+{
+    if (!isScanning())
+        return;
+    m_scanStartMs.reset();
+    m_scanWanted = false;
+    if (m_mqtt && m_mqtt->isConnected())
+        m_mqtt->unsubscribe(m_topics.discoveryPrefix + QStringLiteral("/+/+/+/config"));
+    m_vouched.refresh(m_dataFolder, m_known.get(), m_settings.bridge.controllers);
+    qsizetype kept = 0;
+    qsizetype removed = 0;
+    const qint64 now = wallSeconds();
+    qsizetype unvouched = 0;
+    for (auto entry = m_publishedSet->entries().cbegin(); entry != m_publishedSet->entries().cend();
+         ++entry)
+        unvouched += m_vouched.contains(entry.key()) ? 0 : 1;
+    for (auto found = m_scanFound.cbegin(); found != m_scanFound.cend(); ++found) {
+        const QByteArray &mac = found.key();
+        if (m_publishedSet->contains(mac))
+            continue;
+        // Kept within the bound, and then forgotten as any other when not
+        // heard; what is beyond it goes now.
+        const bool vouched = m_vouched.contains(mac);
+        if (vouched || unvouched < qsizetype(m_settings.bridge.maxControllers)) {
+            m_publishedSet->heard(mac, now);
+            unvouched += vouched ? 0 : 1;
+            ++kept;
+            continue;
+        }
+        if (m_mqtt && m_mqtt->isConnected()) {
+            removeFromBroker(mac, found.value());
+            ++removed;
+        }
+    }
+    m_scanFound.clear();
+    // Written even when empty: the configs are read only once.
+    m_publishedSet->markChanged();
+    if (!m_publishedSet->save())
+        qCWarning(lcBridge).noquote() << m_publishedSet->problem();
+    qCInfo(lcBridge).noquote()
+        << QStringLiteral("read the retained configs of earlier runs: %1 controllers kept, %2 "
+                          "taken off the broker (beyond bridge/maxControllers).")
+               .arg(kept)
+               .arg(removed);
 }

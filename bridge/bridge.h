@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_topics.h"
 #include "bridge/mqtt_connection.h"
+#include "bridge/published_set.h"
 #include "core/history/history_recorder.h"
 #include "core/session/controller_poller.h"
 #include "core/session/link_session.h"
@@ -10,6 +11,7 @@
 #include "core/trust/coop_registry.h"
 #include "core/trust/vouched_controllers.h"
 #include "link/link_config.h"
+#include "link/link_log.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -44,8 +46,13 @@ enum class BridgeExit
 //
 // Which controllers are published: those with stored credentials, those the
 // settings list, and with bridge/publishAll every other one up to
-// bridge/maxControllers; never the access point. A published controller
-// stays published for the run: when it falls silent it becomes unavailable.
+// bridge/maxControllers, counting those earlier runs published (kept in the
+// data folder); never the access point. A published controller stays
+// published for the run: when it falls silent it becomes unavailable. One
+// nobody vouched for that was not heard for bridge/forgetDays has its
+// retained configs and values taken off the broker. The first run that
+// keeps that list reads the retained configs of earlier runs once, so that
+// what they left beyond the bound goes too.
 //
 // It follows its settings file as the window does: what it can take while
 // it runs (commands, which controllers to publish, the history) it takes at
@@ -100,12 +107,25 @@ public:
         // A change of the settings file is read this long after the file
         // was last seen changing (it is looked at once a cycle).
         std::chrono::milliseconds settingsReread = SettingsFileWatch::Options().quiet;
+        // The first run that keeps the list of published controllers reads
+        // the retained configs under the discovery prefix for this long, or
+        // until this many messages came, whichever is first.
+        std::chrono::milliseconds scanFor{10000};
+        qsizetype scanMessages = 20000;
+        // MQTT messages ignored (commands refused, retained commands) are
+        // logged at most this many times per window; a line then says how
+        // many were not.
+        int ignoredNotesPerWindow = 20;
+        std::chrono::milliseconds ignoredNoteWindow{10000};
         // The clock the bridge's own waits above are measured on, in
         // milliseconds from any start; unset: the monotonic clock.
         std::function<qint64()> clock;
         // The time of day a controller's last start is worked out from, in
         // milliseconds since the epoch (UTC); unset: the system's.
         std::function<qint64()> wallClock;
+        // The time controllers are heard at, for bridge/forgetDays, in
+        // milliseconds since the epoch (UTC); unset: the system's.
+        std::function<qint64()> calendar;
     };
 
     // Makes the broker connection from the options the settings give; by
@@ -173,7 +193,27 @@ private:
     void brokerConnected();
     void messageArrived(const QString &topic, const QByteArray &payload, bool retained);
     void commandArrived(const QString &topic, const QByteArray &payload);
+    // A line about an ignored message, as the rate limit allows.
+    void noteIgnored(const QString &line);
+    // The command topics of one controller the bridge signs in to, or of
+    // all of them: exact topics, never a wildcard anyone could fill.
+    void subscribeCommands(const Published &published);
+    void setCommandSubscriptions(bool subscribed);
 
+    // The list of published controllers across runs.
+    qint64 wallSeconds() const;
+    void heard(const QByteArray &mac);
+    // Takes the retained configs and values of `mac` off the broker, with
+    // the retained `extraTopics` found for it.
+    void removeFromBroker(const QByteArray &mac, const QStringList &extraTopics = {});
+    // Controllers nobody vouched for that were not heard for
+    // bridge/forgetDays, or that are beyond bridge/maxControllers, leave
+    // the broker and the list.
+    void forgetUnheard();
+    // Reading the retained configs earlier runs left.
+    bool isScanning() const { return m_scanStartMs.has_value(); }
+    void scanArrived(const QString &topic, const QByteArray &payload, bool retained);
+    void endScan();
     // The credentials of `mac` for a sign-in at `address`, when its identity
     // allows them to go there.
     ControllerPoller::Release credentialsFor(const QByteArray &mac, const QByteArray &address);
@@ -219,6 +259,16 @@ private:
     QHash<QByteArray, qint64> m_notPublished;
     QSet<QByteArray> m_listed;
     qint64 m_storedCheckedMs = 0;
+    std::unique_ptr<PublishedSet> m_publishedSet;
+    VouchedControllers m_vouched;
+    std::optional<qint64> m_forgetCheckedMs;
+    // The retained configs of earlier runs are still to be read (once), are
+    // being read since, and what was found, by MAC.
+    bool m_scanWanted = false;
+    std::optional<qint64> m_scanStartMs;
+    qsizetype m_scanSeen = 0;
+    QHash<QByteArray, QStringList> m_scanFound;
+    LogRateLimit m_ignoredLog;
 
     CredentialsKeyStore *m_keys = nullptr;
     std::unique_ptr<KnownControllers> m_known;

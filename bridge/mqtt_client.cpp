@@ -6,12 +6,14 @@
 #include <QMetaObject>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
@@ -23,6 +25,10 @@ namespace {
 // Bigger messages are dropped: nothing the bridge subscribes to is that
 // long, and a broker shared with other programs could carry anything.
 constexpr int PayloadLimit = 64 * 1024;
+// What MQTT 5 tells the broker: the payload limit with room for the topic
+// and the header, so that the broker drops a bigger message for this client
+// instead of sending it, and the library never reads it whole.
+constexpr std::uint32_t MaximumPacketSize = PayloadLimit + 4096;
 
 // SSL_VERIFY_PEER, without including OpenSSL's headers for one number.
 constexpr int VerifyPeer = 1;
@@ -106,6 +112,8 @@ public:
     {}
 
     bool prepare();
+    // Speaks MQTT 5 with the largest packet it takes, or MQTT 3.1.1.
+    void speak(bool v5);
     void run();
     void stop();
 
@@ -144,7 +152,29 @@ public:
     bool lossSeen = false;
     int lossRc = MOSQ_ERR_SUCCESS;
     int lossErrno = 0;
+    // The network thread's alone: MQTT 5 until the broker turns it down,
+    // which it is then told once.
+    bool v5 = true;
+    bool v5TurnedDown = false;
 };
+
+void MqttClient::Private::speak(bool useV5)
+{
+    v5 = useV5;
+    mosquitto_property *properties = nullptr;
+    if (useV5)
+        mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, MaximumPacketSize);
+    // The library has no asynchronous connect that takes CONNECT
+    // properties, but it keeps those given to mosquitto_connect_bind_v5()
+    // for every later connection, mosquitto_connect_async() included (and
+    // frees them on the next such call). Without a host that call stops
+    // before anything is tried.
+    mosquitto_connect_bind_v5(mosq, nullptr, options.port, options.keepAliveSeconds, nullptr,
+                              properties);
+    mosquitto_property_free_all(&properties);
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION,
+                         useV5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
+}
 
 void MqttClient::Private::setProblem(const QString &sentence)
 {
@@ -207,7 +237,7 @@ bool MqttClient::Private::prepare()
     // publish() and subscribe() come from the owning thread: the library is
     // to queue what they send and wake the network thread.
     mosquitto_threaded_set(mosq, true);
-    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_connect_callback_set(mosq, onConnect);
     mosquitto_disconnect_callback_set(mosq, onDisconnect);
     mosquitto_publish_callback_set(mosq, onPublish);
@@ -267,6 +297,7 @@ void MqttClient::Private::run()
     // publish() wakes the wait at once; the keep-alive shortens it itself.
     const int idleWait = keepAlive > 0 ? keepAlive * 1000 : 3600 * 1000;
     int failures = 0;
+    speak(true);
     for (;;) {
         if (isStopping())
             return;
@@ -317,6 +348,19 @@ void MqttClient::Private::run()
         wake.notify_all();
         if (isStopping())
             return;
+        if (v5TurnedDown && v5) {
+            // Once: the next attempt, at once, in MQTT 3.1.1.
+            speak(false);
+            const QString sentence =
+                QStringLiteral("The broker at %1 does not speak MQTT 5: the bridge speaks MQTT "
+                               "3.1.1 with it, in which it cannot ask the broker to keep "
+                               "messages larger than %2 KiB to itself.")
+                    .arg(where)
+                    .arg(PayloadLimit / 1024);
+            QMetaObject::invokeMethod(
+                q, [owner = q, sentence] { emit owner->notice(sentence); }, Qt::QueuedConnection);
+            continue;
+        }
 
         QString why;
         bool refused = false;
@@ -379,9 +423,35 @@ void MqttClient::Private::onConnect(mosquitto *, void *self, int code)
             owner, [owner] { emit owner->connected(); }, Qt::QueuedConnection);
         return;
     }
+    // MQTT 5's reason codes, and a broker of MQTT 3.1.1 only turning the
+    // protocol down in its own words.
+    if (d->v5 && (code == 1 || code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION)) {
+        d->v5TurnedDown = true;
+        return;
+    }
+    switch (code) {
+    case MQTT_RC_CLIENTID_NOT_VALID:
+        code = 2;
+        break;
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+        code = 4;
+        break;
+    case MQTT_RC_NOT_AUTHORIZED:
+    case MQTT_RC_BANNED:
+        code = 5;
+        break;
+    case MQTT_RC_SERVER_UNAVAILABLE:
+    case MQTT_RC_SERVER_BUSY:
+        code = 3;
+        break;
+    default:
+        break;
+    }
+    d->connack = code;
     QString why;
     switch (code) {
     case 1:
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION:
         why = QStringLiteral("The broker at %1 does not accept MQTT 3.1.1.").arg(d->where);
         break;
     case 2:
@@ -523,6 +593,14 @@ bool MqttClient::subscribe(const QString &pattern, int qos)
         return false;
     const QByteArray name = pattern.toUtf8();
     return mosquitto_subscribe(d->mosq, nullptr, name.constData(), qos) == MOSQ_ERR_SUCCESS;
+}
+
+bool MqttClient::unsubscribe(const QString &pattern)
+{
+    if (!d->mosq || !d->connected)
+        return false;
+    const QByteArray name = pattern.toUtf8();
+    return mosquitto_unsubscribe(d->mosq, nullptr, name.constData()) == MOSQ_ERR_SUCCESS;
 }
 
 void MqttClient::finish(const QString &topic, const QByteArray &payload,

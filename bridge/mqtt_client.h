@@ -9,7 +9,9 @@
 #include <chrono>
 #include <memory>
 
-// The connection to one MQTT broker (MQTT 3.1.1) through libmosquitto. The
+// The connection to one MQTT broker through libmosquitto, in MQTT 5 (with
+// the largest packet it takes from the broker), or in MQTT 3.1.1 with a
+// broker that turns MQTT 5 down. The
 // network runs on libmosquitto's own thread; every signal is delivered on
 // the thread that owns this object. After a connection is lost it
 // reconnects by itself, waiting longer after each failure; what the bridge
@@ -33,6 +35,7 @@ public:
     bool publish(const QString &topic, const QByteArray &payload, bool retain,
                  int qos = 1) override;
     bool subscribe(const QString &pattern, int qos = 1) override;
+    bool unsubscribe(const QString &pattern) override;
     void finish(const QString &topic, const QByteArray &payload,
                 std::chrono::milliseconds wait) override;
     QString problem() const override;

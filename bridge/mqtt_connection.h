@@ -57,6 +57,8 @@ public:
     // Subscribes to `pattern` (wildcards allowed). Subscriptions do not
     // survive a reconnection by themselves: make them again on connected().
     virtual bool subscribe(const QString &pattern, int qos = 1) = 0;
+    // Ends a subscription made on this connection.
+    virtual bool unsubscribe(const QString &pattern) = 0;
 
     // Publishes `payload` on `topic` (retained, QoS 1), waits at most `wait`
     // for it to reach the broker, then disconnects cleanly, so that the
@@ -80,4 +82,7 @@ signals:
     // A message on a subscribed topic. `retained` is set for a message the
     // broker had kept and delivers because of a new subscription.
     void messageReceived(const QString &topic, const QByteArray &payload, bool retained);
+    // Something about the connection the log should say once, in one
+    // sentence: the broker turned MQTT 5 down and 3.1.1 is spoken instead.
+    void notice(const QString &sentence);
 };

@@ -1,14 +1,30 @@
 #include "link/link_log.h"
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcLink, "roostwick.link", QtWarningMsg)
+
+qint64 LogRateLimit::nowMs() const
+{
+    if (m_clock)
+        return m_clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void LogRateLimit::roll()
+{
+    const qint64 now = nowMs();
+    if (!m_windowStartMs || now - *m_windowStartMs >= m_window.count()) {
+        m_windowStartMs = now;
+        m_inWindow = 0;
+    }
+}
 
 bool LogRateLimit::allow(std::uint64_t *heldBack)
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - m_windowStart >= m_window) {
-        m_windowStart = now;
-        m_inWindow = 0;
-    }
+    roll();
     if (m_inWindow >= m_perWindow) {
         ++m_heldBack;
         return false;
@@ -17,4 +33,15 @@ bool LogRateLimit::allow(std::uint64_t *heldBack)
     *heldBack = m_heldBack;
     m_heldBack = 0;
     return true;
+}
+
+std::uint64_t LogRateLimit::takeHeldBack()
+{
+    if (m_heldBack == 0)
+        return 0;
+    roll();
+    // Still inside the window that held them back: the flood may go on.
+    if (m_inWindow > 0)
+        return 0;
+    return std::exchange(m_heldBack, 0);
 }

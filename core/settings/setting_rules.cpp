@@ -121,6 +121,11 @@ QList<SettingRule> makeRules()
          QString::number(BridgeSettings::DefaultMaxControllers),
          QStringLiteral("The most controllers the bridge publishes at once."),
          BridgeSettings::LargestMaxControllers},
+        {QStringLiteral("bridge/forgetDays"), Kind::Count, false,
+         QString::number(BridgeSettings::DefaultForgetDays),
+         QStringLiteral("Days after which a published controller nobody vouched for that was not "
+                        "heard is taken off the broker."),
+         BridgeSettings::LargestForgetDays},
         {QStringLiteral("bridge/allowCommands"), Kind::Switch, false, QStringLiteral("false"),
          QStringLiteral("Carry out door, relay and LED commands that arrive over MQTT."), 0},
     };

@@ -299,6 +299,8 @@ void readBridge(const QSettings &settings, AppSettings &out)
                QStringLiteral("Only the listed controllers are published until it is fixed."));
     readCount(settings, QStringLiteral("bridge/maxControllers"), 1,
               BridgeSettings::LargestMaxControllers, out, &bridge.maxControllers);
+    readCount(settings, QStringLiteral("bridge/forgetDays"), 1, BridgeSettings::LargestForgetDays,
+              out, &bridge.forgetDays);
     readSwitch(settings, QStringLiteral("bridge/allowCommands"), out, &bridge.allowCommands, false,
                QStringLiteral("Commands that arrive over MQTT are not carried out until it is "
                               "fixed."));

@@ -64,6 +64,8 @@ struct BridgeSettings
     static constexpr int DefaultMaxControllers = 256;
     static constexpr int LargestMaxControllers = 100000;
     static constexpr qsizetype MaxListedControllers = 1024;
+    static constexpr int DefaultForgetDays = 7;
+    static constexpr int LargestForgetDays = 36500;
     int pollSeconds = DefaultPollSeconds;
     // bridge/controllers: MACs as the list spells them ("02-52-57-00-00-01"),
     // upper case, each once.
@@ -71,6 +73,9 @@ struct BridgeSettings
     bool publishAll = false;
     int maxControllers = DefaultMaxControllers;
     bool allowCommands = false;
+    // A published controller nobody vouched for that was not heard for this
+    // many days has its retained configs taken off the broker.
+    int forgetDays = DefaultForgetDays;
     bool operator==(const BridgeSettings &) const = default;
 };
 

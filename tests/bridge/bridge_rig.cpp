@@ -74,6 +74,9 @@ BridgeRig::BridgeRig()
     timing.retryAfterRefusal = 300ms;
     timing.reconnectLeast = 100ms;
     timing.reconnectMost = 200ms;
+    // The retained configs of earlier runs are read until the first aging
+    // step after the connection: a broker in memory hands them over at once.
+    timing.scanFor = 0ms;
     {
         const std::lock_guard lock(logMutex);
         logged.clear();

@@ -46,6 +46,14 @@ bool FakeMqtt::subscribe(const QString &pattern, int qos)
     return true;
 }
 
+bool FakeMqtt::unsubscribe(const QString &pattern)
+{
+    if (!m_connected)
+        return false;
+    m_subscriptions.removeAll(pattern);
+    return true;
+}
+
 void FakeMqtt::finish(const QString &topic, const QByteArray &payload,
                       std::chrono::milliseconds wait)
 {

@@ -47,6 +47,7 @@ public:
     bool publish(const QString &topic, const QByteArray &payload, bool retain,
                  int qos = 1) override;
     bool subscribe(const QString &pattern, int qos = 1) override;
+    bool unsubscribe(const QString &pattern) override;
     void finish(const QString &topic, const QByteArray &payload,
                 std::chrono::milliseconds wait) override;
     QString problem() const override { return m_problem; }

@@ -6,14 +6,18 @@
 // tst_bridge_logic's.
 #include "tests/bridge/bridge_rig.h"
 #include "tests/support/cli_harness.h"
+#include "tests/support/frames.h"
 #include "tests/support/mosquitto_broker.h"
 #include "tests/support/mqtt_probe.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <memory>
@@ -107,6 +111,7 @@ private slots:
     void runsAsAProgram();
     void brokerRestartAndDeath();
     void tlsWithTheTestAuthority();
+    void inventedControllersLeaveTheBroker();
     void refusesToStart_data();
     void refusesToStart();
     void helpNamesNoPath_data();
@@ -255,6 +260,127 @@ void TestBridge::tlsWithTheTestAuthority()
     QCOMPARE(rig.exit(), BridgeExit::Stopped);
     QVERIFY(probe.waitFor(BridgeAvailability, "offline"));
 }
+namespace {
+
+// Hosts of the test's own that answer as controllers nobody vouched for,
+// each from an address and with a MAC of its own, every `every` again (a
+// datagram the bridge's socket had no room for comes again).
+class InventedControllers
+{
+public:
+    InventedControllers(int run, int count, quint16 bridgePort) : m_bridgePort(bridgePort)
+    {
+        for (int i = 0; i < count; ++i) {
+            auto socket = std::make_unique<QUdpSocket>();
+            const QString address =
+                QStringLiteral("127.%1.%2.%3").arg(10 + run).arg(1 + i / 200).arg(1 + i % 200);
+            if (!socket->bind(QHostAddress(address), 0))
+                continue;
+            const QByteArray mac = QByteArray::fromHex("0252") + char(0x60 + run) + char(0) +
+                                   char(i / 256) + char(i % 256);
+            m_hosts.push_back({std::move(socket), Wire::discoveryReply("Phantom", 0, mac)});
+        }
+        QObject::connect(&m_again, &QTimer::timeout, [this] { send(); });
+        m_again.start(100);
+        send();
+    }
+    qsizetype size() const { return qsizetype(m_hosts.size()); }
+
+private:
+    void send()
+    {
+        for (const Host &host : m_hosts)
+            host.socket->writeDatagram(host.reply, QHostAddress::LocalHost, m_bridgePort);
+    }
+    struct Host
+    {
+        std::unique_ptr<QUdpSocket> socket;
+        QByteArray reply;
+    };
+    std::vector<Host> m_hosts;
+    QTimer m_again;
+    quint16 m_bridgePort;
+};
+
+// The controllers whose door config the broker keeps, by MAC as the node id
+// spells it ("025260000001").
+QSet<QString> keptDevices(quint16 port)
+{
+    MqttProbe probe;
+    if (!probe.connectTo(port) || !probe.subscribe(QStringLiteral("homeassistant/#")))
+        return {};
+    // What the broker keeps comes before anything published after the
+    // subscription.
+    const QString marker = QStringLiteral("homeassistant/test/marker");
+    probe.publish(marker, "end");
+    probe.waitFor(marker, "end");
+    QSet<QString> devices;
+    for (const ProbeMessage &message : probe.messages()) {
+        const QStringList levels = message.topic.split(u'/');
+        if (message.retained && !message.payload.isEmpty() && levels.size() == 5 &&
+            levels.at(3) == QLatin1String("door") && levels.at(2).startsWith(u"roostwick_"))
+            devices.insert(levels.at(2).mid(10));
+    }
+    return devices;
+}
+
+} // namespace
+
+// Three runs of the bridge with publishAll, each hearing hundreds of MACs a
+// host invented, leave at most bridge/maxControllers devices on the broker;
+// a run after bridge/forgetDays takes them off, and the one an
+// administrator listed stays.
+void TestBridge::inventedControllersLeaveTheBroker()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    BridgeRig rig;
+    QVERIFY2(rig.open(BridgeRig::coops(1)), qPrintable(rig.problem()));
+    const int most = 40;
+    QVERIFY(rig.writeSettings(
+        "publishAll=true\nforgetDays=7\nmaxControllers=" + QByteArray::number(most) +
+            "\ncontrollers=" + coopMac(1).toLatin1() + '\n',
+        {}, broker.port()));
+    rig.fakeBroker = false;
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    qint64 today = start;
+    rig.timing.calendar = [&today] { return today; };
+    const QString listed = coopMac(1).remove(u'-').toLower();
+
+    MqttProbe probe;
+    QVERIFY2(probe.connectTo(broker.port()), qPrintable(probe.problem()));
+    QVERIFY(probe.subscribe(QStringLiteral("roostwick/#")));
+    for (int run = 0; run < 3; ++run) {
+        probe.clear();
+        rig.startBridge();
+        QVERIFY(probe.waitFor(BridgeAvailability, "online"));
+        InventedControllers invented(run, 300, rig.listenPort());
+        QCOMPARE(invented.size(), 300);
+        QVERIFY2(probe.waitFor(topic(coopMac(1), "door"), "closed"), rig.log().constData());
+        // Every invented one answered several times since.
+        QVERIFY(rig.waitForRounds(3));
+        rig.stopBridge();
+        QCOMPARE(rig.exit(), BridgeExit::Stopped);
+        const QSet<QString> devices = keptDevices(broker.port());
+        QVERIFY2(devices.contains(listed), qPrintable(QString::number(run)));
+        QVERIFY2(devices.size() <= most,
+                 qPrintable(QStringLiteral("run %1: %2 devices").arg(run).arg(devices.size())));
+        if (run == 0)
+            QCOMPARE(devices.size(), most);
+    }
+
+    // Eight days on, none of them answers: they go, the listed one stays.
+    today = start + 8LL * 24 * 3600 * 1000;
+    probe.clear();
+    rig.startBridge();
+    QVERIFY(probe.waitFor(BridgeAvailability, "online"));
+    QVERIFY2(rig.waitForLog("controllers nobody vouched for off the broker"),
+             rig.log().constData());
+    QVERIFY(probe.waitFor(topic(coopMac(1), "door"), "closed"));
+    rig.stopBridge();
+    QCOMPARE(keptDevices(broker.port()), QSet<QString>{listed});
+}
+
 void TestBridge::refusesToStart_data()
 {
     QTest::addColumn<QByteArray>("bridgeLines");

@@ -147,6 +147,8 @@ private slots:
     void commandTopicsOnlyWhereSignedIn();
     void followsItsSettingsFile();
     void keyStoreOnlyForASealedPassword();
+    void commandFloodKeepsTheLogShort();
+    void firstStartReadsWhatEarlierRunsLeft();
 
 private:
     // Starts the bridge and waits for its connection to the fake broker.
@@ -308,7 +310,10 @@ void TestBridgeLogic::commandsAreCarriedOutOnceAndNeverRetained()
     QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "relay2")), QByteArray("ON"), Limit);
     QVERIFY(m_rig->controller(1).relay2());
     QVERIFY(mqtt->deliver(topic(1, "led/set"), "BLINK"));
-    QVERIFY(mqtt->deliver(QStringLiteral("roostwick/02-52-57-00-00-99/door/set"), "OPEN"));
+    // Not subscribed to: only a broker that sends what was not asked for
+    // brings it.
+    QVERIFY(!mqtt->deliver(QStringLiteral("roostwick/02-52-57-00-00-99/door/set"), "OPEN"));
+    mqtt->inject(QStringLiteral("roostwick/02-52-57-00-00-99/door/set"), "OPEN");
     QVERIFY(m_rig->waitForLog("not a controller this bridge signs in to"));
     QVERIFY(m_rig->log().contains("is not ON or OFF"));
     QVERIFY(!m_rig->controller(1).led());
@@ -827,7 +832,10 @@ void TestBridgeLogic::followsItsSettingsFile()
     QTRY_COMPARE_WITH_TIMEOUT(doorCommands(), QString(), Limit);
     QVERIFY(hasConfig(*mqtt, configTopic(1, "binary_sensor", "relay1")));
     QCOMPARE(m_rig->logCount(restart), 1);
-    QVERIFY(mqtt->deliver(topic(1, "door/set"), "CLOSE"));
+    // Turned off, its topics are no longer listened to; one that reaches
+    // the bridge all the same is dropped.
+    QVERIFY(!mqtt->deliver(topic(1, "door/set"), "CLOSE"));
+    mqtt->inject(topic(1, "door/set"), "CLOSE");
     QVERIFY(m_rig->waitForPolls(2));
     QCOMPARE(m_rig->logCount("sent door close"), 0);
 
@@ -870,6 +878,97 @@ void TestBridgeLogic::keyStoreOnlyForASealedPassword()
     mqtt = startBridge();
     QVERIFY2(mqtt, m_rig->log().constData());
     QCOMPARE(mqtt->options().password, QByteArray("Br0ker-pw"));
+}
+
+// With commands allowed, a host that may publish to a command topic sends
+// rejected commands as fast as it likes: the log says a few, then how many
+// it left out.
+void TestBridgeLogic::commandFloodKeepsTheLogShort()
+{
+    QVERIFY2(m_rig->open(BridgeRig::coops(1)), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings("allowCommands=true\n"));
+    QVERIFY(m_rig->storeCredentials(coopMac(1)));
+    m_rig->useManualClock();
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    QVERIFY2(waitForSignIn(), m_rig->log().constData());
+    // Only the exact topics of the controller it signs in to.
+    QStringList commandTopics;
+    for (const QString &pattern : mqtt->subscriptions())
+        if (pattern.endsWith(QStringLiteral("/set")))
+            commandTopics.append(pattern);
+    QCOMPARE(commandTopics, (QStringList{topic(1, "door/set"), topic(1, "relay1/set"),
+                                         topic(1, "relay2/set"), topic(1, "led/set")}));
+
+    const int flood = 5000;
+    const int shown = m_rig->timing.ignoredNotesPerWindow;
+    for (int i = 0; i < flood; ++i)
+        QVERIFY(mqtt->deliver(topic(1, "led/set"), "BLINK"));
+    // A command that is carried out, taken after all of them.
+    QVERIFY(mqtt->deliver(topic(1, "relay1/set"), "ON"));
+    QVERIFY2(m_rig->waitForLog("sent relay 1 on"), m_rig->log().right(2000).constData());
+    QCOMPARE(m_rig->logCount("ignored a message on roostwick/02-52-57-00-00-01/led/set"), shown);
+    // The window ends: the next aging step says what it held back.
+    m_rig->advanceClock(m_rig->timing.ignoredNoteWindow);
+    const QByteArray summary =
+        QByteArray::number(flood - shown) + " more ignored MQTT messages were not logged.";
+    QVERIFY2(m_rig->waitForLog(summary), m_rig->log().right(2000).constData());
+    QCOMPARE(m_rig->logCount("ignored a message on roostwick/02-52-57-00-00-01/led/set"), shown);
+    QVERIFY(!m_rig->controller(1).led());
+}
+
+// The first run that keeps the list of published controllers reads the
+// retained configs earlier runs left: those within bridge/maxControllers
+// are kept (and forgotten later as any other), a listed one is kept
+// whatever the bound, the rest leave the broker. Other programs' configs
+// stay, and the configs are read only once.
+void TestBridgeLogic::firstStartReadsWhatEarlierRunsLeft()
+{
+    QVERIFY2(m_rig->open(BridgeRig::coops(1)), qPrintable(m_rig->problem()));
+    const QString listed = QStringLiteral("02-52-57-00-01-ff");
+    QVERIFY(m_rig->writeSettings(
+        "publishAll=true\nmaxControllers=3\ncontrollers=" + listed.toLatin1() + '\n'));
+    const auto doorConfig = [](const QString &mac) {
+        return QStringLiteral("homeassistant/cover/roostwick_%1/door/config")
+            .arg(QString(mac).remove(QLatin1Char('-')).toLower());
+    };
+    const auto leftover = [](int i) {
+        return QStringLiteral("02-52-57-00-01-%1").arg(i, 2, 16, QLatin1Char('0')).toUpper();
+    };
+    const int left = 10;
+    for (int i = 0; i < left; ++i)
+        m_rig->brokerKeeps.insert(doorConfig(leftover(i)), "{\"name\":\"Door\"}");
+    m_rig->brokerKeeps.insert(doorConfig(listed), "{\"name\":\"Door\"}");
+    const QString other = QStringLiteral("homeassistant/sensor/weather_station/wind/config");
+    m_rig->brokerKeeps.insert(other, "{}");
+    m_rig->useManualClock();
+    m_rig->timing.scanFor = 1000ms;
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    // Coop 1 is published, and takes one place of three.
+    QTRY_VERIFY_WITH_TIMEOUT(hasConfig(*mqtt, doorConfigTopic(1)), Limit);
+    m_rig->advanceClock(m_rig->timing.scanFor);
+    QVERIFY2(m_rig->waitForLog("read the retained configs of earlier runs"),
+             m_rig->log().constData());
+
+    int kept = 0;
+    for (int i = 0; i < left; ++i)
+        kept += mqtt->kept.contains(doorConfig(leftover(i))) ? 1 : 0;
+    QCOMPARE(kept, 2);
+    QVERIFY(mqtt->kept.contains(doorConfig(listed)));
+    QVERIFY(mqtt->kept.contains(other));
+    QVERIFY(mqtt->kept.contains(doorConfigTopic(1)));
+    QVERIFY(!mqtt->subscriptions().contains(QStringLiteral("homeassistant/+/+/+/config")));
+
+    // The next run knows them from its list: nothing is read again.
+    m_rig->brokerKeeps = mqtt->kept;
+    m_rig->stopBridge();
+    m_rig->clearLog();
+    mqtt = startBridge();
+    QVERIFY(mqtt);
+    QVERIFY(m_rig->waitForRounds(3));
+    QVERIFY(!m_rig->log().contains("read the retained configs"));
+    QVERIFY(!mqtt->subscriptions().contains(QStringLiteral("homeassistant/+/+/+/config")));
 }
 
 QTEST_GUILESS_MAIN(TestBridgeLogic)

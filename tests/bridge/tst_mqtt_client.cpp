@@ -3,8 +3,11 @@
 #include "tests/support/mqtt_probe.h"
 
 #include <QCoreApplication>
+#include <QNetworkProxy>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <cstdio>
@@ -66,6 +69,8 @@ private slots:
     void unusableOptionsFailTheStart();
     void publishesRetainedAndLiveMessages();
     void receivesWhatItSubscribedTo();
+    void oversizedMessageStaysWithTheBroker();
+    void brokerWithoutMqtt5();
     void willIsPublishedWhenTheClientDies();
     void cleanEndPublishesNoWill_data();
     void cleanEndPublishesNoWill();
@@ -184,6 +189,86 @@ void TestMqttClient::receivesWhatItSubscribedTo()
     QCOMPARE(received.at(1), (QVariantList{QStringLiteral("roostwick/test/edge"), edge, false}));
     QCOMPARE(received.at(2),
              (QVariantList{QStringLiteral("roostwick/test/door/set"), QByteArray("OPEN"), false}));
+}
+
+// A retained message far over the limit on a subscribed topic: the client
+// told the broker the largest packet it takes, and the broker keeps the
+// message to itself instead of sending it whole.
+void TestMqttClient::oversizedMessageStaysWithTheBroker()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttProbe probe;
+    QVERIFY2(probe.connectTo(broker.port()), qPrintable(probe.problem()));
+    QVERIFY(probe.publish(QStringLiteral("roostwick/test/huge"), QByteArray(2 * 1024 * 1024, 'h'),
+                          true));
+    QVERIFY(probe.publish(QStringLiteral("roostwick/test/kept"), "small", true));
+
+    MqttClient client(optionsFor(broker.port(), QStringLiteral("small-packets")));
+    QSignalSpy connected(&client, &MqttClient::connected);
+    QSignalSpy received(&client, &MqttClient::messageReceived);
+    QSignalSpy notices(&client, &MqttClient::notice);
+    QVERIFY(client.start());
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, Limit);
+    QVERIFY(client.subscribe(QStringLiteral("roostwick/test/huge")));
+    QVERIFY(client.subscribe(QStringLiteral("roostwick/test/kept")));
+    // Subscribed in that order: the small one comes after the big one
+    // would have.
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, Limit);
+    QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("roostwick/test/kept"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        broker.log().contains("Dropping too large outgoing PUBLISH for small-packets"), Limit);
+    QCOMPARE(received.count(), 1);
+    QCOMPARE(notices.count(), 0);
+}
+
+// A broker of MQTT 3.1.1 only turns MQTT 5 down: the client says so once and
+// speaks 3.1.1 with it from then on, reconnections included.
+void TestMqttClient::brokerWithoutMqtt5()
+{
+    QTcpServer server;
+    server.setProxy(QNetworkProxy::NoProxy);
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QList<int> levels;
+    QList<QTcpSocket *> sockets;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        sockets.append(socket);
+        connect(socket, &QTcpSocket::readyRead, socket, [&levels, socket] {
+            // CONNECT: its fixed header (a length of one byte here), then
+            // "\0\4MQTT" and the protocol level.
+            const QByteArray packet = socket->peek(9);
+            if (packet.size() < 9 || socket->property("answered").toBool())
+                return;
+            socket->setProperty("answered", true);
+            const int level = packet.at(8);
+            levels.append(level);
+            // Turned down in 3.1.1's words, or let in.
+            socket->write(level == 5 ? QByteArray("\x20\x02\x00\x01", 4)
+                                     : QByteArray("\x20\x02\x00\x00", 4));
+            if (level == 5)
+                socket->disconnectFromHost();
+        });
+    });
+
+    MqttClient client(optionsFor(server.serverPort(), QStringLiteral("old-broker")));
+    QSignalSpy connected(&client, &MqttClient::connected);
+    QSignalSpy notices(&client, &MqttClient::notice);
+    QSignalSpy refused(&client, &MqttClient::refused);
+    QVERIFY(client.start());
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, Limit);
+    QCOMPARE(levels, (QList<int>{5, 4}));
+    QCOMPARE(notices.count(), 1);
+    QVERIFY2(notices.first().at(0).toString().contains(QStringLiteral("does not speak MQTT 5")),
+             qPrintable(notices.first().at(0).toString()));
+
+    // The connection lost: the next one is 3.1.1 at once, and nothing is
+    // said again.
+    sockets.last()->abort();
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, Limit);
+    QCOMPARE(levels, (QList<int>{5, 4, 4}));
+    QCOMPARE(notices.count(), 1);
+    QCOMPARE(refused.count(), 0);
 }
 
 // A client killed without a word: the broker publishes its will, retained.

@@ -635,6 +635,8 @@ void TestSettings::bridgeRuleValues_data()
         {"bridge/pollSeconds", QStringLiteral("3601"), false},
         {"bridge/maxControllers", QStringLiteral("100000"), true},
         {"bridge/maxControllers", QStringLiteral("100001"), false},
+        {"bridge/forgetDays", QStringLiteral("1"), true},
+        {"bridge/forgetDays", QStringLiteral("0"), false},
         {"bridge/controllers", QStringLiteral("02-52-57-00-00-01, 02:52:57:00:00:0a"), true},
         {"bridge/controllers", QString(), true},
         {"bridge/controllers", QStringLiteral("02-52-57-00-00-0G"), false},
@@ -694,7 +696,7 @@ void TestSettings::bridgeSettings_data()
         << QByteArray()
         << list({"host=localhost", "port=1883", "tls=false", "keepAlive=60",
                  "topicPrefix=roostwick", "discoveryPrefix=homeassistant",
-                 "clientId=", "pollSeconds=5", "maxControllers=256",
+                 "clientId=", "pollSeconds=5", "maxControllers=256", "forgetDays=7",
                  "controllers=", "publishAll=false", "allowCommands=false"})
         << QStringList() << QString();
     QTest::newRow("TLS without a port: 8883")
@@ -802,6 +804,7 @@ void TestSettings::bridgeSettings()
         {QStringLiteral("discoveryPrefix"), mqtt.discoveryPrefix},
         {QStringLiteral("pollSeconds"), QString::number(bridge.pollSeconds)},
         {QStringLiteral("maxControllers"), QString::number(bridge.maxControllers)},
+        {QStringLiteral("forgetDays"), QString::number(bridge.forgetDays)},
         {QStringLiteral("controllers"), macs.join(u' ')},
         {QStringLiteral("controllerCount"), QString::number(macs.size())},
         {QStringLiteral("publishAll"), word(bridge.publishAll)},
