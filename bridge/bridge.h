@@ -260,7 +260,6 @@ private:
     QSet<QByteArray> m_listed;
     qint64 m_storedCheckedMs = 0;
     std::unique_ptr<PublishedSet> m_publishedSet;
-    VouchedControllers m_vouched;
     std::optional<qint64> m_forgetCheckedMs;
     // The retained configs of earlier runs are still to be read (once), are
     // being read since, and what was found, by MAC.
@@ -272,7 +271,8 @@ private:
 
     CredentialsKeyStore *m_keys = nullptr;
     std::unique_ptr<KnownControllers> m_known;
-    // Whose rows the history keeps first, as of the last aging step.
+    // Who somebody vouched for, as last refreshed: whose rows the history
+    // keeps first, whose published configs are never forgotten.
     VouchedControllers m_vouched;
     HistoryKeeper *m_history = nullptr;
     std::unique_ptr<MqttConnection> m_mqtt;
