@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <map>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -127,6 +129,11 @@ public:
             reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
         return QString::fromUtf8(bytes, sqlite3_column_bytes(m_statement, column));
     }
+    QByteArray bytes(int column) const
+    {
+        const auto *data = reinterpret_cast<const char *>(sqlite3_column_blob(m_statement, column));
+        return QByteArray(data, sqlite3_column_bytes(m_statement, column));
+    }
     bool isNull(int column) const
     {
         return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
@@ -203,8 +210,39 @@ int addVouched(sqlite3 *db)
     return SQLITE_OK;
 }
 
+// The controllers the history knows, one row for each MAC, name and address
+// they were heard with: lookups and the list read this small table instead
+// of the events. The store keeps it in the transaction that adds or removes
+// the events (see keepControllers()); `rows` counts the events of a row, so
+// that it goes with the last of them. Kept by the store's code rather than
+// by triggers: a trigger's statements each journal the pages they touch
+// again, which made a step of the bounds write megabytes.
+int addControllers(sqlite3 *db)
+{
+    static const char *const statements[] = {
+        "CREATE TABLE controllers(mac TEXT NOT NULL, name TEXT NOT NULL,"
+        " address TEXT NOT NULL, last_at_ms INTEGER NOT NULL, rows INTEGER NOT NULL,"
+        " PRIMARY KEY(mac, name, address)) WITHOUT ROWID",
+        "INSERT INTO controllers(mac, name, address, last_at_ms, rows)"
+        " SELECT mac, name, address, max(at_ms), count(*) FROM events WHERE mac != ''"
+        " GROUP BY mac, name, address",
+        // Lookups never look for an empty name or address.
+        "CREATE INDEX controllers_by_name ON controllers(name) WHERE name != ''",
+        "CREATE INDEX controllers_by_address ON controllers(address) WHERE address != ''",
+        // What the lookups ran on before: two covering indexes of the events
+        // that made the file some 70% larger.
+        "DROP INDEX IF EXISTS events_by_name",
+        "DROP INDEX IF EXISTS events_by_address",
+    };
+    for (const char *sql : statements) {
+        if (const int result = run(db, sql); result != SQLITE_OK)
+            return result;
+    }
+    return SQLITE_OK;
+}
+
 using MigrationStep = int (*)(sqlite3 *);
-constexpr MigrationStep Migrations[] = {createVersion1, addVouched};
+constexpr MigrationStep Migrations[] = {createVersion1, addVouched, addControllers};
 static_assert(std::size(Migrations) == HistoryStore::SchemaVersion,
               "every schema version needs the step that leads to it");
 
@@ -315,6 +353,136 @@ HistoryEvent readEvent(const Statement &row)
     event.detail = row.text(8);
     event.program = row.text(9);
     return event;
+}
+
+// What a batch adds to (or takes from) one row of the controllers table.
+struct Heard
+{
+    qint64 lastAtMs = 0;
+    qint64 rows = 0;
+};
+using ControllerKey = std::tuple<QByteArray, QByteArray, QByteArray>;
+using HeardControllers = std::map<ControllerKey, Heard>;
+
+void noteHeard(HeardControllers *heard, const QByteArray &mac, const QByteArray &name,
+               const QByteArray &address, qint64 atMs)
+{
+    if (mac.isEmpty())
+        return;
+    Heard &entry = (*heard)[ControllerKey{mac, name, address}];
+    entry.lastAtMs = entry.rows == 0 ? atMs : std::max(entry.lastAtMs, atMs);
+    ++entry.rows;
+}
+
+// Runs a DELETE of events that returns the MAC, name, address and time of
+// each row it removes; `count` hears how many went.
+int removeEvents(Statement &remove, int *count, HeardControllers *heard)
+{
+    int stepped;
+    while ((stepped = remove.step()) == SQLITE_ROW) {
+        ++*count;
+        noteHeard(heard, remove.bytes(0), remove.bytes(1), remove.bytes(2), remove.integer(3));
+    }
+    return stepped == SQLITE_DONE ? int(SQLITE_OK) : stepped;
+}
+
+// One statement for each row of the table a batch touched, in the order of
+// its key, whatever the number of events.
+int addHeard(sqlite3 *db, const HeardControllers &heard)
+{
+    Statement upsert(db, "INSERT INTO controllers(mac, name, address, last_at_ms, rows)"
+                         " VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT DO UPDATE SET"
+                         " last_at_ms = max(last_at_ms, excluded.last_at_ms),"
+                         " rows = rows + excluded.rows");
+    for (const auto &[key, entry] : heard) {
+        upsert.reset();
+        upsert.bind(1, std::get<0>(key));
+        upsert.bind(2, std::get<1>(key));
+        upsert.bind(3, std::get<2>(key));
+        upsert.bind(4, entry.lastAtMs);
+        upsert.bind(5, entry.rows);
+        if (const int ran = upsert.run(); ran != SQLITE_OK)
+            return ran;
+    }
+    return SQLITE_OK;
+}
+
+// After events were removed: a row goes with its last event; one whose
+// latest event went gets the time of the latest left. A MAC without events
+// loses every row, whatever the counts say.
+int forgetHeard(sqlite3 *db, const HeardControllers &gone)
+{
+    Statement lessen(db, "UPDATE controllers SET rows = rows - ?4"
+                         " WHERE mac = ?1 AND name = ?2 AND address = ?3"
+                         " RETURNING rows, last_at_ms");
+    Statement remove(db, "DELETE FROM controllers WHERE mac = ?1 AND name = ?2 AND address = ?3");
+    Statement latest(db, "SELECT at_ms FROM events WHERE mac = ?1 AND name = ?2 AND address = ?3"
+                         " ORDER BY at_ms DESC LIMIT 1");
+    Statement relast(db, "UPDATE controllers SET last_at_ms = ?4"
+                         " WHERE mac = ?1 AND name = ?2 AND address = ?3");
+    Statement anyLeft(db, "SELECT 1 FROM events WHERE mac = ?1 LIMIT 1");
+    Statement removeMac(db, "DELETE FROM controllers WHERE mac = ?1");
+    const auto bindKey = [](Statement &statement, const ControllerKey &key) {
+        statement.reset();
+        statement.bind(1, std::get<0>(key));
+        statement.bind(2, std::get<1>(key));
+        statement.bind(3, std::get<2>(key));
+    };
+    QList<QByteArray> emptied;
+    const auto removeRow = [&](const ControllerKey &key) {
+        if (emptied.isEmpty() || emptied.constLast() != std::get<0>(key))
+            emptied.append(std::get<0>(key));
+        bindKey(remove, key);
+        return remove.run();
+    };
+    for (const auto &[key, entry] : gone) {
+        bindKey(lessen, key);
+        lessen.bind(4, entry.rows);
+        int stepped = lessen.step();
+        if (stepped == SQLITE_ROW) {
+            const qint64 left = lessen.integer(0);
+            const qint64 lastAtMs = lessen.integer(1);
+            lessen.reset();
+            if (left <= 0) {
+                stepped = removeRow(key);
+            } else if (lastAtMs <= entry.lastAtMs) {
+                bindKey(latest, key);
+                stepped = latest.step();
+                if (stepped == SQLITE_ROW) {
+                    const qint64 atMs = latest.integer(0);
+                    latest.reset();
+                    bindKey(relast, key);
+                    relast.bind(4, atMs);
+                    stepped = relast.run();
+                } else if (stepped == SQLITE_DONE) {
+                    stepped = removeRow(key);
+                }
+            } else {
+                stepped = SQLITE_OK;
+            }
+        } else if (stepped == SQLITE_DONE) {
+            stepped = SQLITE_OK;
+        }
+        if (stepped != SQLITE_OK)
+            return stepped;
+    }
+    // Looked at only for the MACs that lost a row of the table: the others
+    // still have events, as their counts say.
+    for (const QByteArray &mac : std::as_const(emptied)) {
+        anyLeft.reset();
+        anyLeft.bind(1, mac);
+        int stepped = anyLeft.step();
+        if (stepped == SQLITE_DONE) {
+            removeMac.reset();
+            removeMac.bind(1, mac);
+            stepped = removeMac.run();
+        } else if (stepped == SQLITE_ROW) {
+            stepped = SQLITE_OK;
+        }
+        if (stepped != SQLITE_OK)
+            return stepped;
+    }
+    return SQLITE_OK;
 }
 
 } // namespace
@@ -489,8 +657,6 @@ HistoryStore::Status HistoryStore::connect()
         result = configure(version);
     if (result == SQLITE_OK && version < SchemaVersion)
         result = migrate();
-    if (result == SQLITE_OK)
-        result = addLookupIndexes();
     if (result != SQLITE_OK) {
         const Status failed = finish(result);
         if (failed != Status::MovedAside)
@@ -549,38 +715,6 @@ int HistoryStore::migrate()
         const QByteArray setVersion = "PRAGMA user_version=" + QByteArray::number(SchemaVersion);
         return run(m_db, setVersion.constData());
     });
-}
-
-int HistoryStore::addLookupIndexes()
-{
-    // Files of this schema get them whoever made them, without a new schema
-    // version: a program without them reads and writes the file as before.
-    // Looked for first, so that an open takes no write lock once they exist.
-    static const char *const indexes[][2] = {
-        {"events_by_name", "CREATE INDEX IF NOT EXISTS events_by_name ON events(name, mac, at_ms)"},
-        {"events_by_address",
-         "CREATE INDEX IF NOT EXISTS events_by_address ON events(address, mac, at_ms)"},
-    };
-    for (const auto &[name, sql] : indexes) {
-        int result;
-        {
-            Statement exists(m_db,
-                             "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1");
-            exists.bind(1, QByteArray(name));
-            result = exists.step();
-        }
-        if (result == SQLITE_ROW)
-            continue;
-        if (result == SQLITE_DONE)
-            result = run(m_db, sql);
-        // Lookups without them are slower, not wrong: a file another
-        // program holds, or one this user may only read, gets them at a
-        // later opening.
-        const int primary = result & 0xff;
-        if (result != SQLITE_OK && !isBusy(result) && primary != SQLITE_READONLY)
-            return result;
-    }
-    return SQLITE_OK;
 }
 
 int HistoryStore::inTransaction(const std::function<int()> &work)
@@ -700,13 +834,18 @@ HistoryStore::Status HistoryStore::append(QList<HistoryEvent> &events, const Vou
         Statement insert(m_db, "INSERT INTO events(at_ms, utc_offset, mac, name, address, kind,"
                                " value, detail, program, vouched)"
                                " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+        HeardControllers heard;
         for (const HistoryEvent &event : std::as_const(events)) {
+            const QByteArray mac = cappedBytes(event.mac, MacBytes);
+            const QByteArray name = cappedBytes(event.name, NameBytes);
+            const QByteArray address = cappedBytes(event.address, NameBytes);
+            noteHeard(&heard, mac, name, address, event.atMs);
             insert.bind(10, qint64(event.mac.isEmpty() || isVouchedFor(vouched, event.mac)));
             insert.bind(1, event.atMs);
             insert.bind(2, qint64(event.utcOffsetSeconds));
-            insert.bind(3, cappedBytes(event.mac, MacBytes));
-            insert.bind(4, cappedBytes(event.name, NameBytes));
-            insert.bind(5, cappedBytes(event.address, NameBytes));
+            insert.bind(3, mac);
+            insert.bind(4, name);
+            insert.bind(5, address);
             insert.bind(6, qint64(event.kind));
             insert.bind(7, qint64(event.value));
             insert.bind(8, cappedCharacters(event.detail, DetailCharacters));
@@ -716,7 +855,7 @@ HistoryStore::Status HistoryStore::append(QList<HistoryEvent> &events, const Vou
             ids.append(sqlite3_last_insert_rowid(m_db));
             insert.reset();
         }
-        return int(SQLITE_OK);
+        return addHeard(m_db, heard);
     });
     const Status status = finish(result);
     if (status == Status::Ok) {
@@ -839,16 +978,17 @@ HistoryStore::Status HistoryStore::trim(qint64 nowMs, int keepDays, int maxMegab
         return finish(SQLITE_OK);
     int gone = 0;
     const int result = inTransaction([&] {
+        HeardControllers heard;
         if (keepDays > 0) {
             const qint64 cutoffMs = nowMs - qint64(keepDays) * DayMs;
             {
                 Statement old(m_db, "DELETE FROM events WHERE id IN (SELECT id FROM events"
-                                    " WHERE at_ms < ?1 ORDER BY at_ms, id LIMIT ?2)");
+                                    " WHERE at_ms < ?1 ORDER BY at_ms, id LIMIT ?2)"
+                                    " RETURNING mac, name, address, at_ms");
                 old.bind(1, cutoffMs);
                 old.bind(2, qint64(maxRows));
-                if (const int ran = old.run(); ran != SQLITE_OK)
+                if (const int ran = removeEvents(old, &gone, &heard); ran != SQLITE_OK)
                     return ran;
-                gone += old.changes();
             }
             if (gone < maxRows) {
                 Statement old(m_db, "DELETE FROM runs WHERE id IN (SELECT id FROM runs WHERE"
@@ -870,14 +1010,15 @@ HistoryStore::Status HistoryStore::trim(qint64 nowMs, int keepDays, int maxMegab
                 // controllers somebody vouched for only when none are left.
                 int oldest = 0;
                 for (const char *sql : {"DELETE FROM events WHERE id IN (SELECT id FROM events"
-                                        " WHERE vouched = 0 ORDER BY at_ms, id LIMIT ?1)",
+                                        " WHERE vouched = 0 ORDER BY at_ms, id LIMIT ?1)"
+                                        " RETURNING mac, name, address, at_ms",
                                         "DELETE FROM events WHERE id IN (SELECT id FROM events"
-                                        " ORDER BY at_ms, id LIMIT ?1)"}) {
+                                        " ORDER BY at_ms, id LIMIT ?1)"
+                                        " RETURNING mac, name, address, at_ms"}) {
                     Statement old(m_db, sql);
                     old.bind(1, qint64(maxRows));
-                    if (const int ran = old.run(); ran != SQLITE_OK)
+                    if (const int ran = removeEvents(old, &oldest, &heard); ran != SQLITE_OK)
                         return ran;
-                    oldest = old.changes();
                     if (oldest > 0)
                         break;
                 }
@@ -888,6 +1029,8 @@ HistoryStore::Status HistoryStore::trim(qint64 nowMs, int keepDays, int maxMegab
                 gone += oldest;
             }
         }
+        if (const int forgot = forgetHeard(m_db, heard); forgot != SQLITE_OK)
+            return forgot;
         if (gone > 0) {
             // Only the pages this step freed: a step stays short.
             if (const int ran = run(m_db, "PRAGMA incremental_vacuum"); ran != SQLITE_OK)
@@ -1066,12 +1209,11 @@ HistoryStore::Status HistoryStore::controllers(QList<HistoryController> *out,
     if (const Status followed = followPath(); followed != Status::Ok)
         return followed;
     const int result = [&] {
-        // One look along the index of MACs for each of those vouched for, so
-        // that no number of others heard since can push them out.
+        // One look in the table of controllers for each of those vouched
+        // for, so that no number of others heard since can push them out.
         QSet<QString> listed;
         {
-            Statement last(m_db, "SELECT at_ms FROM events WHERE mac = ?1"
-                                 " ORDER BY at_ms DESC LIMIT 1");
+            Statement last(m_db, "SELECT max(last_at_ms) FROM controllers WHERE mac = ?1");
             qsizetype looked = 0;
             for (const QString &mac : first) {
                 if (mac.isEmpty() || listed.contains(mac))
@@ -1082,10 +1224,10 @@ HistoryStore::Status HistoryStore::controllers(QList<HistoryController> *out,
                 last.reset();
                 last.bind(1, cappedBytes(mac, MacBytes));
                 const int stepped = last.step();
-                if (stepped == SQLITE_ROW)
-                    out->append(HistoryController{mac, {}, {}, last.integer(0)});
-                else if (stepped != SQLITE_DONE)
+                if (stepped != SQLITE_ROW)
                     return stepped;
+                if (!last.isNull(0))
+                    out->append(HistoryController{mac, {}, {}, last.integer(0)});
             }
             std::stable_sort(out->begin(), out->end(),
                              [](const HistoryController &a, const HistoryController &b) {
@@ -1093,7 +1235,7 @@ HistoryStore::Status HistoryStore::controllers(QList<HistoryController> *out,
                              });
         }
         if (limit > 0) {
-            Statement macs(m_db, "SELECT mac, max(at_ms) AS last FROM events WHERE mac != ''"
+            Statement macs(m_db, "SELECT mac, max(last_at_ms) AS last FROM controllers"
                                  " GROUP BY mac ORDER BY last DESC LIMIT ?1");
             macs.bind(1, qint64(limit) + qint64(out->size()));
             int others = 0;
@@ -1118,21 +1260,20 @@ HistoryStore::Status HistoryStore::controllers(QList<HistoryController> *out,
 
 int HistoryStore::describe(QList<HistoryController> *controllers)
 {
-    Statement last(m_db, "SELECT at_ms FROM events WHERE mac = ?1 ORDER BY at_ms DESC LIMIT 1");
-    Statement names(m_db, "SELECT name FROM events WHERE mac = ?1 AND name != ''"
-                          " GROUP BY name ORDER BY max(at_ms) DESC LIMIT ?2");
-    Statement addresses(m_db, "SELECT address FROM events WHERE mac = ?1 AND address != ''"
-                              " GROUP BY address ORDER BY max(at_ms) DESC LIMIT ?2");
+    Statement last(m_db, "SELECT max(last_at_ms) FROM controllers WHERE mac = ?1");
+    Statement names(m_db, "SELECT name FROM controllers WHERE mac = ?1 AND name != ''"
+                          " GROUP BY name ORDER BY max(last_at_ms) DESC LIMIT ?2");
+    Statement addresses(m_db, "SELECT address FROM controllers WHERE mac = ?1 AND address != ''"
+                              " GROUP BY address ORDER BY max(last_at_ms) DESC LIMIT ?2");
     for (HistoryController &controller : *controllers) {
         const QByteArray mac = cappedBytes(controller.mac, MacBytes);
         if (controller.lastSeenMs == 0) {
             last.reset();
             last.bind(1, mac);
             const int stepped = last.step();
-            if (stepped == SQLITE_ROW)
-                controller.lastSeenMs = last.integer(0);
-            else if (stepped != SQLITE_DONE)
+            if (stepped != SQLITE_ROW)
                 return stepped;
+            controller.lastSeenMs = last.isNull(0) ? 0 : last.integer(0);
         }
         for (auto [statement, list] :
              {std::pair{&names, &controller.names}, {&addresses, &controller.addresses}}) {
@@ -1160,29 +1301,31 @@ HistoryStore::Status HistoryStore::lookUp(const HistoryLookup &lookup, HistoryMa
     QList<HistoryController> &found = out->controllers;
     const int result = [&] {
         if (lookup.by == HistoryLookup::By::Mac) {
-            Statement last(m_db, "SELECT at_ms FROM events WHERE mac = ?1"
-                                 " ORDER BY at_ms DESC LIMIT 1");
+            Statement last(m_db, "SELECT max(last_at_ms) FROM controllers WHERE mac = ?1");
             last.bind(1, cappedBytes(lookup.text, MacBytes));
             const int stepped = last.step();
-            if (stepped == SQLITE_ROW) {
+            if (stepped != SQLITE_ROW)
+                return stepped;
+            if (!last.isNull(0)) {
                 found.append(HistoryController{lookup.text, {}, {}, last.integer(0)});
                 out->total = 1;
-            } else if (stepped != SQLITE_DONE) {
-                return stepped;
             }
             return describe(&found);
         }
 
-        // Each along its own index, which holds the MAC and the time too:
-        // a flood of rows under one name costs a pass over that part of the
-        // index, never over the rows.
+        // In the table of controllers along its own index: a flood of rows
+        // under one name costs one entry for each MAC that had it, never a
+        // pass over the rows.
         const bool byAddress = lookup.by == HistoryLookup::By::Address;
         const QByteArray column = byAddress ? "address" : "name";
+        // Spelled out for SQLite to take the index, which leaves out empty
+        // names and addresses.
+        const QByteArray matches = column + " = ?1 AND " + column + " != ''";
         const QByteArray text = cappedBytes(lookup.text, NameBytes);
         QSet<QString> listed;
         {
             Statement had(m_db,
-                          "SELECT max(at_ms) FROM events WHERE " + column + " = ?1 AND mac = ?2");
+                          "SELECT max(last_at_ms) FROM controllers WHERE mac = ?2 AND " + matches);
             qsizetype looked = 0;
             for (const QString &mac : lookup.first) {
                 if (mac.isEmpty() || listed.contains(mac))
@@ -1205,8 +1348,7 @@ HistoryStore::Status HistoryStore::lookUp(const HistoryLookup &lookup, HistoryMa
                              });
         }
         {
-            Statement count(m_db, "SELECT count(DISTINCT mac) FROM events WHERE " + column +
-                                      " = ?1 AND mac != ''");
+            Statement count(m_db, "SELECT count(DISTINCT mac) FROM controllers WHERE " + matches);
             count.bind(1, text);
             const int stepped = count.step();
             if (stepped != SQLITE_ROW)
@@ -1214,9 +1356,8 @@ HistoryStore::Status HistoryStore::lookUp(const HistoryLookup &lookup, HistoryMa
             out->total = count.integer(0);
         }
         if (lookup.limit > 0) {
-            Statement others(m_db, "SELECT mac, max(at_ms) AS last FROM events WHERE " + column +
-                                       " = ?1 AND mac != '' GROUP BY mac ORDER BY last DESC"
-                                       " LIMIT ?2");
+            Statement others(m_db, "SELECT mac, max(last_at_ms) AS last FROM controllers WHERE " +
+                                       matches + " GROUP BY mac ORDER BY last DESC LIMIT ?2");
             others.bind(1, text);
             others.bind(2, qint64(lookup.limit) + qint64(found.size()));
             int taken = 0;
@@ -1236,11 +1377,11 @@ HistoryStore::Status HistoryStore::lookUp(const HistoryLookup &lookup, HistoryMa
             // matters, not only who had it. A row of another address after
             // its last one at this address says it moved on.
             Statement holders(
-                m_db, "SELECT mac, last FROM (SELECT mac, max(at_ms) AS last FROM events"
-                      " WHERE address = ?1 AND mac != '' GROUP BY mac) AS had"
-                      " WHERE NOT EXISTS (SELECT 1 FROM events AS later WHERE later.mac = had.mac"
-                      " AND later.at_ms > had.last AND later.address != ''"
-                      " AND later.address != ?1)"
+                m_db, "SELECT mac, last FROM (SELECT mac, max(last_at_ms) AS last FROM controllers"
+                      " WHERE address = ?1 AND address != '' GROUP BY mac) AS had"
+                      " WHERE NOT EXISTS (SELECT 1 FROM controllers AS later"
+                      " WHERE later.mac = had.mac AND later.last_at_ms > had.last"
+                      " AND later.address != '' AND later.address != ?1)"
                       " ORDER BY last DESC LIMIT 2");
             holders.bind(1, text);
             int stepped;

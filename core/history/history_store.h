@@ -126,7 +126,7 @@ public:
     const QString &movedAsidePath() const { return m_movedAside; }
 
     // The schema version this program writes (PRAGMA user_version).
-    static constexpr int SchemaVersion = 2;
+    static constexpr int SchemaVersion = 3;
 
     // Stores the rows in one transaction; ids are set on success. A row of
     // a MAC in `vouched`, or of no MAC (a program's own), is kept by the size
@@ -187,7 +187,6 @@ private:
     Status prepareFile();
     int configure(qint64 version);
     int migrate();
-    int addLookupIndexes();
     // Names, addresses and the last time heard of each of `controllers`.
     int describe(QList<HistoryController> *controllers);
     int inTransaction(const std::function<int()> &work);

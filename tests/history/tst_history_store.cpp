@@ -232,6 +232,57 @@ int appendingChild()
     return 0;
 }
 
+// A file as a program of an earlier history format left it: `version` 1
+// (before the vouched-for rows were told apart) or 2 (with the two covering
+// indexes its lookups ran on), holding `rows` with ids from 1.
+bool writeEarlierFile(const QString &path, int version, QList<HistoryEvent> *rows)
+{
+    OtherConnection earlier(path);
+    if (!earlier.execute("PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=WAL;"
+                         "CREATE TABLE events(id INTEGER PRIMARY KEY, at_ms INTEGER NOT NULL,"
+                         " utc_offset INTEGER NOT NULL, mac TEXT NOT NULL, name TEXT NOT NULL,"
+                         " address TEXT NOT NULL, kind INTEGER NOT NULL, value INTEGER NOT NULL,"
+                         " detail TEXT NOT NULL, program TEXT NOT NULL);"
+                         "CREATE INDEX events_by_mac ON events(mac, at_ms);"
+                         "CREATE INDEX events_by_time ON events(at_ms);"
+                         "CREATE TABLE runs(id INTEGER PRIMARY KEY, program TEXT NOT NULL,"
+                         " started_ms INTEGER NOT NULL, alive_ms INTEGER NOT NULL,"
+                         " stopped_ms INTEGER NOT NULL DEFAULT 0);"
+                         "PRAGMA user_version=1"))
+        return false;
+    if (version >= 2 &&
+        !earlier.execute("ALTER TABLE events ADD COLUMN vouched INTEGER NOT NULL DEFAULT 0;"
+                         "UPDATE events SET vouched = 1 WHERE mac = '';"
+                         "CREATE INDEX events_unvouched ON events(at_ms) WHERE vouched = 0;"
+                         "CREATE INDEX events_by_name ON events(name, mac, at_ms);"
+                         "CREATE INDEX events_by_address ON events(address, mac, at_ms);"
+                         "PRAGMA user_version=2"))
+        return false;
+    QByteArray inserts = "BEGIN;";
+    for (qsizetype i = 0; i < rows->size(); ++i) {
+        HistoryEvent &e = (*rows)[i];
+        e.id = i + 1;
+        inserts += QStringLiteral("INSERT INTO events(id, at_ms, utc_offset, mac, name, address,"
+                                  " kind, value, detail, program) VALUES(%1, %2, 7200, '%3',"
+                                  " '%4', '%5', %6, %7, '%8', 'roostwick');")
+                       .arg(e.id)
+                       .arg(e.atMs)
+                       .arg(e.mac, e.name, e.address)
+                       .arg(int(e.kind))
+                       .arg(e.value)
+                       .arg(e.detail)
+                       .toUtf8();
+    }
+    return earlier.execute(inserts + "COMMIT;");
+}
+
+// The pages the b-trees `names` take, with dbstat.
+qint64 pagesOf(OtherConnection &file, const QStringList &names)
+{
+    const QByteArray sql = "SELECT count(*) FROM dbstat WHERE name IN ('" +
+                           names.join(QStringLiteral("', '")).toUtf8() + "')";
+    return file.integer(sql.constData());
+}
 } // namespace
 
 class TestHistoryStore : public QObject
@@ -252,7 +303,11 @@ private slots:
     void lookUpAfterLookAlikes_data();
     void lookUpAfterLookAlikes();
     void listKeepsTheVouchedFor();
-    void lookupIndexesJoinOlderFiles();
+    void earlierFilesGainTheControllers_data();
+    void earlierFilesGainTheControllers();
+    void controllersGoWithTheirRows_data();
+    void controllersGoWithTheirRows();
+    void controllersTakeLittleRoom();
 
     void newFilesAreOwnerOnly();
     void placesAtThePath_data();
@@ -586,19 +641,18 @@ void TestHistoryStore::listKeepsTheVouchedFor()
                           lookAlikeMac(LookAlikes - 3)}));
 }
 
-void TestHistoryStore::lookupIndexesJoinOlderFiles()
+void TestHistoryStore::earlierFilesGainTheControllers_data()
 {
-    // A file of this schema as a program without the lookup indexes left it.
-    {
-        HistoryStore store;
-        QCOMPARE(store.open(m_path), HistoryStore::Status::Ok);
-        QList<HistoryEvent> rows = lookAlikeRows();
-        QCOMPARE(store.append(rows), HistoryStore::Status::Ok);
-    }
-    {
-        OtherConnection older(m_path);
-        QVERIFY(older.execute("DROP INDEX events_by_name; DROP INDEX events_by_address"));
-    }
+    QTest::addColumn<int>("version");
+    QTest::newRow("before the vouched-for rows") << 1;
+    QTest::newRow("with the covering indexes") << 2;
+}
+
+void TestHistoryStore::earlierFilesGainTheControllers()
+{
+    QFETCH(int, version);
+    QList<HistoryEvent> rows = lookAlikeRows();
+    QVERIFY(writeEarlierFile(m_path, version, &rows));
 
     HistoryStore store;
     QCOMPARE(store.open(m_path), HistoryStore::Status::Ok);
@@ -607,17 +661,154 @@ void TestHistoryStore::lookupIndexesJoinOlderFiles()
     lookup.text = RealAddress;
     HistoryMatches matches;
     QCOMPARE(store.lookUp(lookup, &matches), HistoryStore::Status::Ok);
+    QCOMPARE(macsOf(matches.controllers), (QStringList{RealMac, lookAlikeMac(0)}));
     QCOMPARE(macsOf(matches.holders), QStringList{RealMac});
+    lookup.by = HistoryLookup::By::Name;
+    lookup.text = CoopName;
+    lookup.first = {RealMac};
+    QCOMPARE(store.lookUp(lookup, &matches), HistoryStore::Status::Ok);
+    QCOMPARE(matches.total, qint64(LookAlikes + 1));
+    QCOMPARE(matches.controllers.constFirst().mac, RealMac);
+    QCOMPARE(matches.controllers.constFirst().lastSeenMs, T + (RealRows - 1) * 1000);
+    QList<HistoryController> controllers;
+    QCOMPARE(store.controllers(&controllers, {RealMac}, 1), HistoryStore::Status::Ok);
+    QCOMPARE(macsOf(controllers), (QStringList{RealMac, lookAlikeMac(LookAlikes - 1)}));
+    QCOMPARE(controllers.constFirst().addresses, QStringList{RealAddress});
+
+    // Rows written after the migration join the table as well.
+    HistoryEvent moved = row(RealMac, HistoryKind::Door, T + 90000, 1);
+    moved.name = CoopName;
+    moved.address = QStringLiteral("127.0.0.3");
+    QList<HistoryEvent> later{moved};
+    QCOMPARE(store.append(later), HistoryStore::Status::Ok);
+    lookup.by = HistoryLookup::By::Address;
+    lookup.text = RealAddress;
+    lookup.first.clear();
+    QCOMPARE(store.lookUp(lookup, &matches), HistoryStore::Status::Ok);
+    QCOMPARE(macsOf(matches.controllers), (QStringList{RealMac, lookAlikeMac(0)}));
+    QCOMPARE(matches.controllers.constFirst().addresses,
+             (QStringList{QStringLiteral("127.0.0.3"), RealAddress}));
+    QCOMPARE(macsOf(matches.holders), QStringList{});
     store.close();
 
-    // The lookups have their indexes again, and the version stays, so that
-    // the program that wrote the file still opens it.
+    // The events stay as they were; the indexes the table replaces are gone.
     OtherConnection check(m_path);
+    QCOMPARE(check.integer("PRAGMA user_version"), qint64(HistoryStore::SchemaVersion));
     QCOMPARE(check.integer("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN"
                            " ('events_by_name', 'events_by_address')"),
-             2);
-    QCOMPARE(check.integer("PRAGMA user_version"), qint64(HistoryStore::SchemaVersion));
-    QCOMPARE(check.integer("SELECT count(*) FROM events"), qint64(LookAlikes + RealRows + 1));
+             0);
+    QCOMPARE(check.integer("SELECT count(*) FROM events"), qint64(rows.size() + 1));
+    QCOMPARE(check.integer("SELECT count(*) FROM controllers"), qint64(LookAlikes + 3));
+}
+
+void TestHistoryStore::controllersGoWithTheirRows_data()
+{
+    // Which bound removes the old rows: their age, or the file's size.
+    QTest::addColumn<bool>("bySize");
+    QTest::newRow("rows older than keepDays") << false;
+    QTest::newRow("the size bound") << true;
+}
+
+void TestHistoryStore::controllersGoWithTheirRows()
+{
+    QFETCH(bool, bySize);
+    constexpr qint64 Day = 24 * 60 * 60 * 1000;
+    const qint64 now = T + 100 * Day;
+    const qint64 old = now - 40 * Day;
+
+    // Invented senders heard long ago, and MacA, renamed and moved since:
+    // under its old name and address it is only in the old rows.
+    HistoryStore store;
+    QCOMPARE(store.open(m_path), HistoryStore::Status::Ok);
+    QList<HistoryEvent> rows;
+    for (int i = 0; i < 3000; ++i)
+        rows.append(row(lookAlikeMac(i), HistoryKind::Door, old + i, i % 2,
+                        QString(200, QLatin1Char('x'))));
+    rows.append(row(MacA, HistoryKind::Door, old - 1, 1));
+    for (int i = 0; i < 3; ++i) {
+        HistoryEvent renamed = row(MacA, HistoryKind::Door, now - Day + i * 1000, i % 2);
+        renamed.name = QStringLiteral("Henhouse");
+        renamed.address = QStringLiteral("127.0.0.9");
+        rows.append(renamed);
+    }
+    QCOMPARE(store.append(rows, VouchedMacs{MacA.toUpper()}), HistoryStore::Status::Ok);
+    {
+        OtherConnection check(m_path);
+        QCOMPARE(check.integer("SELECT count(*) FROM controllers"), 3000 + 2);
+    }
+
+    for (int removed = -1, steps = 0; removed != 0; ++steps) {
+        QVERIFY2(steps < 100, "the steps never end");
+        QCOMPARE(store.trim(now, bySize ? 0 : 30, bySize ? 1 : 0, 500, &removed),
+                 HistoryStore::Status::Ok);
+    }
+    QList<HistoryController> controllers;
+    QCOMPARE(store.controllers(&controllers, {MacA}), HistoryStore::Status::Ok);
+    QCOMPARE(controllers.constFirst().mac, MacA);
+    QCOMPARE(controllers.constFirst().lastSeenMs, now - Day + 2000);
+    HistoryLookup lookup;
+    lookup.by = HistoryLookup::By::Name;
+    lookup.text = QStringLiteral("Coop 01");
+    HistoryMatches matches;
+    if (bySize) {
+        // MacA's rows are kept while nobody's remain: the table lost only
+        // the senders whose rows all went.
+        OtherConnection check(m_path);
+        const qint64 heard =
+            check.integer("SELECT count(DISTINCT mac) FROM events WHERE mac != ''");
+        QVERIFY(heard > 1 && heard < 3000);
+        QCOMPARE(check.integer("SELECT count(*) FROM controllers"), heard + 1);
+        lookup.first = {MacA};
+        QCOMPARE(store.lookUp(lookup, &matches), HistoryStore::Status::Ok);
+        QCOMPARE(matches.controllers.constFirst().mac, MacA);
+        QCOMPARE(matches.total, check.integer("SELECT count(DISTINCT mac) FROM events"
+                                              " WHERE name = 'Coop 01'"));
+        return;
+    }
+    QCOMPARE(macsOf(controllers), QStringList{MacA});
+    QCOMPARE(controllers.constFirst().names, QStringList{QStringLiteral("Henhouse")});
+    QCOMPARE(controllers.constFirst().addresses, QStringList{QStringLiteral("127.0.0.9")});
+    QCOMPARE(store.lookUp(lookup, &matches), HistoryStore::Status::Ok);
+    QCOMPARE(matches.total, 0);
+    lookup.by = HistoryLookup::By::Mac;
+    lookup.text = lookAlikeMac(5);
+    QCOMPARE(store.lookUp(lookup, &matches), HistoryStore::Status::Ok);
+    QCOMPARE(matches.total, 0);
+    OtherConnection check(m_path);
+    QCOMPARE(check.integer("SELECT count(*) FROM controllers"), 1);
+}
+
+void TestHistoryStore::controllersTakeLittleRoom()
+{
+    // A flood of 4,000 MACs, each heard ten times under its name and
+    // address, as discovery replies come.
+    constexpr int Macs = 4000;
+    HistoryStore store;
+    QCOMPARE(store.open(m_path), HistoryStore::Status::Ok);
+    QList<HistoryEvent> rows;
+    for (int round = 0; round < 10; ++round) {
+        for (int i = 0; i < Macs; ++i) {
+            HistoryEvent event =
+                row(lookAlikeMac(i), HistoryKind::Door, T + round * 60000 + i, (i + round) % 2);
+            event.name = CoopName;
+            event.address = QStringLiteral("127.1.%1.%2").arg(i / 256).arg(i % 256);
+            rows.append(event);
+        }
+    }
+    QCOMPARE(store.append(rows), HistoryStore::Status::Ok);
+    store.close();
+
+    OtherConnection file(m_path);
+    const qint64 events =
+        pagesOf(file, {QStringLiteral("events"), QStringLiteral("events_by_mac"),
+                       QStringLiteral("events_by_time"), QStringLiteral("events_unvouched")});
+    const qint64 table =
+        pagesOf(file, {QStringLiteral("controllers"), QStringLiteral("controllers_by_name"),
+                       QStringLiteral("controllers_by_address")});
+    qInfo("%d MACs, %lld rows: the controllers take %lld pages beside the events' %lld (%.1f%%)",
+          Macs, qint64(rows.size()), table, events, 100.0 * double(table) / double(events));
+    QVERIFY(events > 0);
+    QVERIFY2(table * 5 < events, qPrintable(QString::number(table)));
 }
 
 void TestHistoryStore::newFilesAreOwnerOnly()
@@ -901,36 +1092,8 @@ void TestHistoryStore::sizeBoundTakesNobodysRowsFirst()
         row(QString(), HistoryKind::ProgramStarted, T + 2, 1, QStringLiteral("roostwick")),
         row(MacA, HistoryKind::Door, T + 3, 1),
     };
-    if (earlierFormat) {
-        OtherConnection earlier(m_path);
-        QVERIFY(
-            earlier.execute("PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=WAL;"
-                            "CREATE TABLE events(id INTEGER PRIMARY KEY, at_ms INTEGER NOT NULL,"
-                            " utc_offset INTEGER NOT NULL, mac TEXT NOT NULL, name TEXT NOT NULL,"
-                            " address TEXT NOT NULL, kind INTEGER NOT NULL, value INTEGER NOT NULL,"
-                            " detail TEXT NOT NULL, program TEXT NOT NULL);"
-                            "CREATE INDEX events_by_mac ON events(mac, at_ms);"
-                            "CREATE INDEX events_by_time ON events(at_ms);"
-                            "CREATE TABLE runs(id INTEGER PRIMARY KEY, program TEXT NOT NULL,"
-                            " started_ms INTEGER NOT NULL, alive_ms INTEGER NOT NULL,"
-                            " stopped_ms INTEGER NOT NULL DEFAULT 0);"
-                            "PRAGMA user_version=1"));
-        for (qsizetype i = 0; i < farm.size(); ++i) {
-            const HistoryEvent &e = farm.at(i);
-            const QByteArray insert =
-                QStringLiteral("INSERT INTO events VALUES(%1, %2, 7200, '%3', '%4', '%5', %6, %7,"
-                               " '%8', 'roostwick')")
-                    .arg(i + 1)
-                    .arg(e.atMs)
-                    .arg(e.mac, e.name, e.address)
-                    .arg(int(e.kind))
-                    .arg(e.value)
-                    .arg(e.detail)
-                    .toUtf8();
-            QVERIFY(earlier.execute(insert.constData()));
-            farm[i].id = i + 1;
-        }
-    }
+    if (earlierFormat)
+        QVERIFY(writeEarlierFile(m_path, 1, &farm));
 
     const qint64 now = T + 1000000;
     HistoryStore store;
