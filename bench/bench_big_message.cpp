@@ -227,8 +227,8 @@ void printRun(const char *what, int round, std::size_t bytes, const Run &run)
                 !run.online    ? "never online"
                 : !run.running ? "online, then ended"
                                : "online",
-                mebibytes(double(run.peakBytes)).c_str(),
-                mebibytes(double(run.residentBytes)).c_str(), run.brokerDrops,
+                describe(double(run.peakBytes) / MiB, "MiB", 2).c_str(),
+                describe(double(run.residentBytes) / MiB, "MiB", 2).c_str(), run.brokerDrops,
                 run.scanEnded ? "ended" : "not waited for", run.stopped ? "ended" : "did NOT end");
     std::fflush(stdout);
 }
@@ -294,8 +294,8 @@ int main(int argc, char **argv)
     const bool met = ok && peak.highest <= limit;
     printFigure({"bridge: peak resident memory, a retained message of " +
                      messageText(options.messageBytes) + " on two subscribed topics",
-                 "roostwick-bridge " + describe(peak, "MiB"),
-                 "small messages " + describe(reference, "MiB"),
+                 "roostwick-bridge " + describe(peak, "MiB", 2),
+                 "small messages " + describe(reference, "MiB", 2),
                  reference.median > 0 ? peak.median / reference.median : -1,
                  "<= highest reference + " + sizeText(allowance) + " (" + describe(limit, "MiB") +
                      "), every round",
