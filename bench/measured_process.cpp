@@ -161,17 +161,33 @@ MeasuredProcess::waitForPaint(std::chrono::milliseconds timeout, std::string *er
     return paint;
 }
 
-std::int64_t MeasuredProcess::residentBytes() const
+namespace {
+
+// A "Name:   N kB" line of /proc/PID/status, in bytes; 0 when absent.
+std::int64_t statusBytes(pid_t pid, const std::string &name)
 {
-    if (m_pid <= 0)
+    if (pid <= 0)
         return 0;
-    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string key = name + ":";
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoll(line.substr(6)) * 1024;
+        if (line.rfind(key, 0) == 0)
+            return std::stoll(line.substr(key.size())) * 1024;
     }
     return 0;
+}
+
+} // namespace
+
+std::int64_t MeasuredProcess::residentBytes() const
+{
+    return statusBytes(m_pid, "VmRSS");
+}
+
+std::int64_t MeasuredProcess::peakResidentBytes() const
+{
+    return statusBytes(m_pid, "VmHWM");
 }
 
 std::chrono::nanoseconds MeasuredProcess::processorTime() const

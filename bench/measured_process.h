@@ -52,6 +52,10 @@ public:
 
     // VmRSS in bytes; 0 when the process is gone.
     std::int64_t residentBytes() const;
+    // VmHWM, the most it was resident at any moment since it started, in
+    // bytes; 0 when the process is gone. A burst between two samples of
+    // residentBytes() shows here.
+    std::int64_t peakResidentBytes() const;
     // User and system time of all its threads, dead ones included.
     std::chrono::nanoseconds processorTime() const;
     // Still running (not exited, not a zombie waiting to be reaped)?

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <set>
 
 namespace {
 
 constexpr auto AnswerLimit = std::chrono::seconds(10);
+// A message of some hundred megabytes on a loaded machine.
+constexpr auto DeliverLimit = std::chrono::seconds(120);
 
 } // namespace
 
@@ -21,6 +24,7 @@ struct MqttWatch::State
     // Guarded by mutex.
     int connack = -1;
     std::set<int> subscribed;
+    std::set<int> acknowledged;
     std::vector<Message> messages;
 
     static void onConnect(mosquitto *, void *self, int code)
@@ -38,6 +42,15 @@ struct MqttWatch::State
         {
             const std::lock_guard lock(state->mutex);
             state->subscribed.insert(mid);
+        }
+        state->answered.notify_all();
+    }
+    static void onPublish(mosquitto *, void *self, int mid)
+    {
+        auto *state = static_cast<State *>(self);
+        {
+            const std::lock_guard lock(state->mutex);
+            state->acknowledged.insert(mid);
         }
         state->answered.notify_all();
     }
@@ -75,6 +88,7 @@ void MqttWatch::disconnect()
     const std::lock_guard lock(m_state->mutex);
     m_state->connack = -1;
     m_state->subscribed.clear();
+    m_state->acknowledged.clear();
     m_state->messages.clear();
 }
 
@@ -91,6 +105,7 @@ bool MqttWatch::connectTo(int port, std::string *error)
     mosquitto_connect_callback_set(state.mosq, State::onConnect);
     mosquitto_subscribe_callback_set(state.mosq, State::onSubscribe);
     mosquitto_message_callback_set(state.mosq, State::onMessage);
+    mosquitto_publish_callback_set(state.mosq, State::onPublish);
     const int rc = mosquitto_connect(state.mosq, "127.0.0.1", port, 60);
     if (rc != MOSQ_ERR_SUCCESS) {
         *error = std::string("connecting failed: ") + mosquitto_strerror(rc);
@@ -126,6 +141,20 @@ bool MqttWatch::publish(const std::string &topic, const std::string &payload, in
     return m_state->mosq &&
            mosquitto_publish(m_state->mosq, nullptr, topic.c_str(), int(payload.size()),
                              payload.data(), qos, false) == MOSQ_ERR_SUCCESS;
+}
+
+bool MqttWatch::deliver(const std::string &topic, const std::string &payload, bool retained)
+{
+    State &state = *m_state;
+    int mid = 0;
+    // The library takes the whole payload at once and counts it in an int.
+    if (!state.mosq || payload.size() > std::size_t(std::numeric_limits<int>::max()) ||
+        mosquitto_publish(state.mosq, &mid, topic.c_str(), int(payload.size()), payload.data(), 1,
+                          retained) != MOSQ_ERR_SUCCESS)
+        return false;
+    std::unique_lock lock(state.mutex);
+    return state.answered.wait_for(lock, DeliverLimit,
+                                   [&state, mid] { return state.acknowledged.count(mid) > 0; });
 }
 
 std::vector<MqttWatch::Message> MqttWatch::take()

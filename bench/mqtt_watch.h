@@ -35,6 +35,9 @@ public:
     bool subscribe(const std::string &pattern, int qos);
     // Queues a message; does not wait.
     bool publish(const std::string &topic, const std::string &payload, int qos);
+    // Publishes at QoS 1 and waits until the broker has acknowledged it, so
+    // that a retained message is there for whoever subscribes next.
+    bool deliver(const std::string &topic, const std::string &payload, bool retained);
 
     // Everything that arrived since the last call, in order.
     std::vector<Message> take();
