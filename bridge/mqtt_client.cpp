@@ -22,6 +22,32 @@
 
 namespace {
 
+// The lock that shows a checker the order of a hand-over to the owner's
+// thread: the event queue orders what that thread reads after what the
+// network thread wrote, but behind Qt's own lock, which ThreadSanitizer
+// cannot see in an uninstrumented Qt. Taken around the posting, and again,
+// alone, before the call runs, so that it cannot close a cycle of locks.
+std::mutex &handOverLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// Runs `call` on the thread of `owner`, later; dropped with `owner`.
+template <typename Call> void handOver(MqttClient *owner, Call call)
+{
+    const std::lock_guard posting(handOverLock());
+    QMetaObject::invokeMethod(
+        owner,
+        [call = std::move(call)]() mutable {
+            {
+                const std::lock_guard received(handOverLock());
+            }
+            call();
+        },
+        Qt::QueuedConnection);
+}
+
 // Bigger messages are dropped: nothing the bridge subscribes to is that
 // long, and a broker shared with other programs could carry anything.
 constexpr int PayloadLimit = 64 * 1024;
@@ -357,8 +383,7 @@ void MqttClient::Private::run()
                                "messages larger than %2 KiB to itself.")
                     .arg(where)
                     .arg(PayloadLimit / 1024);
-            QMetaObject::invokeMethod(
-                q, [owner = q, sentence] { emit owner->notice(sentence); }, Qt::QueuedConnection);
+            handOver(q, [owner = q, sentence] { emit owner->notice(sentence); });
             continue;
         }
 
@@ -385,8 +410,7 @@ void MqttClient::Private::run()
                       .arg(where, lossReason(rc, error, detail));
         }
         setProblem(why);
-        QMetaObject::invokeMethod(
-            q, [owner = q, why] { emit owner->connectionLost(why); }, Qt::QueuedConnection);
+        handOver(q, [owner = q, why] { emit owner->connectionLost(why); });
 
         const std::chrono::milliseconds wait = nextWait(failures++);
         std::unique_lock lock(mutex);
@@ -419,8 +443,7 @@ void MqttClient::Private::onConnect(mosquitto *, void *self, int code)
     MqttClient *owner = d->q;
     if (code == 0) {
         d->connected = true;
-        QMetaObject::invokeMethod(
-            owner, [owner] { emit owner->connected(); }, Qt::QueuedConnection);
+        handOver(owner, [owner] { emit owner->connected(); });
         return;
     }
     // MQTT 5's reason codes, and a broker of MQTT 3.1.1 only turning the
@@ -481,8 +504,7 @@ void MqttClient::Private::onConnect(mosquitto *, void *self, int code)
         d->refusedForGood = true;
         d->problem = why;
     }
-    QMetaObject::invokeMethod(
-        owner, [owner, why] { emit owner->refused(why); }, Qt::QueuedConnection);
+    handOver(owner, [owner, why] { emit owner->refused(why); });
 }
 
 void MqttClient::Private::onDisconnect(mosquitto *, void *self, int rc)
@@ -521,12 +543,9 @@ void MqttClient::Private::onMessage(mosquitto *, void *self, const mosquitto_mes
     const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
     const bool retained = message->retain;
     MqttClient *owner = d->q;
-    QMetaObject::invokeMethod(
-        owner,
-        [owner, topic, payload, retained] {
-            emit owner->messageReceived(topic, payload, retained);
-        },
-        Qt::QueuedConnection);
+    handOver(owner, [owner, topic, payload, retained] {
+        emit owner->messageReceived(topic, payload, retained);
+    });
 }
 
 void MqttClient::Private::onLog(mosquitto *, void *self, int level, const char *line)
