@@ -149,22 +149,14 @@ struct Options
 
     QList<QCommandLineOption> all() const
     {
-        return {help,          version,
-                config,        sharedKeyFile,
-                simConfig,     controllers,
-                firstAddress,  accessPoint,
-                listenAddress, listenPort,
-                replyPort,     httpPort,
-                noStatusPage,  latitude,
-                longitude,     timeZone,
-                date,          doorTravel,
-                reboot,        seed,
-                drop,          malformed,
-                silentAfter,   oneToken,
-                doorSticks,    doorIgnoresCommands,
-                restartAfter,  restartRepeats,
-                scheduleShift, quiet,
-                verbose};
+        QList<QCommandLineOption> list = {
+            help,         version,     config,        sharedKeyFile, simConfig,  controllers,
+            firstAddress, accessPoint, listenAddress, listenPort,    replyPort,  httpPort,
+            noStatusPage, latitude,    longitude,     timeZone,      date,       doorTravel,
+            reboot,       seed,        drop,          malformed,     silentAfter};
+        list += faults();
+        list += {quiet, verbose};
+        return list;
     }
 
     QList<QCommandLineOption> faults() const
