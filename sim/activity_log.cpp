@@ -36,6 +36,8 @@ QString outcomeText(Simulator::Outcome outcome)
         return QStringLiteral("answered");
     case Simulator::Outcome::CarriedOut:
         return QStringLiteral("carried out");
+    case Simulator::Outcome::Ignored:
+        return QStringLiteral("ignored: this door ignores commands");
     case Simulator::Outcome::Refused:
         return QStringLiteral("refused: wrong user name or password, or another shared key");
     case Simulator::Outcome::UnknownToken:

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QSet>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,17 +115,54 @@ struct Options
         QStringLiteral("Stop answering after this many seconds (default never). SIGUSR1 "
                        "stops every controller answering at any time, SIGUSR2 resumes."),
         QStringLiteral("SECONDS")};
+    // Faults of the generated controllers; listed controllers take them from
+    // their file.
+    QCommandLineOption oneToken{
+        QStringLiteral("one-token"),
+        QStringLiteral("Generated controllers keep only the last token issued: each sign-in "
+                       "makes the earlier tokens unknown.")};
+    QCommandLineOption doorSticks{
+        QStringLiteral("door-sticks"),
+        QStringLiteral("Generated controllers' doors stick while moving: a door command leaves "
+                       "the door moving until the next door command.")};
+    QCommandLineOption doorIgnoresCommands{
+        QStringLiteral("door-ignores-commands"),
+        QStringLiteral("Generated controllers' doors ignore door commands; status still "
+                       "answers.")};
+    QCommandLineOption restartAfter{
+        QStringLiteral("restart-after-ms"),
+        QStringLiteral("Generated controllers restart on their own this long after start, as "
+                       "after a power cut: silent for --reboot-ms, then up from zero with every "
+                       "token forgotten (default never)."),
+        QStringLiteral("MS")};
+    QCommandLineOption restartRepeats{
+        QStringLiteral("restart-repeats"),
+        QStringLiteral("Restart again each --restart-after-ms after the last restart.")};
+    QCommandLineOption scheduleShift{
+        QStringLiteral("schedule-shift-hours"),
+        QStringLiteral("Generated controllers' clocks are N hours off (-23 to 23): every time "
+                       "in their schedule moves by N hours (default 0)."),
+        QStringLiteral("N")};
     QCommandLineOption quiet{QStringLiteral("quiet"), QStringLiteral("Print only problems.")};
     QCommandLineOption verbose{QStringLiteral("verbose"),
                                QStringLiteral("Print every request and reply.")};
 
     QList<QCommandLineOption> all() const
     {
-        return {help,        version,      config,       sharedKeyFile, simConfig,
-                controllers, firstAddress, accessPoint,  listenAddress, listenPort,
-                replyPort,   httpPort,     noStatusPage, latitude,      longitude,
-                timeZone,    date,         doorTravel,   reboot,        seed,
-                drop,        malformed,    silentAfter,  quiet,         verbose};
+        QList<QCommandLineOption> list = {
+            help,         version,     config,        sharedKeyFile, simConfig,  controllers,
+            firstAddress, accessPoint, listenAddress, listenPort,    replyPort,  httpPort,
+            noStatusPage, latitude,    longitude,     timeZone,      date,       doorTravel,
+            reboot,       seed,        drop,          malformed,     silentAfter};
+        list += faults();
+        list += {quiet, verbose};
+        return list;
+    }
+
+    QList<QCommandLineOption> faults() const
+    {
+        return {oneToken,     doorSticks,     doorIgnoresCommands,
+                restartAfter, restartRepeats, scheduleShift};
     }
 };
 
@@ -245,6 +283,44 @@ void applyOptions(const QCommandLineParser &parser, const Options &options, Simu
                 QStringLiteral("0 to 86400 seconds"));
 }
 
+// The faults the options give the generated controllers, in a controller
+// that has only them.
+ControllerConfig readFaultOptions(const QCommandLineParser &parser, const Options &options,
+                                  QStringList &errors)
+{
+    ControllerConfig faults;
+    faults.oneToken = parser.isSet(options.oneToken);
+    faults.doorSticks = parser.isSet(options.doorSticks);
+    faults.doorIgnoresCommands = parser.isSet(options.doorIgnoresCommands);
+    faults.restartRepeats = parser.isSet(options.restartRepeats);
+    OptionReader reader(parser, errors);
+    reader.read(
+        options.restartAfter, faults.restartAfter,
+        [](const QString &text) -> std::optional<std::chrono::milliseconds> {
+            if (const auto value = parseWholeNumber(text, 0, MaxRestartAfterMs))
+                return std::chrono::milliseconds(*value);
+            return std::nullopt;
+        },
+        QStringLiteral("0 to %1 milliseconds").arg(MaxRestartAfterMs));
+    reader.read(
+        options.scheduleShift, faults.scheduleShiftHours,
+        [](const QString &text) {
+            return parseWholeNumber(text, -MaxScheduleShiftHours, MaxScheduleShiftHours);
+        },
+        QStringLiteral("-%1 to %1 hours").arg(MaxScheduleShiftHours));
+    return faults;
+}
+
+void copyFaults(const ControllerConfig &from, ControllerConfig &to)
+{
+    to.oneToken = from.oneToken;
+    to.doorSticks = from.doorSticks;
+    to.doorIgnoresCommands = from.doorIgnoresCommands;
+    to.restartAfter = from.restartAfter;
+    to.restartRepeats = from.restartRepeats;
+    to.scheduleShiftHours = from.scheduleShiftHours;
+}
+
 // The shared key: its own file first, then the program's settings, then the
 // key file that the simulator's file names.
 void chooseSharedKey(const QString &keyFileOption, const ProgramSettings &program,
@@ -279,8 +355,8 @@ void chooseSharedKey(const QString &keyFileOption, const ProgramSettings &progra
 // Generated controllers and the access point take the factory password: a
 // controller fresh from the factory.
 void addGeneratedControllers(int count, const QHostAddress &first, bool accessPoint,
-                             const ProgramSettings &program, SimulatorConfig &config,
-                             QStringList &errors)
+                             const ControllerConfig &faults, const ProgramSettings &program,
+                             SimulatorConfig &config, QStringList &errors)
 {
     if ((count > 0 || accessPoint) && !program.factoryPassword)
         errors.append(QStringLiteral("Generated controllers and the access point take the "
@@ -292,6 +368,7 @@ void addGeneratedControllers(int count, const QHostAddress &first, bool accessPo
         ControllerConfig controller = defaultController(i + 1);
         controller.address = QHostAddress(first.toIPv4Address() + quint32(i));
         controller.password = password;
+        copyFaults(faults, controller);
         config.controllers.append(controller);
     }
     if (accessPoint) {
@@ -380,8 +457,19 @@ CommandLine parseCommandLine(const QStringList &arguments)
     QHostAddress first(QString::fromLatin1(DefaultFirstAddress));
     OptionReader(parser, errors)
         .read(options.firstAddress, first, parseAddress, QStringLiteral("an IPv4 address"));
-    addGeneratedControllers(generated, first, parser.isSet(options.accessPoint), program, config,
-                            errors);
+    const ControllerConfig faults = readFaultOptions(parser, options, errors);
+    const auto faultOptions = options.faults();
+    const bool faultGiven =
+        std::any_of(faultOptions.begin(), faultOptions.end(),
+                    [&parser](const auto &option) { return parser.isSet(option); });
+    if (faultGiven && !config.controllers.isEmpty())
+        errors.append(QStringLiteral("--one-token, --door-sticks, --door-ignores-commands, "
+                                     "--restart-after-ms, --restart-repeats and "
+                                     "--schedule-shift-hours apply to generated controllers; "
+                                     "give the controllers listed in the --sim-config file "
+                                     "their faults there."));
+    addGeneratedControllers(generated, first, parser.isSet(options.accessPoint), faults, program,
+                            config, errors);
     checkControllers(config, errors);
 
     result.status = errors.isEmpty() ? CommandLine::Status::Run : CommandLine::Status::Error;

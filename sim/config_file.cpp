@@ -196,6 +196,20 @@ ControllerConfig readControllerSection(Section &section, int number,
                  QStringLiteral("yes or no"));
     section.read(QStringLiteral("silentAfter"), controller.silentAfter, seconds(0, 86400),
                  QStringLiteral("0 to 86400 seconds"));
+    section.read(QStringLiteral("oneToken"), controller.oneToken, parseSwitch,
+                 QStringLiteral("yes or no"));
+    section.read(QStringLiteral("doorSticks"), controller.doorSticks, parseSwitch,
+                 QStringLiteral("yes or no"));
+    section.read(QStringLiteral("doorIgnoresCommands"), controller.doorIgnoresCommands, parseSwitch,
+                 QStringLiteral("yes or no"));
+    section.read(QStringLiteral("restartAfterMs"), controller.restartAfter,
+                 milliseconds(0, MaxRestartAfterMs),
+                 QStringLiteral("0 to %1 milliseconds").arg(MaxRestartAfterMs));
+    section.read(QStringLiteral("restartRepeats"), controller.restartRepeats, parseSwitch,
+                 QStringLiteral("yes or no"));
+    section.read(QStringLiteral("scheduleShiftHours"), controller.scheduleShiftHours,
+                 wholeNumber(-MaxScheduleShiftHours, MaxScheduleShiftHours),
+                 QStringLiteral("-%1 to %1 hours").arg(MaxScheduleShiftHours));
 
     QList<RelayEventConfig> events;
     bool listed = false;

@@ -33,6 +33,10 @@
 //   uptime=3600              ; seconds already up at start
 //   answersBroadcast=true
 //   silentAfter=0            ; seconds; 0 never
+//   oneToken=no              ; a sign-in makes the earlier tokens unknown
+//   doorSticks=no            ; doorIgnoresCommands likewise
+//   restartAfterMs=0         ; 0 never; restartRepeats=yes for again and again
+//   scheduleShiftHours=0     ; -23 to 23
 //   event1=relay=5 at=sunrise+15
 //   event2=relay=6 at=sunset+30 duration=0 offWhenDoorShut=no
 //   ; without eventN keys the default schedule; schedule=none for none

@@ -59,7 +59,28 @@ struct ControllerConfig
     // options); 0 never.
     std::chrono::milliseconds silentAfter{0};
     QList<RelayEventConfig> events;
+
+    // Faults on purpose, each off unless asked for.
+    // Each sign-in makes the tokens handed out before it unknown.
+    bool oneToken = false;
+    // A door command starts the door moving and it stays there; the next
+    // door command frees it, and that move completes as usual.
+    bool doorSticks = false;
+    // Door commands are heard and not carried out; status still answers.
+    bool doorIgnoresCommands = false;
+    // Restarts on its own this long after start (0 never): silent for the
+    // reboot time, then up from zero with every token forgotten, as after a
+    // power cut. With `restartRepeats`, again that long after each restart.
+    std::chrono::milliseconds restartAfter{0};
+    bool restartRepeats = false;
+    // Its clock is this many hours off: every time in its schedule moves.
+    int scheduleShiftHours = 0;
 };
+
+// The farthest a schedule may be shifted, either way.
+inline constexpr int MaxScheduleShiftHours = 23;
+// The longest wait before a restart on its own: a day.
+inline constexpr qint64 MaxRestartAfterMs = 86400000;
 
 // Where and when the sun is calculated for the schedule.
 struct PlaceConfig

@@ -30,6 +30,11 @@ SimulatedController::SimulatedController(ControllerConfig config,
     m_rebootTimer.setSingleShot(true);
     m_rebootTimer.setInterval(rebootTime);
     connect(&m_rebootTimer, &QTimer::timeout, this, &SimulatedController::finishReboot);
+    m_restartTimer.setSingleShot(true);
+    m_restartTimer.setInterval(m_config.restartAfter);
+    connect(&m_restartTimer, &QTimer::timeout, this, &SimulatedController::restartOnItsOwn);
+    if (m_config.restartAfter.count() > 0)
+        m_restartTimer.start();
 }
 
 QString SimulatedController::displayName() const
@@ -59,7 +64,9 @@ QByteArray SimulatedController::issueToken()
     QByteArray token(TokenLength, Qt::Uninitialized);
     for (char &c : token)
         c = Alphabet[QRandomGenerator::system()->bounded(int(sizeof Alphabet - 1))];
-    if (m_tokens.size() >= MaxTokens)
+    if (m_config.oneToken)
+        m_tokens.clear();
+    else if (m_tokens.size() >= MaxTokens)
         m_tokens.removeFirst();
     m_tokens.append(token);
     return token;
@@ -74,12 +81,20 @@ bool SimulatedController::knowsToken(QByteArrayView token) const
 void SimulatedController::moveDoor(bool open)
 {
     const std::uint8_t target = open ? DoorOpen : DoorClosed;
-    if (m_door == target || (m_door == DoorMoving && m_doorTarget == target))
+    // Any command frees a stuck door, even one towards where it was going.
+    const bool freed = m_doorStuck;
+    if (!freed && (m_door == target || (m_door == DoorMoving && m_doorTarget == target)))
         return;
     m_door = DoorMoving;
     m_doorTarget = target;
-    m_doorTimer.start();
-    emit activity(QStringLiteral("door moving, to be %1").arg(doorText(target)));
+    m_doorStuck = m_config.doorSticks && !freed;
+    if (m_doorStuck) {
+        m_doorTimer.stop();
+        emit activity(QStringLiteral("door stuck moving, meant to be %1").arg(doorText(target)));
+    } else {
+        m_doorTimer.start();
+        emit activity(QStringLiteral("door moving, to be %1").arg(doorText(target)));
+    }
     emit stateChanged();
 }
 
@@ -116,8 +131,22 @@ void SimulatedController::reboot()
     emit stateChanged();
 }
 
+void SimulatedController::restartOnItsOwn()
+{
+    m_tokens.clear();
+    if (m_rebooting)
+        return;
+    m_rebooting = true;
+    m_rebootTimer.start();
+    emit activity(QStringLiteral("restarting on its own"));
+    emit stateChanged();
+}
+
 void SimulatedController::finishReboot()
 {
+    // A reboot asked for in between leaves the next restart where it was.
+    if (m_config.restartRepeats && m_config.restartAfter.count() > 0 && !m_restartTimer.isActive())
+        m_restartTimer.start();
     m_rebooting = false;
     m_upTimeAtBoot = 0;
     m_sinceBoot.restart();

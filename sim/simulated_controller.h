@@ -40,8 +40,9 @@ public:
     void setSilent(bool silent);
 
     // A fresh token, valid from now on for every later request. Tokens stay
-    // valid across reboots; only the oldest are forgotten once
-    // MaxTokens are held.
+    // valid across reboot requests; only the oldest are forgotten once
+    // MaxTokens are held, and every earlier one with `oneToken`. A restart
+    // on its own forgets them all.
     QByteArray issueToken();
     bool knowsToken(QByteArrayView token) const;
     static constexpr int MaxTokens = 32;
@@ -49,13 +50,17 @@ public:
 
     // Sets the door moving towards open or closed; it arrives after the
     // travel time. A door already there, or already on its way there, is
-    // left alone; a door on its way the other way turns round.
+    // left alone; a door on its way the other way turns round. A door that
+    // sticks stays moving until the next door command.
     void moveDoor(bool open);
+    bool isDoorStuck() const { return m_doorStuck; }
     void setLed(bool on);
     void setRelay(int relay, bool on);
     // Silent for the reboot time; then the up time starts again from zero.
     // Outputs keep their state and a moving door completes its travel.
     void reboot();
+    // What a power cut or a crash does: as a reboot, with the tokens lost.
+    void restartOnItsOwn();
 
 signals:
     // Door, outputs, reboot or silence changed.
@@ -75,9 +80,11 @@ private:
     bool m_relay2;
     bool m_rebooting = false;
     bool m_silent = false;
+    bool m_doorStuck = false;
     QList<QByteArray> m_tokens;
     QElapsedTimer m_sinceBoot;
     std::uint32_t m_upTimeAtBoot;
     QTimer m_doorTimer;
     QTimer m_rebootTimer;
+    QTimer m_restartTimer;
 };

@@ -140,7 +140,17 @@ quint16 Simulator::statusPagePort(const SimulatedController *controller) const
 
 DaySchedule Simulator::scheduleOf(const SimulatedController &controller) const
 {
-    return scheduleFor(controller.config().events, m_config.place);
+    DaySchedule day = scheduleFor(controller.config().events, m_config.place);
+    // A clock set hours wrong moves every time it keeps, base and actual.
+    const int shift = controller.config().scheduleShiftHours * 60;
+    if (shift != 0) {
+        const auto moved = [shift](int minute) { return ((minute + shift) % 1440 + 1440) % 1440; };
+        for (ScheduledEvent &event : day.events) {
+            event.baseMinute = moved(event.baseMinute);
+            event.actualMinute = moved(event.actualMinute);
+        }
+    }
+    return day;
 }
 
 void Simulator::setAllSilent(bool silent)
@@ -244,6 +254,8 @@ Simulator::Outcome Simulator::respond(Station &station, const Request &request,
         if (*payload->stateByte > 1)
             return Outcome::Invalid;
         const bool on = *payload->stateByte == 1;
+        if (request.code == quint8(RequestCode::Door) && config.doorIgnoresCommands)
+            return Outcome::Ignored;
         switch (static_cast<RequestCode>(request.code)) {
         case RequestCode::Door:
             controller.moveDoor(on);

@@ -30,6 +30,7 @@ public:
     {
         Answered,     // discovery, accepted sign-in, status
         CarriedOut,   // door, LED, relay, reboot
+        Ignored,      // a door command to a door that ignores them: no answer
         Refused,      // credentials that do not match: no answer
         UnknownToken, // no answer
         NotAnswering, // rebooting or silenced: no answer
@@ -52,6 +53,7 @@ public:
     QList<SimulatedController *> controllers() const;
     // The port of a controller's status page; 0 when it has none.
     quint16 statusPagePort(const SimulatedController *controller) const;
+    // Its schedule for the day, as its own clock has it.
     DaySchedule scheduleOf(const SimulatedController &controller) const;
 
     // Silences every controller, or lets them all answer again.

@@ -9,6 +9,7 @@
 #include "link/event_records.h"
 #include "link/fixed_text.h"
 #include "link/update_task.h"
+#include "sim/command_line.h"
 #include "sim/reply_frames.h"
 #include "sim/simulated_controller.h"
 #include "sim/simulator.h"
@@ -18,6 +19,7 @@
 #include <QMetaEnum>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -130,6 +132,7 @@ private slots:
     void discoveryAnswersFromEachAddress();
     void authentication_data();
     void authentication();
+    void everySignInGetsItsOwnToken_data();
     void everySignInGetsItsOwnToken();
     void statusBurstInOrder();
     void outputCommands_data();
@@ -139,6 +142,13 @@ private slots:
     void requestsWithoutAValidTokenAreIgnored_data();
     void requestsWithoutAValidTokenAreIgnored();
     void rebootIsSilentAndKeepsTokens();
+    void doorFaults_data();
+    void doorFaults();
+    void restartsOnItsOwnAndForgetsTokens();
+    void shiftedScheduleMovesEveryTime_data();
+    void shiftedScheduleMovesEveryTime();
+    void faultsFromFileAndCommandLine_data();
+    void faultsFromFileAndCommandLine();
     void programSignsInPollsAndCommands();
     void statusPage_data();
     void statusPage();
@@ -380,18 +390,38 @@ void TestSimulator::authentication()
         QVERIFY(std::isalnum(static_cast<unsigned char>(c)));
 }
 
+void TestSimulator::everySignInGetsItsOwnToken_data()
+{
+    QTest::addColumn<bool>("oneToken");
+    QTest::addColumn<Simulator::Outcome>("firstAfterSecond");
+
+    // By default a token lasts until the program drops it.
+    QTest::newRow("every token kept") << false << Simulator::Outcome::Answered;
+    // As a controller that holds one: a second program signing in takes the
+    // first one's place.
+    QTest::newRow("only the last token") << true << Simulator::Outcome::UnknownToken;
+}
+
 void TestSimulator::everySignInGetsItsOwnToken()
 {
-    const QString error = start(config(controllers(1)));
+    QFETCH(bool, oneToken);
+    QFETCH(Simulator::Outcome, firstAfterSecond);
+
+    QList<ControllerConfig> list = controllers(1);
+    list[0].oneToken = oneToken;
+    const QString error = start(config(list));
     QVERIFY2(error.isEmpty(), qPrintable(error));
     const QByteArray first = signIn(controllerAddress(1));
-    const QByteArray second = signIn(controllerAddress(1));
     QVERIFY(!first.isEmpty());
+    QCOMPARE(request(tokenFrame(0x02, first), controllerAddress(1)), Simulator::Outcome::Answered);
+    const QByteArray second = signIn(controllerAddress(1));
     QVERIFY(!second.isEmpty());
     QVERIFY(first != second);
-    // The first stays valid: a token lasts until the program drops it.
-    QCOMPARE(request(tokenFrame(0x02, first), controllerAddress(1)), Simulator::Outcome::Answered);
+    QCOMPARE(request(tokenFrame(0x02, first), controllerAddress(1)), firstAfterSecond);
+    QCOMPARE(request(tokenFrame(0x03, first, 1), controllerAddress(1)),
+             oneToken ? Simulator::Outcome::UnknownToken : Simulator::Outcome::CarriedOut);
     QCOMPARE(request(tokenFrame(0x02, second), controllerAddress(1)), Simulator::Outcome::Answered);
+    QCOMPARE(controller(1)->doorState(), std::uint8_t(oneToken ? DoorClosed : DoorMoving));
 }
 
 void TestSimulator::statusBurstInOrder()
@@ -613,6 +643,219 @@ void TestSimulator::rebootIsSilentAndKeepsTokens()
     const auto upTime = m_program->lastReply(controllerAddress(1), ReplyCode::UpTime);
     QVERIFY(upTime);
     QVERIFY2(upTime->seconds < 600, qPrintable(QString::number(upTime->seconds)));
+}
+
+void TestSimulator::doorFaults_data()
+{
+    QTest::addColumn<bool>("sticks"); // otherwise it ignores door commands
+    QTest::addColumn<Simulator::Outcome>("outcome");
+    QTest::addColumn<int>("meanwhile"); // once a sound door, told at the same time, has arrived
+    QTest::addColumn<int>("toldAgain");
+
+    QTest::newRow("sticks while moving")
+        << true << Simulator::Outcome::CarriedOut << int(DoorMoving) << int(DoorOpen);
+    QTest::newRow("ignores commands")
+        << false << Simulator::Outcome::Ignored << int(DoorClosed) << int(DoorClosed);
+}
+
+void TestSimulator::doorFaults()
+{
+    QFETCH(bool, sticks);
+    QFETCH(Simulator::Outcome, outcome);
+    QFETCH(int, meanwhile);
+    QFETCH(int, toldAgain);
+
+    // Controller 1 is faulty; controller 2 shows how long a move takes.
+    QList<ControllerConfig> list = controllers(2);
+    list[0].doorSticks = sticks;
+    list[0].doorIgnoresCommands = !sticks;
+    const QString error = start(config(list));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QByteArray token = signIn(controllerAddress(1));
+    const QByteArray soundToken = signIn(controllerAddress(2));
+    QVERIFY(!token.isEmpty() && !soundToken.isEmpty());
+    SimulatedController *faulty = controller(1);
+    QSignalSpy changed(faulty, &SimulatedController::stateChanged);
+
+    QCOMPARE(request(tokenFrame(0x03, token, 1), controllerAddress(1)), outcome);
+    QCOMPARE(request(tokenFrame(0x03, soundToken, 1), controllerAddress(2)),
+             Simulator::Outcome::CarriedOut);
+    QTRY_COMPARE(controller(2)->doorState(), std::uint8_t(DoorOpen));
+    QCOMPARE(faulty->doorState(), std::uint8_t(meanwhile));
+    QCOMPARE(faulty->isDoorStuck(), sticks);
+    // What it reports, to status and to discovery alike.
+    m_program->clear();
+    QCOMPARE(request(tokenFrame(0x02, token), controllerAddress(1)), Simulator::Outcome::Answered);
+    QCOMPARE(request(Wire::discoveryRequest(), controllerAddress(1)), Simulator::Outcome::Answered);
+    QVERIFY(m_program->settle());
+    QCOMPARE(m_program->lastReply(controllerAddress(1), ReplyCode::DoorState)->value,
+             std::uint8_t(meanwhile));
+    QCOMPARE(m_program->lastReply(controllerAddress(1), ReplyCode::Discovery)->value,
+             std::uint8_t(meanwhile));
+
+    // Told again: a stuck door comes free and arrives; an ignoring one stays.
+    QCOMPARE(request(tokenFrame(0x03, token, 1), controllerAddress(1)), outcome);
+    QTRY_COMPARE(faulty->doorState(), std::uint8_t(toldAgain));
+    QVERIFY(!faulty->isDoorStuck());
+    QCOMPARE(changed.isEmpty(), !sticks);
+}
+
+void TestSimulator::restartsOnItsOwnAndForgetsTokens()
+{
+    // Controller 1 restarts once; controller 2, sooner and again and again,
+    // is the clock that says controller 1 would have restarted again by now.
+    QList<ControllerConfig> list = controllers(2);
+    list[0].restartAfter = 200ms;
+    list[1].restartAfter = 100ms;
+    list[1].restartRepeats = true;
+    SimulatorConfig settings = config(list);
+    settings.rebootTime = 300ms;
+    const QString error = start(settings);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // Issued before the event loop runs, so before any restart.
+    const QByteArray token = controller(1)->issueToken();
+
+    QObject guard;
+    QList<int> restarts(2, 0);
+    for (int i = 0; i < 2; ++i) {
+        connect(controller(i + 1), &SimulatedController::activity, &guard,
+                [&restarts, i](const QString &what) {
+                    if (what == QLatin1String("restarting on its own"))
+                        ++restarts[i];
+                });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(restarts[1], 3, 10000);
+    QCOMPARE(restarts[0], 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller(1)->isRebooting(), 10000);
+
+    // Back as after a power cut: the token is gone and the up time starts
+    // over; a new sign-in works.
+    QCOMPARE(request(tokenFrame(0x02, token), controllerAddress(1)),
+             Simulator::Outcome::UnknownToken);
+    const QByteArray fresh = signIn(controllerAddress(1));
+    QVERIFY(!fresh.isEmpty());
+    QCOMPARE(request(tokenFrame(0x02, fresh), controllerAddress(1)), Simulator::Outcome::Answered);
+    QVERIFY(m_program->settle());
+    const auto upTime = m_program->lastReply(controllerAddress(1), ReplyCode::UpTime);
+    QVERIFY(upTime);
+    QVERIFY2(upTime->seconds < 600, qPrintable(QString::number(upTime->seconds)));
+}
+
+void TestSimulator::shiftedScheduleMovesEveryTime_data()
+{
+    QTest::addColumn<int>("hours");
+
+    QTest::newRow("not shifted") << 0;
+    QTest::newRow("five hours late, the closing past midnight") << 5;
+    QTest::newRow("seven hours early, the opening before midnight") << -7;
+    QTest::newRow("as far as it goes") << -23;
+}
+
+void TestSimulator::shiftedScheduleMovesEveryTime()
+{
+    QFETCH(int, hours);
+
+    // Controller 2 keeps the right time.
+    QList<ControllerConfig> list = controllers(2);
+    list[0].scheduleShiftHours = hours;
+    const QString error = start(config(list));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    ScheduleSeen seen[2];
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray token = signIn(controllerAddress(i + 1));
+        QVERIFY(!token.isEmpty());
+        m_program->clear();
+        QCOMPARE(request(tokenFrame(0x02, token), controllerAddress(i + 1)),
+                 Simulator::Outcome::Answered);
+        QVERIFY(m_program->settle());
+        seen[i].apply(m_program->repliesFrom(controllerAddress(i + 1)));
+    }
+
+    const auto shifted = [hours](int hour, int minute) {
+        return ((hour * 60 + minute + hours * 60) % 1440 + 1440) % 1440;
+    };
+    QCOMPARE(seen[0].openHour * 60 + seen[0].openMinute,
+             shifted(seen[1].openHour, seen[1].openMinute));
+    QCOMPARE(seen[0].closeHour * 60 + seen[0].closeMinute,
+             shifted(seen[1].closeHour, seen[1].closeMinute));
+    for (int i = 0; i < int(defaultSchedule().size()); ++i) {
+        const SRelayEvent &faulty = seen[0].events[i];
+        const SRelayEvent &right = seen[1].events[i];
+        QCOMPARE(faulty.relaynum, right.relaynum);
+        QCOMPARE(faulty.hour * 60 + faulty.min, shifted(right.hour, right.min));
+        QCOMPARE(faulty.actual_on_hour * 60 + faulty.actual_on_min,
+                 shifted(right.actual_on_hour, right.actual_on_min));
+        QCOMPARE(faulty.offset_from_sunset, right.offset_from_sunset);
+    }
+}
+
+void TestSimulator::faultsFromFileAndCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // after --config with the key and password
+    QTest::addColumn<QByteArray>("simFile");
+    QTest::addColumn<bool>("faulty");
+
+    QTest::newRow("generated, no faults")
+        << QStringList{QStringLiteral("--controllers"), QStringLiteral("2")} << QByteArray()
+        << false;
+    QTest::newRow("generated, every fault")
+        << QStringList{QStringLiteral("--controllers"),
+                       QStringLiteral("2"),
+                       QStringLiteral("--one-token"),
+                       QStringLiteral("--door-sticks"),
+                       QStringLiteral("--door-ignores-commands"),
+                       QStringLiteral("--restart-after-ms"),
+                       QStringLiteral("2500"),
+                       QStringLiteral("--restart-repeats"),
+                       QStringLiteral("--schedule-shift-hours=-3")}
+        << QByteArray() << true;
+    QTest::newRow("listed, no faults")
+        << QStringList{QStringLiteral("--sim-config"), QStringLiteral("@sim")}
+        << QByteArray("[controller1]\naddress=127.1.0.9\n") << false;
+    QTest::newRow("listed, every fault")
+        << QStringList{QStringLiteral("--sim-config"), QStringLiteral("@sim")}
+        << QByteArray("[controller1]\naddress=127.1.0.9\noneToken=yes\ndoorSticks=yes\n"
+                      "doorIgnoresCommands=yes\nrestartAfterMs=2500\nrestartRepeats=yes\n"
+                      "scheduleShiftHours=-3\n")
+        << true;
+}
+
+void TestSimulator::faultsFromFileAndCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, simFile);
+    QFETCH(bool, faulty);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const auto write = [&folder](const QString &name, const QByteArray &contents) {
+        QFile file(folder.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size()
+                   ? file.fileName()
+                   : QString();
+    };
+    const QString settings = write(QStringLiteral("roostwick.conf"),
+                                   QByteArray("[link]\nsharedKey=\"") + TestKey +
+                                       "\"\n\n[credentials]\nfactoryPassword=Fact0ry-Pw\n");
+    QVERIFY(!settings.isEmpty());
+    for (QString &argument : arguments) {
+        if (argument == QLatin1String("@sim"))
+            argument = write(QStringLiteral("sim.ini"), simFile);
+    }
+
+    const CommandLine line = parseCommandLine(
+        QStringList{QStringLiteral("roostwick-sim"), QStringLiteral("--config"), settings} +
+        arguments);
+    QVERIFY2(line.status == CommandLine::Status::Run, qPrintable(line.text));
+    QVERIFY(!line.config.controllers.isEmpty());
+    for (const ControllerConfig &controller : line.config.controllers) {
+        QCOMPARE(controller.oneToken, faulty);
+        QCOMPARE(controller.doorSticks, faulty);
+        QCOMPARE(controller.doorIgnoresCommands, faulty);
+        QCOMPARE(controller.restartAfter, faulty ? 2500ms : 0ms);
+        QCOMPARE(controller.restartRepeats, faulty);
+        QCOMPARE(controller.scheduleShiftHours, faulty ? -3 : 0);
+    }
 }
 
 void TestSimulator::programSignsInPollsAndCommands()

@@ -36,6 +36,7 @@ private slots:
     void refusesUnusableSetups();
     void secretsAreNeverPrinted();
     void helpNamesNoPath();
+    void faultOptionsRunAndAreListed();
 
 private:
     QString writeFile(const QString &name, const QByteArray &contents);
@@ -299,6 +300,14 @@ void TestSimulatorProgram::refusesUnusableSetups_data()
         << QStringList{config, settings, simConfig, simFile}
         << QByteArray("[controller1]\naddress=127.2.3.2\n[controller2]\naddress=127.2.3.2\n") << 2
         << QByteArray("Two controllers have the address 127.2.3.2");
+    QTest::newRow("schedule shifted a day")
+        << QStringList{config, settings, QStringLiteral("--schedule-shift-hours"),
+                       QStringLiteral("24")}
+        << QByteArray() << 2 << QByteArray("--schedule-shift-hours \"24\" is not -23 to 23 hours");
+    QTest::newRow("a generated fault for listed controllers")
+        << QStringList{config, settings, simConfig, simFile, QStringLiteral("--door-sticks")}
+        << QByteArray("[controller1]\naddress=127.2.3.2\n") << 2
+        << QByteArray("apply to generated controllers");
     QTest::newRow("address of another host")
         << QStringList{config, settings, QStringLiteral("--first-address"),
                        QStringLiteral("192.0.2.10"), QStringLiteral("--no-status-page")}
@@ -339,6 +348,34 @@ void TestSimulatorProgram::helpNamesNoPath()
     QVERIFY(help.contains("--door-travel-ms <MS>"));
     const QByteArray program(ROOSTWICK_SIM_PATH);
     QVERIFY2(!help.contains(program.left(program.lastIndexOf('/'))), help.constData());
+}
+
+void TestSimulatorProgram::faultOptionsRunAndAreListed()
+{
+    const QStringList faults = {QStringLiteral("--one-token"),
+                                QStringLiteral("--door-sticks"),
+                                QStringLiteral("--door-ignores-commands"),
+                                QStringLiteral("--restart-after-ms"),
+                                QStringLiteral("60000"),
+                                QStringLiteral("--restart-repeats"),
+                                QStringLiteral("--schedule-shift-hours"),
+                                QStringLiteral("-3")};
+    const quint16 port =
+        launch(QStringList{QStringLiteral("--config"), programSettings(),
+                           QStringLiteral("--listen-port"), QStringLiteral("0"),
+                           QStringLiteral("--first-address"), QStringLiteral("127.2.0.2"),
+                           QStringLiteral("--http-port"), QStringLiteral("0")} +
+               faults);
+    QVERIFY2(port != 0, m_stdout + m_stderr);
+
+    QProcess help;
+    help.start(QStringLiteral(ROOSTWICK_SIM_PATH), {QStringLiteral("--help")});
+    QVERIFY(help.waitForFinished(10000));
+    const QByteArray text = help.readAllStandardOutput();
+    for (const QString &option : faults) {
+        if (option.startsWith(QLatin1String("--")))
+            QVERIFY2(text.contains(option.toLatin1()), qPrintable(option));
+    }
 }
 
 void TestSimulatorProgram::secretsAreNeverPrinted()
