@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/watch/sun_times.h"
 #include "sim/sim_config.h"
-#include "sim/sun_times.h"
 
 #include <QByteArray>
 #include <QDate>

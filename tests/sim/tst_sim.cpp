@@ -5,6 +5,7 @@
 #include "program_side.h"
 
 #include "cipher/credential_cipher.h"
+#include "core/watch/sun_times.h"
 #include "link/coop_info.h"
 #include "link/event_records.h"
 #include "link/fixed_text.h"
@@ -13,7 +14,6 @@
 #include "sim/reply_frames.h"
 #include "sim/simulated_controller.h"
 #include "sim/simulator.h"
-#include "sim/sun_times.h"
 
 #include <QDeadlineTimer>
 #include <QMetaEnum>

@@ -1,4 +1,4 @@
-#include "sim/sun_times.h"
+#include "core/watch/sun_times.h"
 
 #include <QDateTime>
 
