@@ -150,13 +150,13 @@ void buildLane(HistoryLane *lane, const QList<HistoryRun> &runs, const HistoryRe
     if (lane->cut && !lane->rows.isEmpty()) {
         const qint64 toMs = std::min(request.toMs, lane->rows.constLast().atMs + 1);
         lane->timeline = buildTimeline(lane->before, lane->rows, runs, request.fromMs, toMs,
-                                       request.nowMs, request.zone);
+                                       request.nowMs, request.zone, request.lateMinutes);
         return;
     }
     const qint64 reachMs = laneReachMs(request);
     lane->timeline =
         buildTimeline(lane->before, lane->rows, runs, request.fromMs, request.toMs, request.nowMs,
-                      request.zone, reachMs > request.toMs ? reachMs : 0);
+                      request.zone, request.lateMinutes, reachMs > request.toMs ? reachMs : 0);
 }
 
 // Whether the lane has anything to show: a row in the period, or the

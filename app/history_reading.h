@@ -2,6 +2,7 @@
 
 #include "core/history/history_store.h"
 #include "core/history/history_timeline.h"
+#include "core/settings/settings.h"
 
 #include <QDate>
 #include <QList>
@@ -60,6 +61,9 @@ struct HistoryRequest
     // The controllers somebody vouched for (MACs as recorded): in the list
     // and on the timeline before the others, however many others were heard.
     QStringList vouched;
+    // How long after the scheduled closing time a close is late
+    // (watch/lateMinutes).
+    int lateMinutes = WatchSettings::DefaultLateMinutes;
     // [fromMs, toMs), and the moment nothing is drawn past.
     qint64 fromMs = 0;
     qint64 toMs = 0;

@@ -122,6 +122,15 @@ void HistoryWindow::setVouchedControllers(const QStringList &macs)
     choicesChanged();
 }
 
+void HistoryWindow::setLateMinutes(int minutes)
+{
+    if (minutes == m_lateMinutes)
+        return;
+    m_lateMinutes = minutes;
+    // Other late days: the summaries are built again from the start.
+    choicesChanged();
+}
+
 void HistoryWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -157,6 +166,7 @@ HistoryRequest HistoryWindow::currentRequest() const
                        QDateTime::currentMSecsSinceEpoch());
     request.mac = ui->ControllerCombo->currentData().toString();
     request.vouched = m_vouched;
+    request.lateMinutes = m_lateMinutes;
     const QVariant kind = ui->KindCombo->currentData();
     if (kind.isValid())
         request.kinds = {HistoryKind(kind.toInt())};

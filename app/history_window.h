@@ -38,6 +38,9 @@ public:
     // The controllers somebody vouched for (MACs as recorded): always in the
     // list, and given lanes first.
     void setVouchedControllers(const QStringList &macs);
+    // How long after its scheduled closing time a door may close before the
+    // day is a late one (watch/lateMinutes).
+    void setLateMinutes(int minutes);
     // Writes the table's rows (the filters applied) as CSV to `path`. False,
     // with the reason shown in the window, when the file cannot be written.
     bool exportCsv(const QString &path);
@@ -79,6 +82,7 @@ private:
     quint64 m_choices = 0;
     quint64 m_shownChoices = ~quint64(0);
     QStringList m_vouched;
+    int m_lateMinutes = WatchSettings::DefaultLateMinutes;
     HistoryRequest m_request;
     HistoryReading m_reading;
     // The summary as shown, so that a reading that changes nothing in it

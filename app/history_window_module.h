@@ -23,9 +23,12 @@ public:
     // The controllers somebody vouched for (MACs as recorded): `window`
     // always lists them, however many others were heard.
     virtual void setVouchedControllers(QWidget *window, const QStringList &macs) = 0;
+    // watch/lateMinutes: how long after its scheduled closing time a door
+    // may close before `window` calls the day late.
+    virtual void setLateMinutes(QWidget *window, int minutes) = 0;
 };
 
-#define HistoryWindowModule_iid "org.roostwick.HistoryWindowModule/2"
+#define HistoryWindowModule_iid "org.roostwick.HistoryWindowModule/3"
 Q_DECLARE_INTERFACE(HistoryWindowModule, HistoryWindowModule_iid)
 
 // Loads the module: the file named by ROOSTWICK_HISTORY_MODULE, or

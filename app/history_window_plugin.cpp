@@ -28,6 +28,12 @@ public:
         if (auto *history = qobject_cast<HistoryWindow *>(window))
             history->setVouchedControllers(macs);
     }
+
+    void setLateMinutes(QWidget *window, int minutes) override
+    {
+        if (auto *history = qobject_cast<HistoryWindow *>(window))
+            history->setLateMinutes(minutes);
+    }
 };
 
 #include "history_window_plugin.moc"

@@ -104,7 +104,8 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, const WindowPacing &pacing
           },
           this)),
       CoopList(settings.link.accessPointAddress, settings.link.maxControllers),
-      ui(std::make_unique<Ui::TTabbedForm>()), m_alerts(settings.notifications)
+      ui(std::make_unique<Ui::TTabbedForm>()),
+      m_alerts(settings.notifications, settings.watch.lateMinutes)
 {
     ui->setupUi(this);
     applyLook(this);
@@ -1453,6 +1454,9 @@ void TTabbedForm::applySettings(const AppSettings &read)
                            {QStringLiteral("settings/link/controllerAddresses/names")});
     postSettingsMessages();
     m_alerts.setSwitches(fresh.notifications);
+    m_alerts.setLateMinutes(fresh.watch.lateMinutes);
+    if (m_historyWindow)
+        m_historyModule->setLateMinutes(m_historyWindow, fresh.watch.lateMinutes);
     if (privateFolderProblem(DataFolderPath).isEmpty())
         m_history->start(DataFolderPath, fresh.history);
     if (IPAddressForm)
@@ -1595,6 +1599,7 @@ void TTabbedForm::openHistory()
         });
     }
     tellHistoryWhoIsVouchedFor();
+    m_historyModule->setLateMinutes(m_historyWindow, m_settings.watch.lateMinutes);
     m_messages.clear(MessageKey::History, subject);
     m_historyWindow->show();
     m_historyWindow->raise();

@@ -126,7 +126,8 @@ std::unique_ptr<Command> Client::command(const Invocation &invocation, const App
         return std::make_unique<ConfigCommand>(invocation, settings, settingsPath,
                                                m_options.secretInput, done);
     case CliCommand::History:
-        return std::make_unique<HistoryCommand>(invocation, settings.bridge.controllers, done);
+        return std::make_unique<HistoryCommand>(invocation, settings.bridge.controllers,
+                                                settings.watch.lateMinutes, done);
     case CliCommand::Help:
     case CliCommand::Version:
         break; // answered before the settings are read

@@ -429,7 +429,7 @@ qint64 historySinceMs(const HistorySince &since, qint64 nowMs, const QTimeZone &
 }
 
 Outcome historyCommand(const Invocation &invocation, const QString &dataFolder, qint64 nowMs,
-                       const QTimeZone &zone, const QStringList &vouched)
+                       const QTimeZone &zone, const QStringList &vouched, int lateMinutes)
 {
     const std::optional<HistorySince> since =
         parseHistorySince(invocation.since.isEmpty() ? DefaultSince : invocation.since);
@@ -496,7 +496,8 @@ Outcome historyCommand(const Invocation &invocation, const QString &dataFolder, 
         if (event.atMs >= reading.fromMs)
             reading.events.append(event);
     }
-    reading.days = buildTimeline(before, timelineRows, runs, daysFromMs, endMs, endMs, zone).days;
+    reading.days =
+        buildTimeline(before, timelineRows, runs, daysFromMs, endMs, endMs, zone, lateMinutes).days;
 
     if (invocation.csv) {
         Outcome outcome = Outcome::success(QString::fromUtf8(historyCsv(reading.events)));
@@ -515,9 +516,10 @@ QString historySinceRefusal()
 }
 
 HistoryCommand::HistoryCommand(Invocation invocation, QList<QByteArray> bridgeControllers,
-                               Done done, QObject *parent)
+                               int lateMinutes, Done done, QObject *parent)
     : Command(parent), m_invocation(std::move(invocation)),
-      m_bridgeControllers(std::move(bridgeControllers)), m_done(std::move(done))
+      m_bridgeControllers(std::move(bridgeControllers)), m_lateMinutes(lateMinutes),
+      m_done(std::move(done))
 {}
 
 QStringList vouchedControllers(const QString &dataFolder,
@@ -541,5 +543,5 @@ void HistoryCommand::start()
     const QString dataFolder = dataFolderLocation();
     m_done(historyCommand(m_invocation, dataFolder, QDateTime::currentMSecsSinceEpoch(),
                           QTimeZone::systemTimeZone(),
-                          vouchedControllers(dataFolder, m_bridgeControllers)));
+                          vouchedControllers(dataFolder, m_bridgeControllers), m_lateMinutes));
 }

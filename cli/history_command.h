@@ -3,6 +3,7 @@
 #include "cli/arguments.h"
 #include "cli/command.h"
 #include "cli/exit_code.h"
+#include "core/settings/settings.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -49,7 +50,8 @@ inline constexpr int HistoryReadLimit = 10000;
 // refusal names those of `vouched` (MACs as the list spells them) first,
 // then a few of the others. Days are counted in `zone`.
 Outcome historyCommand(const Invocation &invocation, const QString &dataFolder, qint64 nowMs,
-                       const QTimeZone &zone, const QStringList &vouched = {});
+                       const QTimeZone &zone, const QStringList &vouched = {},
+                       int lateMinutes = WatchSettings::DefaultLateMinutes);
 
 // The MACs vouched for in `dataFolder` (stored credentials, pins) and in
 // `bridgeControllers`, as the list spells them.
@@ -62,14 +64,16 @@ class HistoryCommand : public Command
 {
     Q_OBJECT
 public:
-    // `bridgeControllers`: bridge/controllers, which vouches for its MACs.
-    HistoryCommand(Invocation invocation, QList<QByteArray> bridgeControllers, Done done,
-                   QObject *parent = nullptr);
+    // `bridgeControllers`: bridge/controllers, which vouches for its MACs;
+    // `lateMinutes`: watch/lateMinutes, the margin of a late close.
+    HistoryCommand(Invocation invocation, QList<QByteArray> bridgeControllers, int lateMinutes,
+                   Done done, QObject *parent = nullptr);
 
     void start() override;
 
 private:
     const Invocation m_invocation;
     const QList<QByteArray> m_bridgeControllers;
+    const int m_lateMinutes;
     const Done m_done;
 };

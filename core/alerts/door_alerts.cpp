@@ -1,6 +1,5 @@
 #include "core/alerts/door_alerts.h"
 
-#include "core/history/history_timeline.h"
 #include "core/texts/clock_texts.h"
 #include "core/texts/control_texts.h"
 
@@ -9,9 +8,6 @@
 #include <QSet>
 
 #include <chrono>
-
-// The history calls a close late by the same margin as the notification.
-static_assert(DoorAlerts::LateMinutes == HistoryLateMinutes);
 
 namespace {
 
@@ -138,7 +134,7 @@ QList<DoorAlert> DoorAlerts::focusDoorReported(std::int8_t state, const QDateTim
     if (closing > now)
         closing = closing.addDays(-1);
     const qint64 late = closing.secsTo(now);
-    if (late < qint64(LateMinutes) * 60 || late >= qint64(LateWindowHours) * 3600 ||
+    if (late < qint64(m_lateMinutes) * 60 || late >= qint64(LateWindowHours) * 3600 ||
         closing == m_lateReported)
         return {};
     m_lateReported = closing;

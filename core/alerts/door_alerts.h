@@ -2,6 +2,7 @@
 
 #include "core/alerts/tray_summary.h"
 #include "core/settings/alert_switches.h"
+#include "core/settings/settings.h"
 #include "link/coop_info.h"
 
 #include <QByteArray>
@@ -35,16 +36,20 @@ struct DoorAlert
 class DoorAlerts
 {
 public:
-    // How long after its closing time the focus controller's door may still
-    // be open before the user is told.
-    static constexpr int LateMinutes = 15;
     // An open door counts as late only this long after the closing time; a
     // door open the next morning is the next day's schedule, not late.
     static constexpr int LateWindowHours = 12;
 
-    explicit DoorAlerts(AlertSwitches switches = {}) : m_switches(switches) {}
+    // `lateMinutes`: how long after its closing time the focus controller's
+    // door may still be open before the user is told (watch/lateMinutes).
+    explicit DoorAlerts(AlertSwitches switches = {},
+                        int lateMinutes = WatchSettings::DefaultLateMinutes)
+        : m_switches(switches), m_lateMinutes(lateMinutes)
+    {}
     // New switches from the settings, from the next alert on.
     void setSwitches(AlertSwitches switches) { m_switches = switches; }
+    // A new margin from the settings, from the next report on.
+    void setLateMinutes(int minutes) { m_lateMinutes = minutes; }
 
     // A controller's door changes are told at most once in this time: a host
     // flipping its door state every millisecond is one notification a minute.
@@ -89,6 +94,7 @@ private:
     };
 
     AlertSwitches m_switches;
+    int m_lateMinutes;
     // Answered rows by address, as of the previous listChanged.
     QHash<QByteArray, Known> m_known;
     QList<QByteArray> m_order;

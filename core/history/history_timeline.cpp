@@ -13,7 +13,6 @@ constexpr qint64 DayMs = 24 * 60 * MinuteMs;
 // The alive mark of a running program is raised at least once a minute; one
 // not raised for longer than this belongs to a program that was killed.
 constexpr qint64 RunningAliveMs = 2 * MinuteMs;
-constexpr qint64 LateMs = HistoryLateMinutes * MinuteMs;
 constexpr qint64 Forever = std::numeric_limits<qint64>::max();
 // Schedule marks are not made further than this past now: a period with an
 // open end would otherwise ask for marks until the end of time.
@@ -297,8 +296,10 @@ std::optional<std::pair<QTime, qint64>> markOf(const Days &days, QDate day, qint
 class Summaries
 {
 public:
-    Summaries(const Days &days, const Sweep &sweep, qint64 fromMs, qint64 horizonMs, qint64 nowMs)
-        : m_days(days), m_sweep(sweep), m_fromMs(fromMs), m_horizonMs(horizonMs), m_nowMs(nowMs)
+    Summaries(const Days &days, const Sweep &sweep, qint64 fromMs, qint64 horizonMs, qint64 nowMs,
+              qint64 lateMs)
+        : m_days(days), m_sweep(sweep), m_fromMs(fromMs), m_horizonMs(horizonMs), m_nowMs(nowMs),
+          m_lateMs(lateMs)
     {}
 
     DaySummary of(QDate day, qint64 dayStartMs, qint64 dayEndMs,
@@ -334,14 +335,14 @@ public:
 
         if (close) {
             summary.scheduledClose = close->first;
-            summary.lateClose =
-                summary.closedAt && summary.closedAt->toMSecsSinceEpoch() > close->second + LateMs;
+            summary.lateClose = summary.closedAt &&
+                                summary.closedAt->toMSecsSinceEpoch() > close->second + m_lateMs;
             if (summary.lateClose)
                 summary.minutesLate =
                     (summary.closedAt->toMSecsSinceEpoch() - close->second) / MinuteMs;
         }
 
-        const qint64 deadlineMs = close ? close->second + LateMs : dayEndMs;
+        const qint64 deadlineMs = close ? close->second + m_lateMs : dayEndMs;
         const qint64 endMs = std::min(dayEndMs, m_nowMs);
         summary.neverClosed = !summary.closedAt && deadlineMs <= m_nowMs &&
                               std::min(nextNoonMs, m_nowMs) <= m_horizonMs &&
@@ -384,13 +385,14 @@ private:
     qint64 m_fromMs;
     qint64 m_horizonMs;
     qint64 m_nowMs;
+    qint64 m_lateMs;
 };
 
 } // namespace
 
 Timeline buildTimeline(const QList<HistoryEvent> &before, const QList<HistoryEvent> &events,
                        const QList<HistoryRun> &runs, qint64 fromMs, qint64 toMs, qint64 nowMs,
-                       const QTimeZone &zone, qint64 rowsUntilMs)
+                       const QTimeZone &zone, int lateMinutes, qint64 rowsUntilMs)
 {
     Timeline timeline;
     const qint64 drawnUntilMs = std::min(toMs, nowMs);
@@ -418,7 +420,8 @@ Timeline buildTimeline(const QList<HistoryEvent> &before, const QList<HistoryEve
     const QList<DoorTimes> times = doorTimes(
         rowsOf(before, events, [](HistoryKind kind) { return kind == HistoryKind::DoorTimes; }));
     const Days days(zone.isValid() ? zone : QTimeZone::systemTimeZone());
-    const Summaries summaries(days, sweep, fromMs, horizonMs, nowMs);
+    const Summaries summaries(days, sweep, fromMs, horizonMs, nowMs,
+                              qint64(lateMinutes) * MinuteMs);
     const qint64 marksUntilMs = std::min(toMs, std::max(fromMs, nowMs) + MarksAheadMs);
 
     QDate day = days.local(fromMs).date();

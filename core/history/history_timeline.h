@@ -14,10 +14,6 @@
 // per-day summary. Pure functions of the rows: the window, the command line
 // and the tests compute the same.
 
-// How long after its scheduled closing time a door may close before the day
-// counts as late: the margin of the door-open-late notification.
-constexpr int HistoryLateMinutes = 15;
-
 // One stretch of the timeline.
 struct TimelineBand
 {
@@ -58,7 +54,7 @@ struct DaySummary
     std::optional<QDateTime> closedAt;
     // The scheduled closing time known that day, if any.
     std::optional<QTime> scheduledClose;
-    // Closed more than HistoryLateMinutes after the scheduled time, and by
+    // Closed more than the late margin after the scheduled time, and by
     // how many whole minutes (0 unless lateClose).
     bool lateClose = false;
     qint64 minutesLate = 0;
@@ -83,7 +79,9 @@ struct Timeline
 // `before` the rows that set the state at fromMs (the last Door, Appeared/Left
 // and DoorTimes rows before it, any order), the runs of watching programs
 // that touch the period, `nowMs` (nothing is drawn past it) and the time zone
-// that days are counted in.
+// that days are counted in. A close more than `lateMinutes` after the
+// scheduled time is late (watch/lateMinutes, the margin of the door-open-late
+// notification).
 //
 // A door closed after midnight counts for the evening before, so the last
 // day's summary looks at the rows up to the next noon. When the period ends
@@ -94,4 +92,4 @@ struct Timeline
 // as never closed.
 Timeline buildTimeline(const QList<HistoryEvent> &before, const QList<HistoryEvent> &events,
                        const QList<HistoryRun> &runs, qint64 fromMs, qint64 toMs, qint64 nowMs,
-                       const QTimeZone &zone, qint64 rowsUntilMs = 0);
+                       const QTimeZone &zone, int lateMinutes, qint64 rowsUntilMs = 0);

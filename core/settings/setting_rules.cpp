@@ -59,8 +59,8 @@ QList<SettingRule> makeRules()
          QStringLiteral("true"),
          QStringLiteral("A notification when a controller stops answering."), 0},
         {QStringLiteral("notifications/doorOpenLate"), Kind::Switch, false, QStringLiteral("true"),
-         QStringLiteral("A notification when a door is still open 15 minutes after its closing "
-                        "time."),
+         QStringLiteral("A notification when a door is still open watch/lateMinutes after its "
+                        "closing time."),
          0},
         {QStringLiteral("history/keepDays"), Kind::Count, false,
          QString::number(HistorySettings::DefaultKeepDays),
@@ -77,6 +77,12 @@ QList<SettingRule> makeRules()
                         "command asked for, in seconds, before the command is said not to have "
                         "taken."),
          WatchSettings::LargestTravelSeconds},
+        {QStringLiteral("watch/lateMinutes"), Kind::Count, false,
+         QString::number(WatchSettings::DefaultLateMinutes),
+         QStringLiteral("How long after its closing time a door may still be open, in minutes, "
+                        "before it is late: the door-open-late notification and the history's "
+                        "late closes."),
+         WatchSettings::LargestLateMinutes},
         {QStringLiteral("mqtt/host"), Kind::BrokerHost, false, MqttSettings().host,
          QStringLiteral("The MQTT broker the bridge publishes to: a host name or address."), 0},
         {QStringLiteral("mqtt/port"), Kind::Port, false, QString::number(MqttSettings::DefaultPort),

@@ -371,6 +371,8 @@ void readFile(AppSettings &out, const QString &shownPath)
               HistorySettings::LargestMaxMegabytes, out, &out.history.maxMegabytes);
     readCount(settings, QStringLiteral("watch/travelSeconds"), 1,
               WatchSettings::LargestTravelSeconds, out, &out.watch.travelSeconds);
+    readCount(settings, QStringLiteral("watch/lateMinutes"), 1, WatchSettings::LargestLateMinutes,
+              out, &out.watch.lateMinutes);
 
     out.link.sharedKey = readText(settings, QStringLiteral("link/sharedKey")).toLocal8Bit();
     out.factoryPassword = readText(settings, QStringLiteral("credentials/factoryPassword"));

@@ -84,9 +84,15 @@ struct WatchSettings
 {
     static constexpr int DefaultTravelSeconds = 60;
     static constexpr int LargestTravelSeconds = 3600;
+    static constexpr int DefaultLateMinutes = 15;
+    static constexpr int LargestLateMinutes = 24 * 60;
     // How long a door, a relay or the LED may take to report the state a
     // command asked for before the command is said not to have taken.
     int travelSeconds = DefaultTravelSeconds;
+    // How long after the day's closing time a door may still be open before
+    // it is late: the door-open-late notification and the history's late
+    // closes both take this margin.
+    int lateMinutes = DefaultLateMinutes;
     bool operator==(const WatchSettings &) const = default;
 };
 

@@ -22,7 +22,7 @@ struct WatchParameters
 {
     // How long after the day's closing (opening) time the door may still be
     // open (closed).
-    int lateMinutes = 15;
+    int lateMinutes = WatchSettings::DefaultLateMinutes;
     // How long a door may move, or a command wait for the state it asked.
     int travelSeconds = WatchSettings::DefaultTravelSeconds;
     // How far the door times may be from the place's sunrise and sunset.

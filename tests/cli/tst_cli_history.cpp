@@ -80,6 +80,8 @@ private slots:
     void sinceBoundsThePeriod();
     void jsonCarriesEventsAndDays();
     void textShowsEventsThenDays();
+    void lateMarginIsTheSetting_data();
+    void lateMarginIsTheSetting();
     void csvHasTheEventsAndNoFormula();
     void readingIsBounded();
     void nothingRecordedCreatesNothing_data();
@@ -584,6 +586,48 @@ void TestCliHistory::textShowsEventsThenDays()
                                         QStringLiteral("  opened 06:00, closed 22:00, scheduled "
                                                        "close 20:15, closed 1 h 45 min late")),
              run.shown());
+}
+
+void TestCliHistory::lateMarginIsTheSetting_data()
+{
+    QTest::addColumn<int>("minutes");           // 0: not set
+    QTest::addColumn<bool>("lateThreeDaysAgo"); // closed 40 minutes after its time
+    QTest::addColumn<bool>("lateYesterday");    // 1 h 45 min after
+
+    QTest::newRow("not set") << 0 << true << true;
+    QTest::newRow("45 minutes") << 45 << false << true;
+    QTest::newRow("2 hours") << 120 << false << false;
+}
+
+void TestCliHistory::lateMarginIsTheSetting()
+{
+    QFETCH(int, minutes);
+    writeFixture();
+    if (QTest::currentTestFailed())
+        return;
+    QStringList arguments{QStringLiteral("Hen House")};
+    if (minutes > 0) {
+        const QString settings =
+            m_home->writeSettings(QStringLiteral("late.conf"), 4444, SimKey, "file",
+                                  "[watch]\nlateMinutes=" + QByteArray::number(minutes) + '\n');
+        QVERIFY(!settings.isEmpty());
+        arguments << QStringLiteral("--config") << settings;
+    }
+    const CliRun run = history(arguments);
+    QVERIFY2(run.exitCode == 0, run.shown());
+    const QStringList lines = QString::fromUtf8(run.out).split(QLatin1Char('\n'));
+    const QDate today = QDateTime::fromMSecsSinceEpoch(m_nowMs, m_zone).date();
+    const auto saysLate = [&](int daysAgo) {
+        const QString day = today.addDays(-daysAgo).toString(Qt::ISODate) + QLatin1Char(' ');
+        // The days come after the events, whose lines begin with a date too.
+        for (const QString &line : lines.mid(lines.indexOf(QStringLiteral("Days:")))) {
+            if (line.startsWith(day))
+                return line.endsWith(QLatin1String(" late"));
+        }
+        return false;
+    };
+    QTEST(saysLate(3), "lateThreeDaysAgo");
+    QTEST(saysLate(1), "lateYesterday");
 }
 
 void TestCliHistory::csvHasTheEventsAndNoFormula()

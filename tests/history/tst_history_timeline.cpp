@@ -3,6 +3,7 @@
 // day ("did the door close last night, and when"), and the CSV export.
 #include "core/history/history_csv.h"
 #include "core/history/history_timeline.h"
+#include "core/settings/settings.h"
 
 #include <QTest>
 
@@ -178,6 +179,7 @@ struct Scenario
     qint64 to = 0;
     qint64 now = 0;
     qint64 rowsUntil = 0;
+    int lateMinutes = WatchSettings::DefaultLateMinutes;
     Lines bands;
     Lines days;
 };
@@ -247,6 +249,31 @@ void TestHistoryTimeline::scenario_data()
                   "06-02 07:00 open", "06-02 21:10 closed"},
         .days = {"2026-06-01 opened 07:00 closed 06-02 00:30 scheduled 21:00 late",
                  "2026-06-02 opened 07:00 closed 21:10 scheduled 21:00"},
+    };
+
+    QTest::newRow("a margin of 5 minutes: a close 10 minutes after the time is late") << Scenario{
+        .before = closedEveningBefore(),
+        .events = {door("2026-06-01 07:00", 1), door("2026-06-01 21:10", 0)},
+        .runs = watchedThroughout(),
+        .from = at("2026-06-01 00:00"),
+        .to = at("2026-06-02 00:00"),
+        .now = at("2026-06-05 00:00"),
+        .lateMinutes = 5,
+        .bands = {"06-01 00:00 closed", "06-01 07:00 open", "06-01 21:10 closed"},
+        .days = {"2026-06-01 opened 07:00 closed 21:10 scheduled 21:00 late"},
+    };
+
+    QTest::newRow("a margin of 4 hours: a close after midnight is on time") << Scenario{
+        .before = closedEveningBefore(),
+        .events = {door("2026-06-01 07:00", 1), door("2026-06-02 00:30", 0)},
+        .runs = watchedThroughout(),
+        .from = at("2026-06-01 00:00"),
+        .to = at("2026-06-02 00:00"),
+        .now = at("2026-06-05 00:00"),
+        .rowsUntil = at("2026-06-02 12:00"),
+        .lateMinutes = 240,
+        .bands = {"06-01 00:00 closed", "06-01 07:00 open"},
+        .days = {"2026-06-01 opened 07:00 closed 06-02 00:30 scheduled 21:00"},
     };
 
     QTest::newRow("last day's closing after midnight, from rows past the period") << Scenario{
@@ -544,7 +571,7 @@ void TestHistoryTimeline::scenario()
     QFETCH(Scenario, scenario);
     const Timeline timeline =
         buildTimeline(scenario.before, scenario.events, scenario.runs, scenario.from, scenario.to,
-                      scenario.now, Berlin, scenario.rowsUntil);
+                      scenario.now, Berlin, scenario.lateMinutes, scenario.rowsUntil);
     checkBandsCover(timeline.bands, scenario.from, std::min(scenario.to, scenario.now));
     QCOMPARE(bandStarts(timeline.bands), scenario.bands);
     QCOMPARE(describe(timeline.days), scenario.days);
@@ -617,7 +644,7 @@ void TestHistoryTimeline::scheduleMarks()
 
     const Timeline timeline =
         buildTimeline(before, events, {stopped("2026-01-01 00:00", "2026-12-31 00:00")}, from, to,
-                      at("2026-12-31 00:00"), Berlin);
+                      at("2026-12-31 00:00"), Berlin, WatchSettings::DefaultLateMinutes);
     QCOMPARE(markList(timeline.schedule), marks);
     Lines closes;
     for (const DaySummary &day : timeline.days)
@@ -645,7 +672,7 @@ void TestHistoryTimeline::aYearOfDaysFindsTheOneNight()
                                         times("2025-12-01 12:00", "07:00 21:00")};
     const Timeline timeline = buildTimeline(
         before, events, {stopped("2025-12-31 00:00", "2027-01-02 00:00")}, at("2026-01-01 00:00"),
-        at("2027-01-01 00:00"), at("2027-01-02 00:00"), Berlin);
+        at("2027-01-01 00:00"), at("2027-01-02 00:00"), Berlin, WatchSettings::DefaultLateMinutes);
 
     QCOMPARE(timeline.days.size(), qsizetype(365));
     QCOMPARE(timeline.schedule.size(), qsizetype(2 * 365));

@@ -162,6 +162,8 @@ private slots:
     void lanesFollowTheDoors();
     void summaryAnswersDidItClose_data();
     void summaryAnswersDidItClose();
+    void lateMarginIsTheSetting_data();
+    void lateMarginIsTheSetting();
     void periodChoices();
     void filtersNarrowTheTable_data();
     void filtersNarrowTheTable();
@@ -324,6 +326,32 @@ void TestHistoryWindow::summaryAnswersDidItClose()
     QVERIFY2(description.contains(QLatin1String("Coop 1 on ")) &&
                  description.contains(QLatin1String("opened 07:00, closed 20:40")),
              qPrintable(description));
+}
+
+void TestHistoryWindow::lateMarginIsTheSetting_data()
+{
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<QString>("coop1");
+
+    // Coop 1 closed 40 minutes after its time of 20:00.
+    QTest::newRow("5 minutes") << 5 << QStringLiteral("Closed 40 min late");
+    QTest::newRow("39 minutes") << 39 << QStringLiteral("Closed 40 min late");
+    QTest::newRow("40 minutes") << 40 << QString();
+    QTest::newRow("2 hours") << 120 << QString();
+}
+
+void TestHistoryWindow::lateMarginIsTheSetting()
+{
+    QFETCH(int, minutes);
+    openWindow();
+    // Taken while the window is shown: the summary is built again.
+    m_window->setLateMinutes(minutes);
+    waitForReading();
+    const auto *table = child<QTableWidget>("SummaryTable");
+    QCOMPARE(table->rowCount(), 2);
+    const int row = summaryRow(*m_window, 0).first() == QLatin1String("Coop 1") ? 0 : 1;
+    QCOMPARE(summaryRow(*m_window, row)[3], QStringLiteral("20:40"));
+    QTEST(summaryRow(*m_window, row).last(), "coop1");
 }
 
 void TestHistoryWindow::periodChoices()
@@ -636,6 +664,18 @@ void TestHistoryWindow::moduleLoadsFromTheBuild()
     module->setVouchedControllers(window, {Coop2});
     QTRY_COMPARE_WITH_TIMEOUT(controllers->itemData(1).toString(), Coop2, Patience);
     QCOMPARE(controllers->itemData(2).toString(), Coop1);
+    // The late margin reaches the window through the module too.
+    auto *summary = window->findChild<QTableWidget *>(QStringLiteral("SummaryTable"));
+    const auto coop1Status = [summary] {
+        for (int row = 0; row < summary->rowCount(); ++row) {
+            if (summary->item(row, 0)->text() == QLatin1String("Coop 1"))
+                return summary->item(row, summary->columnCount() - 1)->text();
+        }
+        return QStringLiteral("no row");
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(coop1Status(), QStringLiteral("Closed 40 min late"), Patience);
+    module->setLateMinutes(window, 60);
+    QTRY_COMPARE_WITH_TIMEOUT(coop1Status(), QString(), Patience);
 }
 
 QTEST_MAIN(TestHistoryWindow)

@@ -125,7 +125,9 @@ void TestSettings::fullFile()
                                "listenPort=5000\n"
                                "[credentials]\n"
                                "factoryPassword=\"pa,ss;wd\"\n"
-                               "keyStore=file\n");
+                               "keyStore=file\n"
+                               "[watch]\n"
+                               "lateMinutes=40\n");
     const AppSettings settings = loadSettings(path, true);
     QVERIFY2(settings.problems.isEmpty(), qPrintable(problemKeys(settings).join(' ')));
     QCOMPARE(settings.link.sharedKey, QByteArray("ab,cdefghijklmno"));
@@ -135,6 +137,7 @@ void TestSettings::fullFile()
     QCOMPARE(settings.link.listenPort, 5000);
     QCOMPARE(settings.factoryPassword, QString("pa,ss;wd"));
     QCOMPARE(settings.keyStore, QString("file"));
+    QCOMPARE(settings.watch.lateMinutes, 40);
 }
 
 void TestSettings::malformedLinesReportedOthersKept()
@@ -301,6 +304,7 @@ void TestSettings::rulesAgreeWithTheReader_data()
         {"link/maxControllers", {"1", "1000000", "0", "1000001", "-5"}},
         {"credentials/keyStore", {"file", "secret-service", "keyring"}},
         {"notifications/doorChanges", {"true", "off", "maybe"}},
+        {"watch/lateMinutes", {"1", "1440", "0", "1441", "15 min"}},
     };
     for (const auto &[key, texts] : values) {
         for (const QString &value : texts)

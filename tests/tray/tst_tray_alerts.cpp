@@ -16,6 +16,7 @@ struct Step
         Pick,      // the user picks `name`
         Closing,   // an event record brings the closing time hour:minute
         FocusDoor, // polling reports the focus controller's door `state` at `at`
+        Margin,    // the settings bring a late margin of `minute` minutes
     } kind = List;
     QList<CoopSighting> coops;
     QString name;
@@ -55,6 +56,14 @@ Step closing(int hour, int minute)
     step.kind = Step::Closing;
     step.hour = hour;
     step.minute = minute;
+    return step;
+}
+
+Step margin(int minutes)
+{
+    Step step;
+    step.kind = Step::Margin;
+    step.minute = minutes;
     return step;
 }
 
@@ -195,6 +204,21 @@ void TestTrayAlerts::decisions_data()
                                                            << QStringList{"B: door still open"};
     QTest::newRow("late: a closing time outside the clock is ignored")
         << on << QList<Step>{pick("A"), closing(24, 0), door(DoorOpen, 1, 0, 30)} << QStringList{};
+    QTest::newRow("late: a margin of 45 minutes, not yet at 20:44")
+        << on
+        << QList<Step>{margin(45), pick("A"), closing(20, 0), door(DoorOpen, 0, 20, 16),
+                       door(DoorOpen, 0, 20, 44)}
+        << QStringList{};
+    QTest::newRow("late: a margin of 45 minutes, told at 20:45")
+        << on
+        << QList<Step>{margin(45), pick("A"), closing(20, 0), door(DoorOpen, 0, 20, 44),
+                       door(DoorOpen, 0, 20, 45)}
+        << QStringList{"A: door still open"};
+    QTest::newRow("late: a margin of 5 minutes taken while watching")
+        << on
+        << QList<Step>{pick("A"), closing(20, 0), door(DoorOpen, 0, 20, 6), margin(5),
+                       door(DoorOpen, 0, 20, 7)}
+        << QStringList{"A: door still open"};
     QTest::newRow("late: switched off")
         << AlertSwitches{true, true, false}
         << QList<Step>{pick("A"), closing(20, 0), door(DoorOpen, 0, 20, 30)} << QStringList{};
@@ -221,6 +245,9 @@ void TestTrayAlerts::decisions()
             break;
         case Step::FocusDoor:
             raised = alerts.focusDoorReported(step.state, step.at);
+            break;
+        case Step::Margin:
+            alerts.setLateMinutes(step.minute);
             break;
         }
         for (const DoorAlert &alert : std::as_const(raised))
