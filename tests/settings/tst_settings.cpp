@@ -304,7 +304,7 @@ void TestSettings::rulesAgreeWithTheReader_data()
         {"link/maxControllers", {"1", "1000000", "0", "1000001", "-5"}},
         {"credentials/keyStore", {"file", "secret-service", "keyring"}},
         {"notifications/doorChanges", {"true", "off", "maybe"}},
-        {"watch/lateMinutes", {"1", "1440", "0", "1441", "15 min"}},
+        {"watch/lateMinutes", {"1", "600", "0", "601", "15 min"}},
     };
     for (const auto &[key, texts] : values) {
         for (const QString &value : texts)
