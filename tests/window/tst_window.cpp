@@ -636,12 +636,13 @@ void TestWindow::messageBarMovesNothing()
     // Five: the first, cut to what room is left, and how many more; the bar's
     // name for a screen reader is what it shows.
     const QStringList others{"The door history cannot be written: <b>disk</b> & co are full.",
-                             "No shared key is set.", "Two devices claim to be Coop 1.",
+                             "No shared key is set.", "The credentials were not saved.",
                              "A file of ours could be read by others; it is owner-only now."};
     board.post(MessageKey::History, QString(), others[0], MessageAction::None);
     board.post(MessageKey::Setting, QStringLiteral("settings/link/sharedKey"), others[1],
                MessageAction::Settings);
-    board.post(MessageKey::Identity, QStringLiteral("02-52-57-00-00-01"), others[2]);
+    // Keys the window itself does not take back at its next aging step.
+    board.post(MessageKey::CredentialsSave, others[2]);
     board.post(MessageKey::FileTightened, others[3], others[3]);
     QCOMPARE(places(), before);
     QVERIFY2(bar->text().endsWith(" (and 4 more)"), qPrintable(bar->text()));
@@ -672,7 +673,7 @@ void TestWindow::messageBarMovesNothing()
     QCOMPARE(list->count(), all.size());
     QCOMPARE(list->item(1)->text(), others[0]);
     // It follows the board while open.
-    board.clear(MessageKey::Identity, QStringLiteral("02-52-57-00-00-01"));
+    board.clear(MessageKey::CredentialsSave);
     QCOMPARE(popup->messages().size(), all.size() - 1);
     QVERIFY2(bar->text().endsWith(" (and 3 more)"), qPrintable(bar->text()));
     QTest::keyClick(list, Qt::Key_Escape);
