@@ -55,6 +55,11 @@ struct ControllerPoller::Polled
     Clock::time_point repliesUntil{};
     int repliesLeft = 0;
     int unansweredPolls = 0;
+    // When the token came and when a status reply last came with it; and
+    // how many tokens in a row stopped working soon after their sign-in.
+    Clock::time_point tokenSince{};
+    Clock::time_point lastAnswer{};
+    int shortTokens = 0;
     QString refusal;
     StatusCollector status;
     struct Command
@@ -105,6 +110,7 @@ void ControllerPoller::watch(const QByteArray &mac, const QByteArray &address, c
     m_byAddress.insert(address, polled);
     forgetToken(*polled);
     polled->retryAfter = {};
+    polled->shortTokens = 0;
 }
 
 void ControllerPoller::forget(const QByteArray &mac)
@@ -210,6 +216,7 @@ bool ControllerPoller::take(const Reply &reply, QByteArrayView sender, DropReaso
         std::memcpy(polled->token, reply.text.constData(), std::size_t(reply.text.size()));
         polled->token[reply.text.size()] = '\0';
         polled->refusal.clear();
+        polled->tokenSince = polled->lastAnswer = Clock::now();
         scheduleFirstPoll(*polled, Clock::now());
         emit signInResult(polled->mac, true);
         return true;
@@ -220,6 +227,7 @@ bool ControllerPoller::take(const Reply &reply, QByteArrayView sender, DropReaso
     }
     --polled->repliesLeft;
     polled->unansweredPolls = 0;
+    polled->lastAnswer = Clock::now();
     polled->status.apply(reply);
     emit statusChanged(polled->mac);
     return true;
@@ -227,6 +235,12 @@ bool ControllerPoller::take(const Reply &reply, QByteArrayView sender, DropReaso
 
 void ControllerPoller::scheduleFirstPoll(Polled &polled, Clock::time_point now)
 {
+    // A token that may be shared in turns is polled at once: its turn is
+    // short.
+    if (polled.shortTokens > 0) {
+        polled.nextPoll = now + m_options.courtesy;
+        return;
+    }
     // Spread over the interval by the MAC, so that a bridge restarted with
     // many controllers does not ask them all in the same second.
     const auto interval = m_options.pollInterval.count();
@@ -266,16 +280,47 @@ void ControllerPoller::serve(Polled &polled, Clock::time_point now)
     if (now < polled.nextPoll)
         return;
     if (polled.unansweredPolls >= m_options.unansweredPolls) {
-        qCInfo(lcPoll).noquote() << QString::fromLatin1(polled.mac)
-                                 << "did not answer its last status requests; signing in again";
         forgetToken(polled);
-        signIn(polled, now);
+        if (polled.lastAnswer - polled.tokenSince >= m_options.tokenLasts) {
+            // A restart, most likely: the token had worked for long.
+            polled.shortTokens = 0;
+            qCInfo(lcPoll).noquote() << QString::fromLatin1(polled.mac)
+                                     << "did not answer its last status requests; signing in again";
+            signIn(polled, now);
+            return;
+        }
+        const std::chrono::milliseconds wait = staleWait(polled.shortTokens);
+        ++polled.shortTokens;
+        if (wait.count() == 0) {
+            qCInfo(lcPoll).noquote() << QString::fromLatin1(polled.mac)
+                                     << "did not answer its last status requests; signing in again";
+            signIn(polled, now);
+            return;
+        }
+        polled.retryAfter = now + wait;
+        qCInfo(lcPoll).noquote()
+            << QString::fromLatin1(polled.mac)
+            << "did not answer its last status requests soon after a sign-in (another program "
+               "signed in to it?); signing in again in"
+            << wait.count() << "ms";
         return;
     }
     polled.nextPoll = now + m_options.pollInterval;
     if (buildTokenRequest(m_frame, RequestCode::Status, polled.address.constData(), polled.token) &&
         send(polled, now, "status"))
         ++polled.unansweredPolls;
+}
+
+std::chrono::milliseconds ControllerPoller::staleWait(int shortTokens) const
+{
+    // The first one may be a controller that restarted: signed in to
+    // again at once, as after a token that lasted.
+    if (shortTokens <= 0)
+        return std::chrono::milliseconds(0);
+    std::chrono::milliseconds wait = m_options.staleWait;
+    for (int i = 1; i < shortTokens && wait < m_options.staleWaitMax; ++i)
+        wait *= 2;
+    return std::min(wait, m_options.staleWaitMax);
 }
 
 void ControllerPoller::signIn(Polled &polled, Clock::time_point now)

@@ -66,6 +66,16 @@ public:
         // token is taken for stale (the controller restarted) and the
         // controller is signed in to again.
         int unansweredPolls = 3;
+        // A token that stops working soon after its sign-in, within
+        // tokenLasts, is most likely taken by another program signed in to
+        // a controller that keeps one token. When it happens again the
+        // sign-in that replaces it waits staleWait, twice as long each
+        // further time, up to staleWaitMax: the two programs then take turns with the token,
+        // each for a few polls, instead of taking it from each other every
+        // few seconds. A token that lasts starts the wait over.
+        std::chrono::milliseconds staleWait{5000};
+        std::chrono::milliseconds staleWaitMax{20000};
+        std::chrono::milliseconds tokenLasts{600000};
         // How long after a request its replies count, and how many: a status
         // request brings a few dozen (states, version, event records, up
         // time). Anything else from the controller's address is not taken,
@@ -131,6 +141,8 @@ private:
     bool send(Polled &polled, Clock::time_point now, const char *what);
     void forgetToken(Polled &polled);
     void scheduleFirstPoll(Polled &polled, Clock::time_point now);
+    // How long the sign-in after this many short-lived tokens in a row waits.
+    std::chrono::milliseconds staleWait(int shortTokens) const;
 
     std::unique_ptr<UdpSender> m_sender;
     const Options m_options;

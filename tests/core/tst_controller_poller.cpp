@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <array>
+
 namespace {
 
 const char Key[] = "k3y-for-t3sts!AZ";
@@ -52,11 +54,16 @@ private slots:
     void repliesCountOnlyFromTheControllerWhenAsked_data();
     void repliesCountOnlyFromTheControllerWhenAsked();
     void refusedOrFailedSignInWaits();
+    void twoProgramsOnOneControllerSettle_data();
+    void twoProgramsOnOneControllerSettle();
 
 private:
+    ControllerPoller::Options options(std::chrono::milliseconds retry) const;
     std::unique_ptr<ControllerPoller>
     poller(std::function<ControllerPoller::Release()> release,
            std::chrono::milliseconds retry = std::chrono::seconds(30));
+    std::unique_ptr<ControllerPoller> poller(std::function<ControllerPoller::Release()> release,
+                                             const ControllerPoller::Options &options);
     // What arrived at the controller's address, every request kind left
     // unanswered: the test hands the poller its replies.
     QList<QByteArray> frames() const;
@@ -82,15 +89,27 @@ void TestControllerPoller::cleanup()
     pszSharedAesKey = nullptr;
 }
 
-std::unique_ptr<ControllerPoller>
-TestControllerPoller::poller(std::function<ControllerPoller::Release()> release,
-                             std::chrono::milliseconds retry)
+ControllerPoller::Options TestControllerPoller::options(std::chrono::milliseconds retry) const
 {
     ControllerPoller::Options options;
     options.pollInterval = Courtesy;
     options.courtesy = Courtesy;
     options.controllerPort = m_port;
     options.retryAfterRefusal = retry;
+    return options;
+}
+
+std::unique_ptr<ControllerPoller>
+TestControllerPoller::poller(std::function<ControllerPoller::Release()> release,
+                             std::chrono::milliseconds retry)
+{
+    return poller(std::move(release), options(retry));
+}
+
+std::unique_ptr<ControllerPoller>
+TestControllerPoller::poller(std::function<ControllerPoller::Release()> release,
+                             const ControllerPoller::Options &options)
+{
     return std::make_unique<ControllerPoller>(
         options, [this, release](const QByteArray &mac, const QByteArray &address) {
             ++m_releases;
@@ -218,6 +237,97 @@ void TestControllerPoller::refusedOrFailedSignInWaits()
     QTRY_COMPARE_WITH_TIMEOUT(frames().size(), 2, 10000);
     QVERIFY2(arrivalGap(1) >= (RetryAfterRefusal - Slack).count(),
              qPrintable(QStringLiteral("the second sign-in came after %1 ms").arg(arrivalGap(1))));
+}
+
+void TestControllerPoller::twoProgramsOnOneControllerSettle_data()
+{
+    QTest::addColumn<bool>("oneToken");
+    QTest::newRow("a controller that keeps one token") << true;
+    QTest::newRow("a controller that keeps several") << false;
+}
+
+// Two programs (a poller and a socket each, and a user name each) poll one
+// controller. The test's controller hands out a token per sign-in and, with
+// one token kept, ignores a request with an earlier one, as a controller
+// ignores an unknown token.
+void TestControllerPoller::twoProgramsOnOneControllerSettle()
+{
+    QFETCH(bool, oneToken);
+    // Each wants a status every poll interval, so the statuses they get
+    // count the time that went by: a sign-in for every few statuses would
+    // be several a minute at the program's pace.
+    constexpr int StatusesEach = 32;
+    constexpr int StatusesPerSignIn = 5;
+
+    const std::array<QByteArray, 2> users{"barn", "laptop"};
+    ControllerPoller::Options tuned = options(RetryAfterRefusal);
+    tuned.staleWait = 2 * Courtesy;
+    tuned.staleWaitMax = 8 * Courtesy;
+    std::array<std::unique_ptr<ControllerPoller>, 2> pollers;
+    for (std::size_t i = 0; i < pollers.size(); ++i)
+        pollers[i] = poller(
+            [user = users[i]] {
+                return ControllerPoller::Release{user, "pw", {}};
+            },
+            tuned);
+
+    QHash<QByteArray, std::size_t> owners; // every token that works, and whose it is
+    int issued = 0;
+    std::array<int, 2> signIns{};
+    std::array<int, 2> statuses{};
+    // Who got each status, in order.
+    QList<std::size_t> order;
+    QObject context;
+    connect(m_controller.get(), &FakeControllers::requestReceived, &context,
+            [&](const FakeRequest &request) {
+                DropReason why{};
+                for (std::size_t i = 0; i < users.size(); ++i) {
+                    if (request.datagram != Wire::authenticationFrame(users[i], "pw", Key))
+                        continue;
+                    const QByteArray issuedToken = "T0k-" + QByteArray::number(++issued);
+                    if (oneToken)
+                        owners.clear();
+                    owners.insert(issuedToken, i);
+                    ++signIns[i];
+                    pollers[i]->take(token(issuedToken), Address, &why);
+                }
+                if (!request.is(RequestCode::Status) || !request.token ||
+                    !owners.contains(*request.token))
+                    return;
+                const std::size_t owner = owners.value(*request.token);
+                if (pollers[owner]->take(state(ReplyCode::DoorState, DoorClosed), Address, &why)) {
+                    ++statuses[owner];
+                    order.append(owner);
+                }
+            });
+    for (const std::unique_ptr<ControllerPoller> &polling : pollers)
+        polling->watch(Mac, Address, QStringLiteral("Coop 9"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(statuses[0] >= StatusesEach && statuses[1] >= StatusesEach, 120000);
+    const QString counts = QStringLiteral("%1 and %2 sign-ins, %3 and %4 statuses")
+                               .arg(signIns[0])
+                               .arg(signIns[1])
+                               .arg(statuses[0])
+                               .arg(statuses[1]);
+    qInfo().noquote() << counts;
+    if (!oneToken) {
+        // Both stay signed in: one sign-in each, as today.
+        QCOMPARE(signIns, (std::array<int, 2>{1, 1}));
+        return;
+    }
+    for (std::size_t i = 0; i < signIns.size(); ++i)
+        QVERIFY2(signIns[i] * StatusesPerSignIn <= statuses[i] + StatusesPerSignIn,
+                 qPrintable(counts));
+    // Neither waits long for its turn: while one is signed out, the other
+    // gets a few poll intervals' statuses, not all of them.
+    qsizetype longestRun = 0;
+    for (qsizetype start = 0, end = 0; start < order.size(); start = end) {
+        while (end < order.size() && order.at(end) == order.at(start))
+            ++end;
+        longestRun = std::max(longestRun, end - start);
+    }
+    QVERIFY2(longestRun <= 4 * StatusesPerSignIn,
+             qPrintable(QStringLiteral("%1 statuses in a row for one program").arg(longestRun)));
 }
 
 QTEST_GUILESS_MAIN(TestControllerPoller)
