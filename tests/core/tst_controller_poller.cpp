@@ -56,6 +56,7 @@ private slots:
     void refusedOrFailedSignInWaits();
     void twoProgramsOnOneControllerSettle_data();
     void twoProgramsOnOneControllerSettle();
+    void aTokenThatLastsStartsTheWaitOver();
 
 private:
     ControllerPoller::Options options(std::chrono::milliseconds retry) const;
@@ -328,6 +329,43 @@ void TestControllerPoller::twoProgramsOnOneControllerSettle()
     }
     QVERIFY2(longestRun <= 4 * StatusesPerSignIn,
              qPrintable(QStringLiteral("%1 statuses in a row for one program").arg(longestRun)));
+}
+
+// A token lost soon after its sign-in, once, and then one that lasted: both
+// are signed in to again at once, as after a restart, though a wait taken
+// would outlast the test.
+void TestControllerPoller::aTokenThatLastsStartsTheWaitOver()
+{
+    constexpr int PollsThatLast = 8;
+    ControllerPoller::Options tuned = options(RetryAfterRefusal);
+    tuned.staleWait = std::chrono::hours(1);
+    tuned.staleWaitMax = std::chrono::hours(1);
+    tuned.tokenLasts = PollsThatLast / 2 * Courtesy;
+    auto polling = poller([] { return ControllerPoller::Release{"admin", "pw", {}}; }, tuned);
+
+    QByteArray current; // the one token that works
+    int issued = 0;
+    int answered = 0;
+    QObject context;
+    connect(m_controller.get(), &FakeControllers::requestReceived, &context,
+            [&](const FakeRequest &request) {
+                DropReason why{};
+                if (request.datagram == Wire::authenticationFrame("admin", "pw", Key)) {
+                    current = "T0k-" + QByteArray::number(++issued);
+                    polling->take(token(current), Address, &why);
+                }
+                if (!request.is(RequestCode::Status) || request.token != current ||
+                    !polling->take(state(ReplyCode::DoorState, DoorClosed), Address, &why))
+                    return;
+                ++answered;
+                // Another program signs in: right after the first status,
+                // and after the second token has lasted.
+                if (answered == 1 || answered == 1 + PollsThatLast)
+                    current = "elsewhere";
+            });
+    polling->watch(Mac, Address, QStringLiteral("Coop 9"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(issued, 3, 20000);
 }
 
 QTEST_GUILESS_MAIN(TestControllerPoller)
