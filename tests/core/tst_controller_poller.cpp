@@ -261,9 +261,14 @@ void TestControllerPoller::twoProgramsOnOneControllerSettle()
     constexpr int StatusesPerSignIn = 5;
 
     const std::array<QByteArray, 2> users{"barn", "laptop"};
+    // Every wait a quarter of the other cases', in the same proportions:
+    // the checks count, and the many turns take a quarter of the time.
+    constexpr std::chrono::milliseconds Quick = Courtesy / 4;
     ControllerPoller::Options tuned = options(RetryAfterRefusal);
-    tuned.staleWait = 2 * Courtesy;
-    tuned.staleWaitMax = 8 * Courtesy;
+    tuned.pollInterval = Quick;
+    tuned.courtesy = Quick;
+    tuned.staleWait = 2 * Quick;
+    tuned.staleWaitMax = 8 * Quick;
     std::array<std::unique_ptr<ControllerPoller>, 2> pollers;
     for (std::size_t i = 0; i < pollers.size(); ++i)
         pollers[i] = poller(
