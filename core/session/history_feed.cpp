@@ -26,12 +26,14 @@ HistoryFeed::HistoryFeed(QObject *parent) : QObject(parent) {}
 void HistoryFeed::setRecorder(HistoryRecorder *recorder)
 {
     m_recorder = recorder;
+    m_toldGeneration.reset();
     tellVouched();
 }
 
 void HistoryFeed::followVouched(const VouchedControllers *vouched)
 {
     m_vouched = vouched;
+    m_toldGeneration.reset();
     tellVouched();
 }
 
@@ -39,6 +41,12 @@ void HistoryFeed::tellVouched()
 {
     if (!m_recorder)
         return;
+    // Once a second from the aging step: the set is copied over only when
+    // a refresh changed it.
+    const quint64 generation = m_vouched ? m_vouched->generation() : 0;
+    if (m_toldGeneration == generation)
+        return;
+    m_toldGeneration = generation;
     VouchedMacs macs;
     if (m_vouched) {
         macs.reserve(m_vouched->size());

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QObject>
 
+#include <optional>
+
 class ControllerPoller;
 class KnownControllers;
 class VouchedControllers;
@@ -60,5 +62,7 @@ private:
     HistoryRecorder *m_recorder = nullptr;
     const KnownControllers *m_known = nullptr;
     const VouchedControllers *m_vouched = nullptr;
+    // The set's generation the recorder last heard; none: not told yet.
+    std::optional<quint64> m_toldGeneration;
     QByteArray m_accessPointAddress;
 };

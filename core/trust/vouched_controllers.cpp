@@ -51,7 +51,10 @@ void VouchedControllers::refresh(const QString &dataFolder, const KnownControlle
     for (const QByteArray &entry : listed)
         if (const QByteArray mac = normalized(entry); !mac.isEmpty())
             macs.insert(mac);
+    if (macs == m_macs)
+        return;
     m_macs = std::move(macs);
+    ++m_generation;
 }
 
 bool VouchedControllers::contains(QByteArrayView mac) const

@@ -30,10 +30,14 @@ public:
     qsizetype size() const { return m_macs.size(); }
     // Their MACs, normalized().
     const QSet<QByteArray> &macs() const { return m_macs; }
+    // Counts the refreshes that changed the set, so that a follower passes
+    // it on only when it is new rather than at every refresh.
+    quint64 generation() const { return m_generation; }
 
     // A MAC in the list's spelling, upper case; empty for anything else.
     static QByteArray normalized(QByteArrayView mac);
 
 private:
     QSet<QByteArray> m_macs;
+    quint64 m_generation = 0;
 };
