@@ -83,6 +83,31 @@ QList<SettingRule> makeRules()
                         "before it is late: the door-open-late notification and the history's "
                         "late closes."),
          WatchSettings::LargestLateMinutes},
+        {QStringLiteral("watch/enabled"), Kind::Switch, false, QStringLiteral("true"),
+         QStringLiteral("Sign in to every controller with stored credentials, not only the one "
+                        "in focus, and judge its door."),
+         0},
+        {QStringLiteral("watch/pollSeconds"), Kind::Count, false,
+         QString::number(WatchSettings::DefaultPollSeconds),
+         QStringLiteral("How often the window asks each watched controller for its state, in "
+                        "seconds."),
+         WatchSettings::LargestPollSeconds},
+        {QStringLiteral("watch/silentMinutes"), Kind::Count, false,
+         QString::number(WatchSettings::DefaultSilentMinutes),
+         QStringLiteral("How long a watched controller may go unheard, in minutes, before it is "
+                        "said to be silent."),
+         WatchSettings::LargestSilentMinutes},
+        {QStringLiteral("watch/scheduleToleranceMinutes"), Kind::Count, false,
+         QString::number(WatchSettings::DefaultScheduleToleranceMinutes),
+         QStringLiteral("How far a door's times may be from sunrise and sunset here, in minutes, "
+                        "before its schedule is said to be off."),
+         WatchSettings::LargestScheduleToleranceMinutes},
+        {QStringLiteral("watch/latitude"), Kind::Latitude, false, QString(),
+         QStringLiteral("Where the farm is, in degrees north (south negative); with "
+                        "watch/longitude, door times are held against sunrise and sunset."),
+         0},
+        {QStringLiteral("watch/longitude"), Kind::Longitude, false, QString(),
+         QStringLiteral("Where the farm is, in degrees east (west negative)."), 0},
         {QStringLiteral("mqtt/host"), Kind::BrokerHost, false, MqttSettings().host,
          QStringLiteral("The MQTT broker the bridge publishes to: a host name or address."), 0},
         {QStringLiteral("mqtt/port"), Kind::Port, false, QString::number(MqttSettings::DefaultPort),
@@ -213,6 +238,24 @@ QString shownPrefix(const QString &prefix)
 }
 
 } // namespace
+
+std::optional<double> parseDegrees(const QString &text, double largest)
+{
+    QString digits = text;
+    if (digits.startsWith(QLatin1Char('-')))
+        digits.remove(0, 1);
+    const qsizetype point = digits.indexOf(QLatin1Char('.'));
+    const QString whole = point < 0 ? digits : digits.left(point);
+    const QString fraction = point < 0 ? QString() : digits.mid(point + 1);
+    if (whole.isEmpty() || whole.size() > 3 || fraction.size() > 12 || !isDigits(whole) ||
+        (point >= 0 && !isDigits(fraction)))
+        return std::nullopt;
+    bool ok = false;
+    const double degrees = text.toDouble(&ok);
+    if (!ok || degrees < -largest || degrees > largest)
+        return std::nullopt;
+    return degrees;
+}
 
 QString topicPrefixProblem(const QString &prefix)
 {
@@ -415,6 +458,18 @@ QString settingValueProblem(const QString &key, const QString &raw)
     }
     case Kind::TopicPrefix:
         return topicPrefixProblem(value);
+    case Kind::Latitude:
+    case Kind::Longitude: {
+        const bool latitude = rule->kind == Kind::Latitude;
+        if (value.isEmpty() || parseDegrees(value, latitude ? 90 : 180))
+            return {};
+        return latitude ? QStringLiteral("%1 is not a latitude from -90 to 90 degrees, such as "
+                                         "52.37.")
+                              .arg(shown(value))
+                        : QStringLiteral("%1 is not a longitude from -180 to 180 degrees, such "
+                                         "as 4.89 or -71.06.")
+                              .arg(shown(value));
+    }
     case Kind::MacList: {
         const MacList list =
             parseMacList(value.split(QLatin1Char(',')), BridgeSettings::MaxListedControllers);

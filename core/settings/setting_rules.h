@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // What each setting the program reads may hold, in one place for everyone
 // who changes the settings: the settings dialog checks a field as it is
 // typed, `roostwick-cli config` checks a value before it is written. The
@@ -27,6 +29,8 @@ struct SettingRule
         ClientId,        // printable ASCII without spaces, at most 64; or empty
         TopicPrefix,     // MQTT topic levels that can be published to
         MacList,         // MACs (02-52-57-00-00-01), comma-separated, at most 1024
+        Latitude,        // degrees from -90 to 90, a decimal point allowed; or empty
+        Longitude,       // degrees from -180 to 180, the same; or empty
     };
     QString key; // "link/sharedKey"
     Kind kind = Kind::Text;
@@ -53,6 +57,11 @@ const SettingRule *settingRule(const QString &key);
 // repeated (a bad character is named by its position), and neither is any
 // value longer than a line.
 QString settingValueProblem(const QString &key, const QString &value);
+
+// A latitude (`largest` 90) or longitude (180) in degrees: digits with at
+// most one decimal point and a leading minus, within the bound; nothing else
+// (no exponent, no "nan", no spaces inside).
+std::optional<double> parseDegrees(const QString &text, double largest);
 
 // Why `prefix` cannot start the topics the bridge publishes, in one sentence
 // naming it; empty when it can. A prefix is one or more topic levels: not

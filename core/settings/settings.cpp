@@ -164,6 +164,46 @@ void readCount(const QSettings &settings, const QString &key, qsizetype smallest
                              .arg(*count)});
 }
 
+// Where the farm is: both or neither. One alone, or one unusable, is
+// reported, and the schedule is then not held against the sun.
+void readPlace(const QSettings &settings, AppSettings &out)
+{
+    const auto read = [&](const QString &key, double largest, std::optional<double> *degrees) {
+        if (!settings.contains(key))
+            return true;
+        const QString raw = readText(settings, key).trimmed();
+        if (raw.isEmpty())
+            return true;
+        *degrees = parseDegrees(raw, largest);
+        if (*degrees)
+            return true;
+        out.problems.append({QStringLiteral("settings/") + key,
+                             QStringLiteral("The setting %1 is \"%2\", which is not a number of "
+                                            "degrees from -%3 to %3; door times are not held "
+                                            "against sunrise and sunset until it is fixed.")
+                                 .arg(key, raw)
+                                 .arg(largest)});
+        return false;
+    };
+    std::optional<double> latitude;
+    std::optional<double> longitude;
+    const bool latitudeRead = read(QStringLiteral("watch/latitude"), 90, &latitude);
+    const bool longitudeRead = read(QStringLiteral("watch/longitude"), 180, &longitude);
+    if (latitude.has_value() != longitude.has_value() && latitudeRead && longitudeRead) {
+        const QString missing =
+            latitude ? QStringLiteral("watch/longitude") : QStringLiteral("watch/latitude");
+        out.problems.append({QStringLiteral("settings/") + missing,
+                             QStringLiteral("Only one of watch/latitude and watch/longitude is "
+                                            "set; door times are held against sunrise and sunset "
+                                            "once %1 is set too.")
+                                 .arg(missing)});
+    }
+    if (latitude && longitude) {
+        out.watch.latitude = latitude;
+        out.watch.longitude = longitude;
+    }
+}
+
 // A switch: true/false (also yes/no, on/off, 1/0). An unusable value is
 // reported and `fallback` holds: the side on which a typing error neither
 // silences what the user may rely on nor opens anything up.
@@ -221,6 +261,21 @@ void readChecked(const QSettings &settings, const QString &key, AppSettings &out
         return;
     }
     *text = raw;
+}
+
+void readWatch(const QSettings &settings, AppSettings &out)
+{
+    readSwitch(settings, QStringLiteral("watch/enabled"), out, &out.watch.enabled, true,
+               QStringLiteral("Every controller with stored credentials stays watched until it is "
+                              "fixed."));
+    readCount(settings, QStringLiteral("watch/pollSeconds"), 1, WatchSettings::LargestPollSeconds,
+              out, &out.watch.pollSeconds);
+    readCount(settings, QStringLiteral("watch/silentMinutes"), 1,
+              WatchSettings::LargestSilentMinutes, out, &out.watch.silentMinutes);
+    readCount(settings, QStringLiteral("watch/scheduleToleranceMinutes"), 1,
+              WatchSettings::LargestScheduleToleranceMinutes, out,
+              &out.watch.scheduleToleranceMinutes);
+    readPlace(settings, out);
 }
 
 void readMqtt(const QSettings &settings, AppSettings &out)
@@ -373,6 +428,7 @@ void readFile(AppSettings &out, const QString &shownPath)
               WatchSettings::LargestTravelSeconds, out, &out.watch.travelSeconds);
     readCount(settings, QStringLiteral("watch/lateMinutes"), 1, WatchSettings::LargestLateMinutes,
               out, &out.watch.lateMinutes);
+    readWatch(settings, out);
 
     out.link.sharedKey = readText(settings, QStringLiteral("link/sharedKey")).toLocal8Bit();
     out.factoryPassword = readText(settings, QStringLiteral("credentials/factoryPassword"));

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 // A problem with the settings that the user has to fix. `key` identifies the
 // cause, so that the message bar can drop the message once it is gone.
 struct SettingsProblem
@@ -95,6 +97,28 @@ struct WatchSettings
     // it is late: the door-open-late notification and the history's late
     // closes both take this margin.
     int lateMinutes = DefaultLateMinutes;
+
+    static constexpr int DefaultPollSeconds = 60;
+    static constexpr int LargestPollSeconds = 3600;
+    static constexpr int DefaultSilentMinutes = 10;
+    static constexpr int LargestSilentMinutes = 24 * 60;
+    static constexpr int DefaultScheduleToleranceMinutes = 90;
+    static constexpr int LargestScheduleToleranceMinutes = 12 * 60;
+    // Whether the window signs in to every controller with stored
+    // credentials besides the one in focus, to judge their doors.
+    bool enabled = true;
+    // How often the window asks each of those for its status.
+    int pollSeconds = DefaultPollSeconds;
+    // How long a watched controller may go unheard before it is said to be
+    // silent.
+    int silentMinutes = DefaultSilentMinutes;
+    // How far the door times may be from sunrise and sunset where the farm
+    // is, when latitude and longitude are both set.
+    int scheduleToleranceMinutes = DefaultScheduleToleranceMinutes;
+    // Degrees, north and east positive; unset: the schedule is not held
+    // against the sun.
+    std::optional<double> latitude;
+    std::optional<double> longitude;
     bool operator==(const WatchSettings &) const = default;
 };
 

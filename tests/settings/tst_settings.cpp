@@ -31,6 +31,7 @@ private slots:
     void missingFileGivenByUserIsReported();
     void unreadableFileIsReported();
     void fullFile();
+    void placeNeedsBoth();
     void malformedLinesReportedOthersKept();
     void addressValues_data();
     void addressValues();
@@ -127,7 +128,13 @@ void TestSettings::fullFile()
                                "factoryPassword=\"pa,ss;wd\"\n"
                                "keyStore=file\n"
                                "[watch]\n"
-                               "lateMinutes=40\n");
+                               "lateMinutes=40\n"
+                               "pollSeconds=30\n"
+                               "enabled=false\n"
+                               "silentMinutes=20\n"
+                               "scheduleToleranceMinutes=45\n"
+                               "latitude=52.37\n"
+                               "longitude=-4.9\n");
     const AppSettings settings = loadSettings(path, true);
     QVERIFY2(settings.problems.isEmpty(), qPrintable(problemKeys(settings).join(' ')));
     QCOMPARE(settings.link.sharedKey, QByteArray("ab,cdefghijklmno"));
@@ -138,6 +145,23 @@ void TestSettings::fullFile()
     QCOMPARE(settings.factoryPassword, QString("pa,ss;wd"));
     QCOMPARE(settings.keyStore, QString("file"));
     QCOMPARE(settings.watch.lateMinutes, 40);
+    QCOMPARE(settings.watch.pollSeconds, 30);
+    QCOMPARE(settings.watch.enabled, false);
+    QCOMPARE(settings.watch.silentMinutes, 20);
+    QCOMPARE(settings.watch.scheduleToleranceMinutes, 45);
+    QCOMPARE(settings.watch.latitude, std::optional<double>(52.37));
+    QCOMPARE(settings.watch.longitude, std::optional<double>(-4.9));
+}
+
+// The place counts only whole: one of the two alone is said, and the
+// schedule is then not held against the sun.
+void TestSettings::placeNeedsBoth()
+{
+    const AppSettings settings =
+        loadSettings(write("[link]\nsharedKey=0123456789abcdef\n[watch]\nlatitude=52.37\n"));
+    QCOMPARE(problemKeys(settings), QStringList{"settings/watch/longitude"});
+    QVERIFY(!settings.watch.latitude);
+    QVERIFY(!settings.watch.longitude);
 }
 
 void TestSettings::malformedLinesReportedOthersKept()
@@ -305,6 +329,10 @@ void TestSettings::rulesAgreeWithTheReader_data()
         {"credentials/keyStore", {"file", "secret-service", "keyring"}},
         {"notifications/doorChanges", {"true", "off", "maybe"}},
         {"watch/lateMinutes", {"1", "600", "0", "601", "15 min"}},
+        {"watch/pollSeconds", {"1", "3600", "0", "3601"}},
+        {"watch/enabled", {"false", "sometimes"}},
+        {"watch/latitude", {"52.37", "-90", "90.5", "1e2", "nan", "52,37", ".5", "-"}},
+        {"watch/longitude", {"-71.06", "180", "-180.01", "0x10"}},
     };
     for (const auto &[key, texts] : values) {
         for (const QString &value : texts)
