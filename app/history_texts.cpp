@@ -53,6 +53,10 @@ QString historyKindWords(HistoryKind kind)
         return QStringLiteral("Firmware");
     case HistoryKind::Unrecorded:
         return QStringLiteral("Not recorded");
+    case HistoryKind::Problem:
+        return QStringLiteral("Needs a look");
+    case HistoryKind::ProblemEnded:
+        return QStringLiteral("Look ended");
     }
     return QStringLiteral("Unknown (%1)").arg(std::int32_t(kind));
 }
@@ -85,6 +89,8 @@ QString historyEventValue(const HistoryEvent &event)
     case HistoryKind::SignedIn:
     case HistoryKind::SignInFailed:
     case HistoryKind::Firmware:
+    case HistoryKind::Problem:
+    case HistoryKind::ProblemEnded:
         break;
     }
     return printable(event.detail);

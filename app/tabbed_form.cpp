@@ -262,7 +262,7 @@ void TTabbedForm::FormCreate()
     m_link->history().honourPins(&knownControllers(), m_settings.link.accessPointAddress);
     m_vouched.refresh(DataFolderPath, &knownControllers(), m_settings.bridge.controllers);
     m_link->history().followVouched(&m_vouched);
-    CoopList.setObserver(&m_link->history());
+    CoopList.setObserver(&m_link->listObserver());
     makeKeyStore();
 
     ui->TabControl1->setCurrentWidget(ui->WelcomeTabItem);

@@ -355,7 +355,7 @@ bool Bridge::startLink()
     m_vouched.refresh(m_dataFolder, m_known.get(), m_settings.bridge.controllers);
     history.followVouched(&m_vouched);
     history.follow(*m_poller);
-    m_registry.setObserver(&history);
+    m_registry.setObserver(&m_link->listObserver());
     m_link->startWorker([this] { agingStep(); });
     return true;
 }

@@ -198,6 +198,10 @@ QString kindWords(HistoryKind kind)
         return QStringLiteral("firmware");
     case HistoryKind::Unrecorded:
         return QStringLiteral("unrecorded");
+    case HistoryKind::Problem:
+        return QStringLiteral("needs a look");
+    case HistoryKind::ProblemEnded:
+        return QStringLiteral("look ended");
     }
     return historyKindName(kind);
 }
@@ -232,6 +236,8 @@ QString eventWords(const HistoryEvent &event)
     case HistoryKind::DoorTimes:
         return doorTimesWords(event.detail);
     case HistoryKind::Firmware:
+    case HistoryKind::Problem:
+    case HistoryKind::ProblemEnded:
         return printable(event.detail);
     case HistoryKind::Unrecorded:
         return QStringLiteral("%1 rows left out (%2)")

@@ -66,7 +66,7 @@ bool Session::openLink(bool recordHistory)
     // The list's changes, the controller in focus and the command go into
     // the door history, once a command run has started it.
     m_link->history().honourPins(&knownControllers(), m_settings.link.accessPointAddress);
-    m_registry.setObserver(&m_link->history());
+    m_registry.setObserver(&m_link->listObserver());
     m_recordsHistory = recordHistory;
     if (recordHistory)
         startHistory();

@@ -47,15 +47,6 @@ std::optional<double> parseShare(const QString &text)
     return value;
 }
 
-std::optional<double> parseDegrees(const QString &text, double limit)
-{
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    if (!ok || !std::isfinite(value) || std::fabs(value) > limit)
-        return std::nullopt;
-    return value;
-}
-
 std::optional<bool> parseSwitch(const QString &text)
 {
     const QString word = text.toLower();

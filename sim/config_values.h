@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/settings/setting_rules.h"
 #include "sim/sim_config.h"
 
 #include <QDate>
@@ -21,7 +22,7 @@ std::optional<quint16> parsePortValue(const QString &text, bool allowZero = fals
 std::optional<qint64> parseWholeNumber(const QString &text, qint64 lowest, qint64 highest);
 // A share of 0..1, as a decimal fraction ("0.25") or a percentage ("25%").
 std::optional<double> parseShare(const QString &text);
-std::optional<double> parseDegrees(const QString &text, double limit);
+// Degrees: parseDegrees() of the settings (core/settings/setting_rules.h).
 // on/off, yes/no, true/false, 1/0.
 std::optional<bool> parseSwitch(const QString &text);
 // closed, open or unknown.

@@ -24,6 +24,8 @@ constexpr KindName KindNames[] = {
     {HistoryKind::DoorTimes, u"door-times"},
     {HistoryKind::Firmware, u"firmware"},
     {HistoryKind::Unrecorded, u"unrecorded"},
+    {HistoryKind::Problem, u"problem"},
+    {HistoryKind::ProblemEnded, u"problem-ended"},
 };
 
 } // namespace

@@ -21,12 +21,18 @@ enum class HistoryKind : std::int32_t
     DoorTimes = 9,      // detail: "HH:MM HH:MM", the opening and closing times (24-hour)
     Firmware = 10,      // detail: the firmware text
     Unrecorded = 11,    // value: how many rows a bound kept out; detail: which bound
+    // The night watch: a judgement of the door started or ended. value: its
+    // kind (0 open late, 1 not opened, 2 command not carried out, 3 stuck,
+    // 4 restarted, 5 schedule off, 6 silent); detail: the sentence.
+    Problem = 12,
+    ProblemEnded = 13,
 };
 
 // The kinds in the order the filters and the command line name them.
 const QList<HistoryKind> &historyKinds();
 // "door", "appeared", "left", "started", "stopped", "command", "signed-in",
-// "sign-in-failed", "door-times", "firmware", "unrecorded": the names the
+// "sign-in-failed", "door-times", "firmware", "unrecorded", "problem",
+// "problem-ended": the names the
 // command line, the CSV file and the JSON output use.
 QString historyKindName(HistoryKind kind);
 // The kind of a name above; false for anything else.

@@ -114,6 +114,16 @@ void HistoryRecorder::commandSent(const Controller &coop, const QString &what, q
     emitRow(known, coop, HistoryKind::Command, 0, what, nowMs);
 }
 
+void HistoryRecorder::problem(const Controller &coop, bool started, std::int64_t kind,
+                              const QString &sentence, qint64 nowMs)
+{
+    if (!m_writer)
+        return;
+    Known &known = m_known[coop.mac];
+    emitRow(known, coop, started ? HistoryKind::Problem : HistoryKind::ProblemEnded, kind,
+            sentence, nowMs);
+}
+
 void HistoryRecorder::signInResult(const Controller &coop, bool succeeded, qint64 nowMs)
 {
     if (!m_writer || !identifies(coop.mac))

@@ -78,6 +78,10 @@ public:
     // a row when they changed.
     void doorTimes(const Controller &coop, QTime opens, QTime closes, qint64 nowMs);
     void firmware(const Controller &coop, const QString &text, qint64 nowMs);
+    // The night watch found a problem with it (`kind` as HistoryKind::Problem
+    // numbers them), or found that it ended; `sentence` says what.
+    void problem(const Controller &coop, bool started, std::int64_t kind, const QString &sentence,
+                 qint64 nowMs);
 
     // Once a second or so: closes the minutes that are over (their Unrecorded
     // rows) and forgets controllers that left long ago.

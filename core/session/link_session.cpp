@@ -25,8 +25,27 @@ LinkSession::LinkSession(const LinkConfig &config, Receiver &receiver,
             m_worker->SetControllerAddresses(m_resolver.addresses());
     });
     m_resolver.setEntries(m_config.controllerAddresses);
+    m_watch.recordTo(&m_history);
     if (!m_sender.Active())
         qCWarning(lcLink).noquote() << "no socket for requests:" << m_sender.openError();
+}
+
+void LinkSession::ListObserver::coopAppeared(const SCoopInfo &coop)
+{
+    m_history.coopAppeared(coop);
+    m_watch.coopAppeared(coop);
+}
+
+void LinkSession::ListObserver::coopDoorChanged(const SCoopInfo &coop)
+{
+    m_history.coopDoorChanged(coop);
+    m_watch.coopDoorChanged(coop);
+}
+
+void LinkSession::ListObserver::coopLeft(const SCoopInfo &coop)
+{
+    m_history.coopLeft(coop);
+    m_watch.coopLeft(coop);
 }
 
 LinkSession::~LinkSession()
@@ -153,6 +172,7 @@ void LinkSession::startWorker(std::function<void()> agingStep)
         if (m_agingStep)
             m_agingStep();
         m_history.tick();
+        m_watch.tick();
     };
     m_worker =
         std::make_unique<CUpdateTask>(true, m_config, &m_sender, this, step, m_config.cyclePause);
@@ -252,6 +272,9 @@ void LinkSession::route(QByteArrayView datagram, QByteArrayView sender)
     // of replies a status request brings.
     if (reply->code == ReplyCode::DoorState || reply->code == ReplyCode::Version)
         m_history.statusReported(m_focus, m_focusStatus);
+    // The watch keeps changes only, and the up time says a restart.
+    if (reply->code != ReplyCode::EventRecord)
+        m_watch.statusReported(m_focus, m_focusStatus);
     m_receiver.focusReported();
 }
 
@@ -285,8 +308,10 @@ bool LinkSession::sendCommand(const ControllerCommand &command)
     m_sinceCommand = StatusCollector();
     m_commandSent = true;
     // The history keeps what went out, not what was only asked for.
-    if (goesOut)
+    if (goesOut) {
         m_history.commandSent(m_focus, command);
+        m_watch.commandSent(m_focus, command);
+    }
     if (goesOut)
         m_commands.sent({m_focus.mac.toLatin1(), printable(m_focus.name), command},
                         m_statusRequestsAtCommand);

@@ -4,6 +4,7 @@
 #include "core/session/controller_command.h"
 #include "core/session/controller_status.h"
 #include "core/session/history_feed.h"
+#include "core/session/watch_feed.h"
 #include "core/system/address_resolver.h"
 #include "core/system/link_opening.h"
 #include "core/system/runtime_file.h"
@@ -145,6 +146,13 @@ public:
     // makes it its list's observer), the controller in focus, the commands,
     // and a poller it follows. Rows go nowhere until a recorder is set.
     HistoryFeed &history() { return m_history; }
+    // The night watch of what this link sees, fed as the history is: the
+    // list (through listObserver()), the controller in focus, the commands
+    // and a poller it follows. Judged only once a front end starts it.
+    WatchFeed &watch() { return m_watch; }
+    // What a front end makes its list's observer: the history and the watch
+    // both hear of the list through it.
+    CoopRegistry::Observer &listObserver() { return m_listObserver; }
 
     // Routes one received datagram (see the class comment).
     void route(QByteArrayView datagram, QByteArrayView sender);
@@ -180,6 +188,20 @@ private:
     AddressResolver m_resolver;
     LogRateLimit m_dropLog;
     HistoryFeed m_history;
+    WatchFeed m_watch;
+    class ListObserver : public CoopRegistry::Observer
+    {
+    public:
+        ListObserver(HistoryFeed &history, WatchFeed &watch) : m_history(history), m_watch(watch)
+        {}
+        void coopAppeared(const SCoopInfo &coop) override;
+        void coopDoorChanged(const SCoopInfo &coop) override;
+        void coopLeft(const SCoopInfo &coop) override;
+
+    private:
+        HistoryFeed &m_history;
+        WatchFeed &m_watch;
+    } m_listObserver{m_history, m_watch};
     // The controller in focus as the history names it; empty: nobody.
     HistoryRecorder::Controller m_focus;
     StatusCollector m_focusStatus;

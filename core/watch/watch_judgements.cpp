@@ -63,6 +63,8 @@ struct Stretch
     bool firstSeen = false;
     QDateTime end;
     std::int32_t endState = DoorUnknown;
+    // When it was first heard, where that is not its start.
+    QDateTime heard;
 };
 
 // `time` on `date` in `zone`. A time the change to summer time skips is as
@@ -78,6 +80,51 @@ QDateTime localInstant(QDate date, QTime time, const QTimeZone &zone)
 }
 
 } // namespace
+
+const QList<JudgementKind> &judgementKinds()
+{
+    static const QList<JudgementKind> kinds{
+        JudgementKind::OpenLate, JudgementKind::NotOpened, JudgementKind::CommandNotCarriedOut,
+        JudgementKind::Stuck,    JudgementKind::Restarted, JudgementKind::ScheduleOff,
+        JudgementKind::Silent};
+    return kinds;
+}
+
+QString judgementKindWords(JudgementKind kind)
+{
+    switch (kind) {
+    case JudgementKind::OpenLate:
+        return QStringLiteral("open late");
+    case JudgementKind::NotOpened:
+        return QStringLiteral("not opened");
+    case JudgementKind::CommandNotCarriedOut:
+        return QStringLiteral("command not carried out");
+    case JudgementKind::Stuck:
+        return QStringLiteral("stuck");
+    case JudgementKind::Restarted:
+        return QStringLiteral("restarted");
+    case JudgementKind::ScheduleOff:
+        return QStringLiteral("schedule off");
+    case JudgementKind::Silent:
+        return QStringLiteral("silent");
+    }
+    return {};
+}
+
+QString judgementKindName(JudgementKind kind)
+{
+    return judgementKindWords(kind).replace(QLatin1Char(' '), QLatin1Char('-'));
+}
+
+bool judgementKindFromName(const QString &name, JudgementKind *kind)
+{
+    for (const JudgementKind candidate : judgementKinds())
+        if (judgementKindName(candidate) == name) {
+            *kind = candidate;
+            return true;
+        }
+    return false;
+}
 
 QDateTime openingInstant(QDate date, QTime opening, const QTimeZone &zone)
 {
@@ -121,17 +168,20 @@ std::optional<Judgement> judgeOpenLate(const ControllerObservations &seen, const
     };
     if (const StateReport *before = doorStateAt(seen.states, closing);
         before && notClosed(before->state))
-        current = Stretch{closing, true, false, {}, DoorUnknown};
+        current = Stretch{closing, true, false, {}, DoorUnknown, {}};
     bool anySeen = doorStateAt(seen.states, closing) != nullptr;
     for (const StateReport &report : seen.states) {
         if (report.target != CommandTarget::Door || report.at <= closing)
             continue;
-        if (report.at > end)
+        if (report.at > end || report.at >= morning)
             break;
         if (report.state == DoorClosed && current)
             close(report.at, report.state);
         else if (notClosed(report.state) && !current)
-            current = Stretch{report.at, false, !anySeen, {}, DoorUnknown};
+            // First heard open after the closing time (the program started
+            // in the evening): open, for all it knows, since then.
+            current = Stretch{anySeen ? report.at : closing, false, !anySeen, {}, DoorUnknown,
+                              report.at};
         anySeen = true;
     }
     bool lasting = false;
@@ -170,7 +220,8 @@ std::optional<Judgement> judgeOpenLate(const ControllerObservations &seen, const
                             ? QStringLiteral("%1 was open when first heard at %2, after its "
                                              "closing time of %3")
                             : QStringLiteral("%1 was opened at %2, after its closing time of %3");
-    judgement.sentence = how.arg(seen.name, clockAt(last->start, zone), closingText);
+    judgement.sentence =
+        how.arg(seen.name, clockAt(last->firstSeen ? last->heard : last->start, zone), closingText);
     if (!lasting && last->endState == DoorClosed)
         judgement.sentence += QStringLiteral(", and closed at %1").arg(clockAt(last->end, zone));
     judgement.sentence += QLatin1Char('.');
@@ -195,7 +246,15 @@ std::optional<Judgement> judgeNotOpened(const ControllerObservations &seen, cons
 
     // Only a door shut at its opening time can fail to open; one shut later
     // in the day was shut by somebody.
+    // A door first heard closed after its opening time is, for all the
+    // program knows, closed since then.
     const StateReport *before = doorStateAt(seen.states, opening);
+    if (!before)
+        for (const StateReport &report : seen.states)
+            if (report.target == CommandTarget::Door && report.at <= end) {
+                before = &report;
+                break;
+            }
     if (!before || before->state != DoorClosed)
         return std::nullopt;
     QDateTime opened;
@@ -317,7 +376,7 @@ std::optional<Judgement> judgeStuck(const ControllerObservations &seen, const QD
             continue;
         if (report.state == DoorMoving) {
             if (!current)
-                current = Stretch{report.at, false, false, {}, DoorUnknown};
+                current = Stretch{report.at, false, false, {}, DoorUnknown, {}};
         } else if (current) {
             current->end = report.at;
             current->endState = report.state;

@@ -49,6 +49,17 @@ enum class JudgementKind
     Silent,
 };
 
+// "open-late", "not-opened", "command-not-carried-out", "stuck",
+// "restarted", "schedule-off", "silent": the names the bridge's attributes,
+// the client's JSON and the history use.
+QString judgementKindName(JudgementKind kind);
+// The kind of such a name; false for anything else.
+bool judgementKindFromName(const QString &name, JudgementKind *kind);
+// "open late", "not opened", ...: the kind in words.
+QString judgementKindWords(JudgementKind kind);
+// Every kind, in the order above.
+const QList<JudgementKind> &judgementKinds();
+
 // A reported state (a door state, a relay or the LED on as 1, off as 0)
 // and when it arrived.
 struct StateReport

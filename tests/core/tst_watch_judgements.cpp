@@ -139,6 +139,13 @@ void TestWatchJudgements::openLate_data()
                        "2024-06-04 03:50 closed"}
         << "2024-06-04 04:00" << false << "2024-06-04 03:32"
         << "Coop 1 was opened at 03:17, after its closing time of 16:21, and closed at 03:50.";
+    // A program started in the evening finds the door open: it is late at
+    // once, not a margin after it was first heard.
+    QTest::newRow("first heard open after the closing time")
+        << "07:00"
+        << "20:00" << QStringList{"2024-06-03 22:00 open"} << "2024-06-03 22:00" << true
+        << "2024-06-03 20:15"
+        << "Coop 1 was open when first heard at 22:00, after its closing time of 20:00.";
     QTest::newRow("the morning's opening is the schedule")
         << "07:00"
         << "20:00" << QStringList{"2024-06-04 07:00 open"} << "2024-06-04 12:00" << false << none
@@ -196,6 +203,12 @@ void TestWatchJudgements::notOpened_data()
         << QStringList{"2024-06-02 20:05 closed"} << "2024-06-03 07:20" << true
         << "2024-06-03 07:15"
         << "The door of Coop 1 is still closed 20 minutes after its opening time of 07:00.";
+    QTest::newRow("first heard closed after the opening time")
+        << QStringList{"2024-06-03 09:00 closed"} << "2024-06-03 09:00" << true
+        << "2024-06-03 07:15"
+        << "The door of Coop 1 is still closed 2 h after its opening time of 07:00.";
+    QTest::newRow("first heard open after the opening time")
+        << QStringList{"2024-06-03 09:00 open"} << "2024-06-03 09:00" << false << none << none;
     QTest::newRow("opened late")
         << QStringList{"2024-06-02 20:05 closed", "2024-06-03 07:40 open"} << "2024-06-03 08:00"
         << false << "2024-06-03 07:15"
