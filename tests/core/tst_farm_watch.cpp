@@ -1,0 +1,300 @@
+// The night watch over time: what the store keeps of each controller and
+// what it lets go, each judgement's start and end said once, the link's
+// list feeding it, and the state file another program's check reads.
+#include "core/session/watch_feed.h"
+#include "core/session/watch_state_file.h"
+#include "core/trust/coop_registry.h"
+#include "core/trust/vouched_controllers.h"
+#include "core/watch/farm_watch.h"
+
+#include "link/coop_info.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+const QByteArray Mac1 = "02-52-57-00-00-01";
+const QByteArray Mac2 = "02-52-57-00-00-02";
+const QTimeZone Utc = QTimeZone::utc();
+
+QDateTime at(int hour, int minute, int second = 0, int day = 3)
+{
+    return QDateTime(QDate(2024, 6, day), QTime(hour, minute, second), Utc);
+}
+
+// A watch on a clock the test moves, judged only when the test asks.
+struct Watch
+{
+    QDateTime now = at(12, 0);
+    FarmWatch farm;
+    QSignalSpy changes{&farm, &FarmWatch::changed};
+
+    Watch()
+    {
+        FarmWatch::Options options;
+        options.clock = [this] { return now; };
+        options.zone = Utc;
+        farm.setOptions(options);
+        WatchParameters parameters;
+        parameters.travelSeconds = 60;
+        parameters.silentMinutes = 10;
+        farm.setParameters(parameters);
+        farm.observations().setVouched({Mac1});
+    }
+
+    // The changes of the last judging, as "started stuck", "ended silent".
+    QStringList judge()
+    {
+        changes.clear();
+        farm.judgeNow();
+        QStringList said;
+        if (changes.isEmpty())
+            return said;
+        for (const JudgementChange &change :
+             changes.takeFirst().at(0).value<QList<JudgementChange>>())
+            said.append(
+                QStringLiteral("%1 %2").arg(change.started ? QStringLiteral("started")
+                                                           : QStringLiteral("ended"),
+                                            judgementKindName(change.judgement.kind)));
+        return said;
+    }
+};
+
+} // namespace
+
+class TestFarmWatch : public QObject
+{
+    Q_OBJECT
+private slots:
+    void storeKeepsChangesOfTheVouchedFor();
+    void storeIsBounded();
+    void startsAndEndsAreSaidOnce();
+    void briefProblemBetweenJudgingsIsSaid();
+    void silenceEndsWhenHeardAgain();
+    void listFeedsTheWatch();
+    void stateFileRoundTrip();
+    void stateFileRefusesWhatIsNotOurs();
+};
+
+void TestFarmWatch::storeKeepsChangesOfTheVouchedFor()
+{
+    ObservationStore store;
+    store.setVouched({Mac1});
+    for (int i = 0; i < 10; ++i) {
+        store.heard(Mac1, QStringLiteral("Coop 1"), at(12, i));
+        store.stateReported(Mac1, CommandTarget::Door, DoorOpen, at(12, i));
+        store.upTimeReported(Mac1, 600 + i * 60, at(12, i));
+        store.heard(Mac2, QStringLiteral("Invented"), at(12, i));
+        store.stateReported(Mac2, CommandTarget::Door, DoorOpen, at(12, i));
+    }
+    const ControllerObservations *seen = store.observations(Mac1);
+    QVERIFY(seen);
+    QCOMPARE(seen->states.size(), 1);        // a repeat says nothing new
+    QCOMPARE(seen->upTimes.size(), 2);       // a rising run: its first and its latest
+    QCOMPARE(seen->upTimes.last().seconds, 600u + 9 * 60);
+    QCOMPARE(seen->lastHeard, at(12, 9));
+    QVERIFY(!store.observations(Mac2));      // nobody vouched for it
+    QCOMPARE(store.othersHeardSince(at(12, 0)), 1);
+
+    // The report after a command is kept even when it repeats the state: it
+    // says the command took.
+    store.commandSent(Mac1, CommandTarget::Door, DoorOpen, at(12, 20));
+    store.stateReported(Mac1, CommandTarget::Door, DoorOpen, at(12, 21));
+    store.stateReported(Mac1, CommandTarget::Door, DoorOpen, at(12, 22));
+    QCOMPARE(store.observations(Mac1)->states.size(), 2);
+    QCOMPARE(store.observations(Mac1)->states.last().at, at(12, 21));
+
+    // No longer vouched for: forgotten.
+    store.setVouched({});
+    QVERIFY(!store.observations(Mac1));
+}
+
+void TestFarmWatch::storeIsBounded()
+{
+    ObservationStore::Limits limits;
+    limits.entriesPerList = 8;
+    limits.controllers = 2;
+    limits.othersCounted = 3;
+    limits.horizon = std::chrono::hours(1);
+    ObservationStore store(limits);
+    QSet<QByteArray> vouched;
+    for (int i = 1; i <= 4; ++i)
+        vouched.insert("02-52-57-00-00-0" + QByteArray::number(i));
+    store.setVouched(vouched);
+    // A door flapping without end keeps only the newest changes.
+    for (int i = 0; i < 100; ++i)
+        store.stateReported(Mac1, CommandTarget::Door, i % 2 ? DoorOpen : DoorClosed,
+                            at(12, 0, 0).addSecs(i));
+    QCOMPARE(store.observations(Mac1)->states.size(), 8);
+    QCOMPARE(store.observations(Mac1)->states.last().at, at(12, 1, 39));
+    for (const QByteArray &mac : vouched)
+        store.heard(mac, QStringLiteral("Coop"), at(12, 5));
+    QCOMPARE(store.size(), 2);
+    for (int i = 0; i < 10; ++i)
+        store.heard("0A-00-00-00-00-0" + QByteArray::number(i), {}, at(12, 5));
+    QCOMPARE(store.othersHeardSince(at(12, 0)), 3);
+
+    // Past the horizon only the state that held at its start stays.
+    store.prune(at(14, 0));
+    const ControllerObservations *seen = store.observations(Mac1);
+    QCOMPARE(seen->states.size(), 1);
+    QCOMPARE(seen->states.first().state, std::int32_t(DoorOpen));
+    QCOMPARE(store.othersHeardSince(at(0, 0)), 0);
+}
+
+void TestFarmWatch::startsAndEndsAreSaidOnce()
+{
+    Watch watch;
+    ObservationStore &store = watch.farm.observations();
+    store.heard(Mac1, QStringLiteral("Coop 1"), watch.now);
+    store.stateReported(Mac1, CommandTarget::Door, DoorMoving, watch.now);
+    QCOMPARE(watch.judge(), QStringList());
+    watch.now = watch.now.addSecs(90);
+    store.heard(Mac1, {}, watch.now);
+    QCOMPARE(watch.judge(), QStringList{"started stuck"});
+    QCOMPARE(watch.farm.verdict().needingLook, 1);
+    QCOMPARE(watch.farm.verdict().sentence, QStringLiteral("1 door needs a look"));
+    QCOMPARE(watch.farm.holding(Mac1).size(), 1);
+    watch.now = watch.now.addSecs(5);
+    store.heard(Mac1, {}, watch.now);
+    QCOMPARE(watch.judge(), QStringList()); // still the same episode
+    store.stateReported(Mac1, CommandTarget::Door, DoorClosed, watch.now);
+    QCOMPARE(watch.judge(), QStringList{"ended stuck"});
+    QCOMPARE(watch.farm.verdict().needingLook, 0);
+    QCOMPARE(watch.farm.verdict().sentence, QStringLiteral("The door closed by 12:01"));
+}
+
+void TestFarmWatch::briefProblemBetweenJudgingsIsSaid()
+{
+    Watch watch;
+    ObservationStore &store = watch.farm.observations();
+    store.heard(Mac1, QStringLiteral("Coop 1"), watch.now);
+    watch.judge();
+    store.commandSent(Mac1, CommandTarget::Door, DoorClosed, watch.now);
+    watch.now = watch.now.addSecs(70);
+    store.stateReported(Mac1, CommandTarget::Door, DoorClosed, watch.now);
+    store.heard(Mac1, {}, watch.now);
+    // Late, then done, before the next judging: said as it happened.
+    QCOMPARE(watch.judge(),
+             (QStringList{"started command-not-carried-out", "ended command-not-carried-out"}));
+    QCOMPARE(watch.judge(), QStringList());
+}
+
+void TestFarmWatch::silenceEndsWhenHeardAgain()
+{
+    Watch watch;
+    ObservationStore &store = watch.farm.observations();
+    store.heard(Mac1, QStringLiteral("Coop 1"), watch.now);
+    watch.judge();
+    watch.now = watch.now.addSecs(11 * 60);
+    QCOMPARE(watch.judge(), QStringList{"started silent"});
+    store.heard(Mac1, {}, watch.now);
+    QSignalSpy spy(&watch.farm, &FarmWatch::changed);
+    watch.farm.judgeNow();
+    QCOMPARE(spy.size(), 1);
+    const auto changes = spy.at(0).at(0).value<QList<JudgementChange>>();
+    QCOMPARE(changes.size(), 1);
+    QVERIFY(!changes[0].started);
+    QCOMPARE(changes[0].judgement.sentence, QStringLiteral("Coop 1 was heard again at 12:11."));
+}
+
+void TestFarmWatch::listFeedsTheWatch()
+{
+    QTemporaryDir data;
+    VouchedControllers vouched;
+    vouched.refresh(data.path(), nullptr, {Mac1});
+    CoopRegistry list;
+    WatchFeed feed;
+    QDateTime now = at(12, 0);
+    FarmWatch::Options options;
+    options.clock = [&now] { return now; };
+    options.zone = Utc;
+    feed.farm().setOptions(options);
+    feed.followVouched(&vouched);
+    feed.followList(&list);
+    list.setObserver(&feed);
+
+    const std::uint8_t mac1[6] = {0x02, 0x52, 0x57, 0, 0, 1};
+    const std::uint8_t mac2[6] = {0x02, 0x52, 0x57, 0, 0, 2};
+    QByteArray name = "Coop 1";
+    list.add(name, "127.0.0.21", DoorOpen, mac1);
+    QByteArray other = "Invented";
+    list.add(other, "127.0.0.22", DoorOpen, mac2);
+    now = now.addSecs(30);
+    feed.tick();
+    const ControllerObservations *seen = feed.farm().observations().observations(Mac1);
+    QVERIFY(seen);
+    QCOMPARE(seen->name, QStringLiteral("Coop 1"));
+    QCOMPARE(seen->lastHeard, now); // answering at the tick
+    QCOMPARE(seen->states.size(), 1);
+    QVERIFY(!feed.farm().observations().observations(Mac2));
+    feed.farm().judgeNow();
+    QCOMPARE(feed.farm().verdict().judged.size(), 1);
+    QCOMPARE(feed.farm().verdict().notJudged, 1);
+    list.setObserver(nullptr);
+}
+
+void TestFarmWatch::stateFileRoundTrip()
+{
+    FarmVerdict verdict;
+    verdict.sentence = QStringLiteral("1 door needs a look");
+    verdict.needingLook = 1;
+    verdict.notJudged = 4;
+    verdict.judged.append({Mac1,
+                           QStringLiteral("Coop 1"),
+                           {{JudgementKind::Stuck, true, at(21, 0), {}, QStringLiteral("Stuck.")},
+                            {JudgementKind::Silent, false, at(20, 0), at(20, 5), QStringLiteral("Was silent.")}}});
+    verdict.judged.append({Mac2, QStringLiteral("Coop 2"), {}});
+    QString problem;
+    QVERIFY2(writeWatchState(QStringLiteral("roostwick-bridge"), verdict, at(21, 5), &problem),
+             qPrintable(problem));
+    const QString path = watchStatePath(QStringLiteral("roostwick-bridge"), ::getpid());
+    QCOMPARE(QFile(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    const std::optional<WatchState> state =
+        readWatchState(QStringLiteral("roostwick-bridge"), ::getpid(), &problem);
+    QVERIFY2(state, qPrintable(problem));
+    QCOMPARE(state->judgedAt, at(21, 5));
+    QCOMPARE(state->sentence, verdict.sentence);
+    QCOMPARE(state->needingLook, 1);
+    QCOMPARE(state->notJudged, 4);
+    QCOMPARE(state->controllers.size(), 2);
+    QCOMPARE(state->controllers[0].holding.size(), 1); // only what holds
+    QCOMPARE(state->controllers[0].holding[0].kind, JudgementKind::Stuck);
+    QCOMPARE(state->controllers[0].holding[0].since, at(21, 0));
+    removeWatchState(QStringLiteral("roostwick-bridge"));
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestFarmWatch::stateFileRefusesWhatIsNotOurs()
+{
+    const qint64 pid = ::getpid();
+    const QString path = watchStatePath(QStringLiteral("roostwick-bridge"), pid);
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath("state.json");
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(watchStateContents(QStringLiteral("roostwick-bridge"), pid, {}, at(21, 0)));
+    file.close();
+    // A link is not followed.
+    QVERIFY(QFile::link(target, path));
+    QString problem;
+    QVERIFY(!readWatchState(QStringLiteral("roostwick-bridge"), pid, &problem));
+    QVERIFY(!problem.isEmpty());
+    QVERIFY(QFile::remove(path));
+    // Another program's contents under this name are not taken.
+    const QString mine = watchStatePath(QStringLiteral("roostwick"), pid);
+    QVERIFY(QFile::copy(target, mine));
+    problem.clear();
+    QVERIFY(!readWatchState(QStringLiteral("roostwick"), pid, &problem));
+    QVERIFY(problem.contains(QStringLiteral("not a watch state file")));
+    QFile::remove(mine);
+}
+
+QTEST_GUILESS_MAIN(TestFarmWatch)
+#include "tst_farm_watch.moc"
