@@ -129,17 +129,20 @@ void WatchFeed::statusReported(const Controller &coop, const StatusCollector &co
 
 void WatchFeed::commandSent(const Controller &coop, const ControllerCommand &command)
 {
-    if (coop.mac.isEmpty())
-        return;
-    const QByteArray mac = coop.mac.toLatin1();
-    const QDateTime now = m_farm.now();
+    if (!coop.mac.isEmpty())
+        commandRecorded(coop.mac.toLatin1(), command, m_farm.now());
+}
+
+void WatchFeed::commandRecorded(const QByteArray &mac, const ControllerCommand &command,
+                                const QDateTime &at)
+{
+    ObservationStore &store = m_farm.observations();
     if (command.reboot)
-        m_farm.observations().restartSent(mac, now);
+        store.restartSent(mac, at);
     else if (command.target == CommandTarget::Door)
-        m_farm.observations().commandSent(mac, command.target,
-                                          command.on ? DoorOpen : DoorClosed, now);
+        store.commandSent(mac, command.target, command.on ? DoorOpen : DoorClosed, at);
     else
-        m_farm.observations().commandSent(mac, command.target, command.on ? 1 : 0, now);
+        store.commandSent(mac, command.target, command.on ? 1 : 0, at);
 }
 
 void WatchFeed::follow(const ControllerPoller &poller)

@@ -51,6 +51,9 @@ public:
     // A signed-in controller reported: what its replies say now.
     void statusReported(const Controller &coop, const StatusCollector &status);
     void commandSent(const Controller &coop, const ControllerCommand &command);
+    // A command another program of ours sent at `at` (RecordedCommands).
+    void commandRecorded(const QByteArray &mac, const ControllerCommand &command,
+                         const QDateTime &at);
     // The poller's status and commands, for as long as both exist.
     void follow(const ControllerPoller &poller);
     // Once per aging step.

@@ -113,9 +113,16 @@ void ObservationStore::commandSent(const QByteArray &mac, CommandTarget target,
     Entry *entry = entryFor(mac);
     if (!entry)
         return;
-    entry->seen.commands.append({at, target, requested});
-    capped(entry->seen.commands);
-    entry->commandAt.insert(int(target), at);
+    // Another program's commands arrive a few seconds late: kept in time
+    // order all the same.
+    QList<CommandSent> &commands = entry->seen.commands;
+    auto place = commands.end();
+    while (place != commands.begin() && std::prev(place)->at > at)
+        --place;
+    commands.insert(place, {at, target, requested});
+    capped(commands);
+    if (entry->commandAt.value(int(target)) < at)
+        entry->commandAt.insert(int(target), at);
 }
 
 void ObservationStore::restartSent(const QByteArray &mac, const QDateTime &at)

@@ -334,12 +334,26 @@ std::optional<Judgement> judgeCommandNotCarriedOut(const ControllerObservations 
         if (!command)
             continue;
         QDateTime done;
-        for (const StateReport &report : seen.states)
-            if (report.target == target && report.at > command->at && report.at <= now &&
-                report.state == command->requested) {
+        // Already in the state asked for, heard since and nothing else said
+        // since (only changes are kept): a close sent to a closed door has
+        // nothing to do.
+        const StateReport *before = nullptr;
+        bool changedSince = false;
+        for (const StateReport &report : seen.states) {
+            if (report.target != target || report.at > now)
+                continue;
+            if (report.at <= command->at) {
+                before = &report;
+            } else if (report.state == command->requested) {
                 done = report.at;
                 break;
+            } else {
+                changedSince = true;
             }
+        }
+        if (!done.isValid() && !changedSince && before && before->state == command->requested &&
+            seen.lastHeard > command->at && seen.lastHeard <= now)
+            done = seen.lastHeard;
         const QDateTime due = command->at.addMSecs(travelMs);
         if (done.isValid() ? done <= due : now < due)
             continue;

@@ -1,6 +1,8 @@
 // The night watch over time: what the store keeps of each controller and
 // what it lets go, each judgement's start and end said once, the link's
 // list feeding it, and the state file another program's check reads.
+#include "core/history/history_store.h"
+#include "core/session/recorded_commands.h"
 #include "core/session/watch_feed.h"
 #include "core/session/watch_state_file.h"
 #include "core/trust/coop_registry.h"
@@ -76,6 +78,7 @@ private slots:
     void startsAndEndsAreSaidOnce();
     void briefProblemBetweenJudgingsIsSaid();
     void silenceEndsWhenHeardAgain();
+    void recordedCommandsAreJudged();
     void listFeedsTheWatch();
     void stateFileRoundTrip();
     void stateFileRefusesWhatIsNotOurs();
@@ -201,6 +204,58 @@ void TestFarmWatch::silenceEndsWhenHeardAgain()
     QCOMPARE(changes.size(), 1);
     QVERIFY(!changes[0].started);
     QCOMPARE(changes[0].judgement.sentence, QStringLiteral("Coop 1 was heard again at 12:11."));
+}
+
+// Another program's commands, read from the shared history a few seconds
+// late: a restart it sent is no restart nobody asked for, and a close sent
+// to a closed door is carried out.
+void TestFarmWatch::recordedCommandsAreJudged()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("history.sqlite"));
+    WatchFeed feed;
+    QDateTime now = QDateTime::currentDateTimeUtc();
+    FarmWatch::Options options;
+    options.clock = [&now] { return now; };
+    feed.farm().setOptions(options);
+    feed.farm().observations().setVouched({Mac1});
+    ObservationStore &store = feed.farm().observations();
+    store.heard(Mac1, QStringLiteral("Coop 1"), now);
+    store.stateReported(Mac1, CommandTarget::Door, DoorClosed, now);
+    store.upTimeReported(Mac1, 5000, now);
+
+    HistoryStore history;
+    QCOMPARE(history.open(path), HistoryStore::Status::Ok);
+    const auto row = [&](const QString &program, const QString &words, qint64 atMs) {
+        HistoryEvent event;
+        event.atMs = atMs;
+        event.mac = QString::fromLatin1(Mac1);
+        event.kind = HistoryKind::Command;
+        event.detail = words;
+        event.program = program;
+        return event;
+    };
+    const qint64 sentMs = now.toMSecsSinceEpoch() + 1000;
+    QList<HistoryEvent> rows{row(QStringLiteral("roostwick-cli"), QStringLiteral("reboot"), sentMs),
+                             row(QStringLiteral("roostwick-cli"), QStringLiteral("door close"), sentMs),
+                             // This program's own rows reached the watch as they left.
+                             row(QStringLiteral("roostwick"), QStringLiteral("door open"), sentMs)};
+    QCOMPARE(history.append(rows), HistoryStore::Status::Ok);
+
+    RecordedCommands recorded(QStringLiteral("roostwick"), feed);
+    recorded.follow(path);
+    recorded.readNow();
+    const ControllerObservations *seen = store.observations(Mac1);
+    QCOMPARE(seen->restartsSent.size(), 1);
+    QCOMPARE(seen->commands.size(), 1);
+    QCOMPARE(seen->commands[0].requested, std::int32_t(DoorClosed));
+
+    now = now.addSecs(90);
+    store.heard(Mac1, {}, now);
+    store.upTimeReported(Mac1, 20, now);
+    feed.farm().judgeNow();
+    QVERIFY2(!feed.farm().verdict().judged[0].needsLook(),
+             qPrintable(feed.farm().holding(Mac1).value(0).sentence));
 }
 
 void TestFarmWatch::listFeedsTheWatch()
