@@ -80,6 +80,17 @@ void RecordedCommands::readNow()
         m_store.reset(); // opened again at the next read
         return;
     }
+    if (m_firstRead) {
+        // Who the history last heard, and when: a controller that is
+        // silent since before this program started is silent all the same.
+        QList<HistoryController> known;
+        if (m_store->controllers(&known) == HistoryStore::Status::Ok)
+            for (const HistoryController &controller : known)
+                if (controller.lastSeenMs > 0)
+                    m_feed.farm().observations().lastKnown(
+                        controller.mac.toLatin1(), controller.names.value(0),
+                        QDateTime::fromMSecsSinceEpoch(controller.lastSeenMs, QTimeZone::utc()));
+    }
     m_firstRead = false;
     for (const HistoryEvent &row : rows) {
         m_lastId = qMax(m_lastId, row.id);

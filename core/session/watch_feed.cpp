@@ -62,7 +62,8 @@ void WatchFeed::takeVouched()
     if (m_takenGeneration == generation)
         return;
     m_takenGeneration = generation;
-    m_farm.observations().setVouched(m_vouched ? m_vouched->macs() : QSet<QByteArray>());
+    m_farm.observations().setVouched(m_vouched ? m_vouched->macs() : QSet<QByteArray>(),
+                                     m_farm.now());
 }
 
 bool WatchFeed::speaksFor(const SCoopInfo &coop) const

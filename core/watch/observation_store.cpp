@@ -4,7 +4,7 @@
 
 ObservationStore::ObservationStore() : ObservationStore(Limits()) {}
 
-void ObservationStore::setVouched(const QSet<QByteArray> &macs)
+void ObservationStore::setVouched(const QSet<QByteArray> &macs, const QDateTime &now)
 {
     m_vouched = macs;
     for (auto it = m_seen.begin(); it != m_seen.end();) {
@@ -12,6 +12,15 @@ void ObservationStore::setVouched(const QSet<QByteArray> &macs)
             ++it;
         else
             it = m_seen.erase(it);
+    }
+    for (const QByteArray &mac : m_vouched) {
+        if (m_seen.contains(mac))
+            continue;
+        Entry *entry = entryFor(mac);
+        if (!entry)
+            break;
+        entry->seen.name = QString::fromLatin1(mac);
+        entry->seen.watchedSince = now;
     }
 }
 
@@ -51,6 +60,17 @@ void ObservationStore::heard(const QByteArray &mac, const QString &name, const Q
         entry->seen.name = name;
     if (!entry->seen.lastHeard.isValid() || at > entry->seen.lastHeard)
         entry->seen.lastHeard = at;
+}
+
+void ObservationStore::lastKnown(const QByteArray &mac, const QString &name,
+                                  const QDateTime &at)
+{
+    Entry *entry = entryFor(mac);
+    if (!entry || entry->seen.lastHeard.isValid())
+        return;
+    if (!name.isEmpty() && entry->seen.name == QString::fromLatin1(mac))
+        entry->seen.name = name;
+    entry->seen.lastHeard = at;
 }
 
 void ObservationStore::stateReported(const QByteArray &mac, CommandTarget target,

@@ -37,13 +37,18 @@ public:
     ObservationStore();
     explicit ObservationStore(Limits limits) : m_limits(limits) {}
 
-    // Who is vouched for, by MAC as the list spells it (upper case). The
-    // observations of anyone else are dropped.
-    void setVouched(const QSet<QByteArray> &macs);
+    // Who is vouched for, by MAC as the list spells it (upper case), as of
+    // `now`. The observations of anyone else are dropped; each newcomer is
+    // watched from `now` on, heard or not: one that never answers is
+    // silent after a while.
+    void setVouched(const QSet<QByteArray> &macs, const QDateTime &now);
     bool isVouched(const QByteArray &mac) const { return m_vouched.contains(mac); }
 
     // Any reply of the controller, with the name it goes by.
     void heard(const QByteArray &mac, const QString &name, const QDateTime &at);
+    // What the door history last knew of a controller this program has not
+    // heard yet: its name and when it was last heard.
+    void lastKnown(const QByteArray &mac, const QString &name, const QDateTime &at);
     // A door, relay or LED state, from discovery or polling.
     void stateReported(const QByteArray &mac, CommandTarget target, std::int32_t state,
                        const QDateTime &at);

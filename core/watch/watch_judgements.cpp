@@ -18,6 +18,15 @@ QString clockAt(const QDateTime &at, const QTimeZone &zone)
     return clockText(at.toTimeZone(zone).time());
 }
 
+// The clock time, with the date when it is not the day of `now`.
+QString dateOrClockAt(const QDateTime &at, const QDateTime &now, const QTimeZone &zone)
+{
+    const QDateTime local = at.toTimeZone(zone);
+    if (local.date() == now.toTimeZone(zone).date())
+        return clockText(local.time());
+    return QStringLiteral("%1 %2").arg(local.date().toString(Qt::ISODate), clockText(local.time()));
+}
+
 QString minutesText(qint64 ms)
 {
     return durationText(milliseconds(ms), ShortDuration::MinutesInWords);
@@ -485,17 +494,23 @@ std::optional<Judgement> judgeScheduleOff(const ControllerObservations &seen, co
 std::optional<Judgement> judgeSilent(const ControllerObservations &seen, const QDateTime &now,
                                      const QTimeZone &zone, const WatchParameters &parameters)
 {
-    if (!seen.lastHeard.isValid())
+    // Silence counts from the later of the last word and the start of the
+    // watch: a program that just started has not yet had a chance to hear.
+    QDateTime from = seen.lastHeard;
+    if (seen.watchedSince.isValid() && (!from.isValid() || seen.watchedSince > from))
+        from = seen.watchedSince;
+    if (!from.isValid())
         return std::nullopt;
-    const QDateTime since = seen.lastHeard.addSecs(qint64(parameters.silentMinutes) * 60);
+    const QDateTime since = from.addSecs(qint64(parameters.silentMinutes) * 60);
     if (now < since)
         return std::nullopt;
-    return Judgement{JudgementKind::Silent,
-                     true,
-                     since,
-                     {},
-                     QStringLiteral("%1 has not been heard since %2.")
-                         .arg(seen.name, clockAt(seen.lastHeard, zone))};
+    const QString sentence =
+        seen.lastHeard.isValid()
+            ? QStringLiteral("%1 has not been heard since %2.")
+                  .arg(seen.name, dateOrClockAt(seen.lastHeard, now, zone))
+            : QStringLiteral("%1 has not been heard since the watch began at %2.")
+                  .arg(seen.name, clockAt(seen.watchedSince, zone));
+    return Judgement{JudgementKind::Silent, true, since, {}, sentence};
 }
 
 QList<Judgement> judgeController(const ControllerObservations &seen, const QDateTime &now,

@@ -103,8 +103,12 @@ struct ControllerObservations
     QList<CommandSent> commands;
     // Restarts this program (or another Roostwick program) sent.
     QList<QDateTime> restartsSent;
-    // The last reply of any kind; invalid when never heard.
+    // The last reply of any kind; invalid when never heard. It may come
+    // from the door history, from before this program ran.
     QDateTime lastHeard;
+    // Since when this program has watched it: a controller it never heard
+    // is silent once that is long enough ago.
+    QDateTime watchedSince;
 };
 
 // One judgement of one controller now. `holds` false with `since` valid: it

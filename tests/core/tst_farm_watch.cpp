@@ -46,7 +46,7 @@ struct Watch
         parameters.travelSeconds = 60;
         parameters.silentMinutes = 10;
         farm.setParameters(parameters);
-        farm.observations().setVouched({Mac1});
+        farm.observations().setVouched({Mac1}, now);
     }
 
     // The changes of the last judging, as "started stuck", "ended silent".
@@ -79,6 +79,7 @@ private slots:
     void briefProblemBetweenJudgingsIsSaid();
     void silenceEndsWhenHeardAgain();
     void recordedCommandsAreJudged();
+    void neverHeardIsSilentAfterAWhile();
     void listFeedsTheWatch();
     void stateFileRoundTrip();
     void stateFileRefusesWhatIsNotOurs();
@@ -87,7 +88,7 @@ private slots:
 void TestFarmWatch::storeKeepsChangesOfTheVouchedFor()
 {
     ObservationStore store;
-    store.setVouched({Mac1});
+    store.setVouched({Mac1}, at(12, 0));
     for (int i = 0; i < 10; ++i) {
         store.heard(Mac1, QStringLiteral("Coop 1"), at(12, i));
         store.stateReported(Mac1, CommandTarget::Door, DoorOpen, at(12, i));
@@ -113,7 +114,7 @@ void TestFarmWatch::storeKeepsChangesOfTheVouchedFor()
     QCOMPARE(store.observations(Mac1)->states.last().at, at(12, 21));
 
     // No longer vouched for: forgotten.
-    store.setVouched({});
+    store.setVouched({}, at(12, 30));
     QVERIFY(!store.observations(Mac1));
 }
 
@@ -125,19 +126,22 @@ void TestFarmWatch::storeIsBounded()
     limits.othersCounted = 3;
     limits.horizon = std::chrono::hours(1);
     ObservationStore store(limits);
-    QSet<QByteArray> vouched;
-    for (int i = 1; i <= 4; ++i)
-        vouched.insert("02-52-57-00-00-0" + QByteArray::number(i));
-    store.setVouched(vouched);
+    store.setVouched({Mac1}, at(12, 0));
     // A door flapping without end keeps only the newest changes.
     for (int i = 0; i < 100; ++i)
         store.stateReported(Mac1, CommandTarget::Door, i % 2 ? DoorOpen : DoorClosed,
                             at(12, 0, 0).addSecs(i));
     QCOMPARE(store.observations(Mac1)->states.size(), 8);
     QCOMPARE(store.observations(Mac1)->states.last().at, at(12, 1, 39));
+    // Vouching for more controllers than the cap watches the first of them.
+    QSet<QByteArray> vouched;
+    for (int i = 1; i <= 4; ++i)
+        vouched.insert("02-52-57-00-00-0" + QByteArray::number(i));
+    store.setVouched(vouched, at(12, 0));
     for (const QByteArray &mac : vouched)
         store.heard(mac, QStringLiteral("Coop"), at(12, 5));
     QCOMPARE(store.size(), 2);
+    QVERIFY(store.observations(Mac1));
     for (int i = 0; i < 10; ++i)
         store.heard("0A-00-00-00-00-0" + QByteArray::number(i), {}, at(12, 5));
     QCOMPARE(store.othersHeardSince(at(12, 0)), 3);
@@ -218,7 +222,7 @@ void TestFarmWatch::recordedCommandsAreJudged()
     FarmWatch::Options options;
     options.clock = [&now] { return now; };
     feed.farm().setOptions(options);
-    feed.farm().observations().setVouched({Mac1});
+    feed.farm().observations().setVouched({Mac1}, now);
     ObservationStore &store = feed.farm().observations();
     store.heard(Mac1, QStringLiteral("Coop 1"), now);
     store.stateReported(Mac1, CommandTarget::Door, DoorClosed, now);
@@ -256,6 +260,25 @@ void TestFarmWatch::recordedCommandsAreJudged()
     feed.farm().judgeNow();
     QVERIFY2(!feed.farm().verdict().judged[0].needsLook(),
              qPrintable(feed.farm().holding(Mac1).value(0).sentence));
+}
+
+// A controller somebody vouched for that does not answer at all is silent
+// once the watch has run long enough; the history's last word names when it
+// was heard.
+void TestFarmWatch::neverHeardIsSilentAfterAWhile()
+{
+    Watch watch;
+    watch.farm.observations().setVouched({Mac1, Mac2}, watch.now);
+    watch.farm.observations().lastKnown(Mac2, QStringLiteral("Coop 2"), at(9, 30, 0, 2));
+    QCOMPARE(watch.judge(), QStringList());
+    watch.now = watch.now.addSecs(10 * 60);
+    QCOMPARE(watch.judge(), (QStringList{"started silent", "started silent"}));
+    QStringList sentences;
+    for (const ControllerVerdict &verdict : watch.farm.verdict().judged)
+        sentences.append(verdict.judgements.value(0).sentence);
+    QCOMPARE(sentences, (QStringList{"02-52-57-00-00-01 has not been heard since the watch began "
+                                     "at 12:00.",
+                                     "Coop 2 has not been heard since 2024-06-02 09:30."}));
 }
 
 void TestFarmWatch::listFeedsTheWatch()
