@@ -134,7 +134,7 @@ QString shortTime(qint64 ms, const QTimeZone &zone)
 
 // "Needs a look (open late) from Mon 20:20 to Mon 21:05: Coop 1 is still
 // open ...": every sentence printable, none taken for markup.
-QString problemWords(const ProblemSpan &span, const QTimeZone &zone)
+QString problemWords(const ProblemSpan &span, const QTimeZone &zone, qint64 periodEndMs)
 {
     const QString from = span.startedBefore
                              ? QStringLiteral("since before this period")
@@ -145,7 +145,10 @@ QString problemWords(const ProblemSpan &span, const QTimeZone &zone)
         when = QStringLiteral("%1 to %2").arg(from, shortTime(span.toMs, zone));
         break;
     case ProblemSpan::End::Holds:
-        when = QStringLiteral("%1, still holding").arg(from);
+        // Drawn to now, or to the end of a period that is over.
+        when = span.toMs < periodEndMs
+                   ? QStringLiteral("%1, still holding").arg(from)
+                   : QStringLiteral("%1, still holding as the period ends").arg(from);
         break;
     case ProblemSpan::End::Unwatched:
         when = QStringLiteral("%1 until the watch stopped at %2")
@@ -436,7 +439,7 @@ QString HistoryTimelineView::toolTipAt(QPoint pos) const
         return {};
     for (const ProblemSpan &span : lane.timeline.problems) {
         if (problemArea(g, index, span).adjusted(-1, -1, 1, 1).contains(pos))
-            return problemWords(span, m_zone);
+            return problemWords(span, m_zone, m_toMs);
     }
     const qint64 atMs = g.time(pos.x());
     const TimelineBand *found = nullptr;
@@ -497,7 +500,7 @@ QString HistoryTimelineView::summaryText() const
             said << QStringLiteral("%1 earlier ones").arg(problems.size() - ProblemsSaid);
         for (qsizetype i = std::max<qsizetype>(0, problems.size() - ProblemsSaid);
              i < problems.size(); ++i)
-            said << problemWords(problems[i], m_zone);
+            said << problemWords(problems[i], m_zone, m_toMs);
         text += QStringLiteral(" %1: %2").arg(historyLaneName(lane), said.join(u' '));
     }
     return text;

@@ -398,7 +398,7 @@ bool saysProblem(HistoryKind kind)
 // anew) goes on with the first; the first end ends it. A watching program
 // that stopped without an end leaves it open only as long as it watched.
 QList<ProblemSpan> problemSpans(const QList<const HistoryEvent *> &rows, const QList<Span> &spans,
-                                qint64 fromMs, qint64 drawnUntilMs)
+                                qint64 fromMs, qint64 drawnUntilMs, qint64 nowMs)
 {
     struct Open
     {
@@ -456,7 +456,7 @@ QList<ProblemSpan> problemSpans(const QList<const HistoryEvent *> &rows, const Q
         }
     }
     for (const Open &open : std::as_const(holding)) {
-        if (open.watchedUntilMs == Forever)
+        if (open.watchedUntilMs >= nowMs)
             close(open, drawnUntilMs, ProblemSpan::End::Holds, {});
         else
             close(open, open.watchedUntilMs, ProblemSpan::End::Unwatched, {});
@@ -498,7 +498,7 @@ Timeline buildTimeline(const QList<HistoryEvent> &before, const QList<HistoryEve
 
     if (drawnUntilMs > fromMs)
         timeline.problems =
-            problemSpans(rowsOf(before, events, saysProblem), spans, fromMs, drawnUntilMs);
+            problemSpans(rowsOf(before, events, saysProblem), spans, fromMs, drawnUntilMs, nowMs);
 
     const QList<DoorTimes> times = doorTimes(
         rowsOf(before, events, [](HistoryKind kind) { return kind == HistoryKind::DoorTimes; }));

@@ -79,8 +79,9 @@ struct ProblemSpan
     qint64 toMs = 0;
     // It started before the period.
     bool startedBefore = false;
-    // How it ends: a row said so (`endSentence`), it still holds now, or
-    // neither: the watching program stopped while it held, and nobody knows.
+    // How it ends: a row said so (`endSentence`); no end is known up to the
+    // period's end or now and a program still watches; or neither: the
+    // watching program stopped while it held, and nobody knows.
     enum class End
     {
         Ended,
