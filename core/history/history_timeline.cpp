@@ -398,7 +398,7 @@ bool saysProblem(HistoryKind kind)
 // anew) goes on with the first; the first end ends it. A watching program
 // that stopped without an end leaves it open only as long as it watched.
 QList<ProblemSpan> problemSpans(const QList<const HistoryEvent *> &rows, const QList<Span> &spans,
-                                qint64 fromMs, qint64 drawnUntilMs, qint64 nowMs)
+                                qint64 fromMs, qint64 drawnUntilMs)
 {
     struct Open
     {
@@ -456,7 +456,8 @@ QList<ProblemSpan> problemSpans(const QList<const HistoryEvent *> &rows, const Q
         }
     }
     for (const Open &open : std::as_const(holding)) {
-        if (open.watchedUntilMs >= nowMs)
+        // Watched on past what is drawn: it held as far as anyone can see.
+        if (open.watchedUntilMs >= drawnUntilMs)
             close(open, drawnUntilMs, ProblemSpan::End::Holds, {});
         else
             close(open, open.watchedUntilMs, ProblemSpan::End::Unwatched, {});
@@ -498,7 +499,7 @@ Timeline buildTimeline(const QList<HistoryEvent> &before, const QList<HistoryEve
 
     if (drawnUntilMs > fromMs)
         timeline.problems =
-            problemSpans(rowsOf(before, events, saysProblem), spans, fromMs, drawnUntilMs, nowMs);
+            problemSpans(rowsOf(before, events, saysProblem), spans, fromMs, drawnUntilMs);
 
     const QList<DoorTimes> times = doorTimes(
         rowsOf(before, events, [](HistoryKind kind) { return kind == HistoryKind::DoorTimes; }));
