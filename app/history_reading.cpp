@@ -13,8 +13,9 @@ using Status = HistoryStore::Status;
 // go to the table.
 const QList<HistoryKind> &laneKinds()
 {
-    static const QList<HistoryKind> kinds{HistoryKind::Door, HistoryKind::Appeared,
-                                          HistoryKind::Left, HistoryKind::DoorTimes};
+    static const QList<HistoryKind> kinds{HistoryKind::Door,    HistoryKind::Appeared,
+                                          HistoryKind::Left,    HistoryKind::DoorTimes,
+                                          HistoryKind::Problem, HistoryKind::ProblemEnded};
     return kinds;
 }
 

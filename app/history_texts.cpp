@@ -82,6 +82,9 @@ QString historyEventValue(const HistoryEvent &event)
         return doorTimesText(event.detail);
     case HistoryKind::Unrecorded:
         return QStringLiteral("%1 rows kept out: %2").arg(event.value).arg(printable(event.detail));
+    case HistoryKind::Problem:
+    case HistoryKind::ProblemEnded:
+        return historyProblemText(event.value, event.detail);
     case HistoryKind::Left:
     case HistoryKind::ProgramStarted:
     case HistoryKind::ProgramStopped:
@@ -89,11 +92,16 @@ QString historyEventValue(const HistoryEvent &event)
     case HistoryKind::SignedIn:
     case HistoryKind::SignInFailed:
     case HistoryKind::Firmware:
-    case HistoryKind::Problem:
-    case HistoryKind::ProblemEnded:
         break;
     }
     return printable(event.detail);
+}
+
+QString historyProblemText(std::int64_t kind, const QString &sentence)
+{
+    const QString words = historyProblemWords(kind);
+    const QString said = printable(sentence);
+    return said.isEmpty() ? words : QStringLiteral("%1: %2").arg(words, said);
 }
 
 QString historyTimeText(qint64 ms, const QTimeZone &zone)

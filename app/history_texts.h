@@ -22,6 +22,9 @@ QString historyKindWords(HistoryKind kind);
 QString historyEventSource(const HistoryEvent &event);
 // What the row says: "open", "door open", "opens 07:00, closes 20:00", ...
 QString historyEventValue(const HistoryEvent &event);
+// A judgement of the night watch and what it said: "open late: Coop 1 is
+// still open, 20 minutes after its closing time of 20:00".
+QString historyProblemText(std::int64_t kind, const QString &sentence);
 // "2024-06-03 20:40:12" in `zone`.
 QString historyTimeText(qint64 ms, const QTimeZone &zone);
 

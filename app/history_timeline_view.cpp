@@ -2,6 +2,7 @@
 
 #include "app/history_texts.h"
 #include "core/texts/clock_texts.h"
+#include "core/texts/control_texts.h"
 
 #include <QDateTime>
 #include <QHelpEvent>
@@ -55,6 +56,11 @@ QString bandWords(TimelineBand::Kind kind)
     return QStringLiteral("no program running");
 }
 
+// A judgement of the night watch: a strong red-purple under a cross-hatch
+// of the background and framed in the text colour, so that it reads apart
+// from every band in grey-scale and in a high-contrast palette too.
+const QColor ProblemColour(0xc2, 0x18, 0x5b);
+
 const QColor ScheduledOpening(0x1b, 0x7a, 0x3a);
 const QColor ScheduledClosing(0xb2, 0x18, 0x2b);
 
@@ -75,18 +81,31 @@ void fillBand(QPainter &painter, const QRect &rect, TimelineBand::Kind kind, con
     }
 }
 
+void fillProblem(QPainter &painter, const QRect &rect, const QColor &base, const QColor &frame)
+{
+    painter.fillRect(rect, ProblemColour);
+    painter.fillRect(rect, QBrush(base, Qt::DiagCrossPattern));
+    painter.setPen(frame);
+    painter.drawRect(rect.adjusted(0, 0, -1, -1));
+}
+
 constexpr std::array<int, 5> HourSteps{1, 2, 3, 6, 12};
 constexpr int LegendColumns = 4;
-constexpr int LegendRows = 2;
 constexpr int Margin = 6;
 // A moving door lasts seconds: at least this wide, or it would not show.
 constexpr int MovingMarkWidth = 3;
+// A judgement that lasted a moment (a restart) is drawn at least this wide.
+constexpr int ProblemMarkWidth = 5;
+// How many of a lane's judgements the description for a screen reader
+// names; the latest ones.
+constexpr qsizetype ProblemsSaid = 3;
 
 struct LegendItem
 {
     QString text;
     std::optional<TimelineBand::Kind> band;
     bool closing = false;
+    bool problem = false;
 };
 
 QList<LegendItem> legendItems()
@@ -98,13 +117,52 @@ QList<LegendItem> legendItems()
             {QStringLiteral("Not heard"), TimelineBand::Kind::NotHeard},
             {QStringLiteral("No program running"), TimelineBand::Kind::NotRunning},
             {QStringLiteral("Scheduled opening"), std::nullopt, false},
-            {QStringLiteral("Scheduled closing"), std::nullopt, true}};
+            {QStringLiteral("Scheduled closing"), std::nullopt, true},
+            {QStringLiteral("Needs a look"), std::nullopt, false, true}};
+}
+
+int legendRows()
+{
+    return int((legendItems().size() + LegendColumns - 1) / LegendColumns);
 }
 
 QString shortTime(qint64 ms, const QTimeZone &zone)
 {
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms, zone);
     return at.toString(u"ddd ") + clockText(at.time());
+}
+
+// "Needs a look (open late) from Mon 20:20 to Mon 21:05: Coop 1 is still
+// open ...": every sentence printable, none taken for markup.
+QString problemWords(const ProblemSpan &span, const QTimeZone &zone, qint64 periodEndMs)
+{
+    const QString from = span.startedBefore
+                             ? QStringLiteral("since before this period")
+                             : QStringLiteral("from %1").arg(shortTime(span.fromMs, zone));
+    QString when;
+    switch (span.end) {
+    case ProblemSpan::End::Ended:
+        when = QStringLiteral("%1 to %2").arg(from, shortTime(span.toMs, zone));
+        break;
+    case ProblemSpan::End::Holds:
+        // Drawn to now, or to the end of a period that is over.
+        when = span.toMs < periodEndMs
+                   ? QStringLiteral("%1, still holding").arg(from)
+                   : QStringLiteral("%1, still holding as the period ends").arg(from);
+        break;
+    case ProblemSpan::End::Unwatched:
+        when = QStringLiteral("%1 until the watch stopped at %2")
+                   .arg(from, shortTime(span.toMs, zone));
+        break;
+    }
+    QString text = QStringLiteral("Needs a look (%1) %2").arg(historyProblemWords(span.kind), when);
+    const QString sentence = printable(span.sentence);
+    if (!sentence.isEmpty())
+        text += QStringLiteral(": ") + sentence;
+    const QString ended = printable(span.endSentence);
+    if (!ended.isEmpty())
+        text += QStringLiteral(" Ended: ") + ended;
+    return text;
 }
 
 } // namespace
@@ -171,7 +229,7 @@ HistoryTimelineView::Geometry HistoryTimelineView::geometry() const
     g.laneHeight = g.lineHeight + 10;
     g.lanesTop = g.axisHeight;
     g.legendTop = g.lanesTop + int(std::max<qsizetype>(m_lanes.size(), 1)) * g.laneHeight + Margin;
-    g.legendHeight = LegendRows * (g.lineHeight + 4) + Margin;
+    g.legendHeight = legendRows() * (g.lineHeight + 4) + Margin;
     for (const LegendItem &item : legendItems())
         g.legendColumnWidth = std::max(g.legendColumnWidth, metrics.horizontalAdvance(item.text));
     g.legendColumnWidth += g.lineHeight + 3 * Margin;
@@ -308,6 +366,12 @@ void HistoryTimelineView::paintEvent(QPaintEvent *)
             painter.setPen(schedulePen(mark.closing));
             painter.drawLine(markX, top + 1, markX, top + g.laneHeight - 2);
         }
+        // Over everything else on the lane: what a keeper must see first.
+        for (const ProblemSpan &span : lane.timeline.problems) {
+            const QRect area = problemArea(g, i, span);
+            if (!area.isEmpty())
+                fillProblem(painter, area, base, text);
+        }
         painter.setPen(grid);
         painter.drawLine(g.plotLeft, top + g.laneHeight - 1, g.plotRight, top + g.laneHeight - 1);
     }
@@ -325,6 +389,8 @@ void HistoryTimelineView::paintEvent(QPaintEvent *)
                              bandColour(*item.band));
         } else if (item.band) {
             fillBand(painter, box, *item.band, base);
+        } else if (item.problem) {
+            fillProblem(painter, box, base, text);
         } else {
             painter.setPen(schedulePen(item.closing));
             painter.drawLine(box.center().x(), box.top(), box.center().x(), box.bottom());
@@ -350,7 +416,10 @@ bool HistoryTimelineView::event(QEvent *event)
             QToolTip::hideText();
             event->ignore();
         } else {
-            QToolTip::showText(help->globalPos(), tip, this);
+            // Names and sentences come from the network: escaped, and always
+            // rich text, so that Qt never guesses a name to be markup.
+            QToolTip::showText(help->globalPos(),
+                               QStringLiteral("<p>%1</p>").arg(tip.toHtmlEscaped()), this);
         }
         return true;
     }
@@ -368,6 +437,10 @@ QString HistoryTimelineView::toolTipAt(QPoint pos) const
     const HistoryLane &lane = m_lanes[index];
     if (pos.x() < g.plotLeft)
         return {};
+    for (const ProblemSpan &span : lane.timeline.problems) {
+        if (problemArea(g, index, span).adjusted(-1, -1, 1, 1).contains(pos))
+            return problemWords(span, m_zone, m_toMs);
+    }
     const qint64 atMs = g.time(pos.x());
     const TimelineBand *found = nullptr;
     for (const TimelineBand &band : lane.timeline.bands) {
@@ -379,8 +452,6 @@ QString HistoryTimelineView::toolTipAt(QPoint pos) const
         if (moving)
             break;
     }
-    // Without the lane's name: Qt guesses whether a tooltip is rich text,
-    // and a name from the network must never be taken for markup.
     QString tip = found == nullptr
                       ? shortTime(atMs, m_zone)
                       : QStringLiteral("%1 from %2 to %3")
@@ -419,5 +490,40 @@ QString HistoryTimelineView::summaryText() const
                      .arg(historyLaneName(lane), historyDayText(heard->day),
                           said.join(QStringLiteral(", ")));
     }
-    return parts.join(QStringLiteral(". ")) + u'.';
+    QString text = parts.join(QStringLiteral(". ")) + u'.';
+    for (const HistoryLane &lane : m_lanes) {
+        const QList<ProblemSpan> &problems = lane.timeline.problems;
+        if (problems.isEmpty())
+            continue;
+        QStringList said;
+        if (problems.size() > ProblemsSaid)
+            said << QStringLiteral("%1 earlier ones").arg(problems.size() - ProblemsSaid);
+        for (qsizetype i = std::max<qsizetype>(0, problems.size() - ProblemsSaid);
+             i < problems.size(); ++i)
+            said << problemWords(problems[i], m_zone, m_toMs);
+        text += QStringLiteral(" %1: %2").arg(historyLaneName(lane), said.join(u' '));
+    }
+    return text;
+}
+
+QRect HistoryTimelineView::problemArea(qsizetype lane, qsizetype span) const
+{
+    if (lane < 0 || lane >= m_lanes.size() || span < 0 ||
+        span >= m_lanes[lane].timeline.problems.size())
+        return {};
+    return problemArea(geometry(), lane, m_lanes[lane].timeline.problems[span]);
+}
+
+QRect HistoryTimelineView::problemArea(const Geometry &g, qsizetype lane,
+                                       const ProblemSpan &span) const
+{
+    if (span.toMs < g.fromMs || span.fromMs >= g.toMs)
+        return {};
+    // The lower part of the lane: the door's band stays readable above it.
+    const int top = g.laneTop(lane);
+    const int height = std::max(5, (g.laneHeight - 2) / 2);
+    const int left = g.x(span.fromMs);
+    const int right = std::min(std::max(g.x(span.toMs), left + ProblemMarkWidth), g.plotRight);
+    return QRect(std::min(left, right - ProblemMarkWidth), top + g.laneHeight - 1 - height,
+                 std::max(right - left, ProblemMarkWidth), height);
 }

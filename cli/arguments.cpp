@@ -48,6 +48,7 @@ struct Options
     std::optional<QString> wait;
     std::optional<QString> user;
     std::optional<QString> since;
+    std::optional<QString> kind;
     // --address, as often as given.
     QStringList addresses;
 };
@@ -70,7 +71,8 @@ QString synopsis(const QString &command)
     if (command == QLatin1String("config"))
         return QStringLiteral("config show | config set KEY [VALUE]");
     if (command == QLatin1String("history"))
-        return QStringLiteral("history CONTROLLER [--since 7d|24h|YYYY-MM-DD] [--json|--csv]");
+        return QStringLiteral(
+            "history CONTROLLER [--since 7d|24h|YYYY-MM-DD] [--kind KIND,...] [--json|--csv]");
     return command + QStringLiteral(" CONTROLLER");
 }
 
@@ -338,12 +340,18 @@ QString checkOptions(const Options &options, Invocation &out)
         return QStringLiteral("history uses no network and takes no --timeout");
     if (!options.addresses.isEmpty() && history)
         return QStringLiteral("history uses no network and takes no --address");
-    if ((options.since || options.csv) && !history)
-        return QStringLiteral("--since and --csv belong to history");
+    if ((options.since || options.csv || options.kind) && !history)
+        return QStringLiteral("--since, --kind and --csv belong to history");
     if (options.csv && options.json)
         return QStringLiteral("--json and --csv: give one of them");
     if (options.since && !parseHistorySince(*options.since))
         return historySinceRefusal();
+    if (options.kind) {
+        const std::optional<QList<HistoryKind>> kinds = parseHistoryKinds(*options.kind);
+        if (!kinds)
+            return historyKindsRefusal();
+        out.kinds = *kinds;
+    }
     if (options.user && out.command != CliCommand::CredentialsSet)
         return QStringLiteral("--user belongs to credentials set");
     if (out.command == CliCommand::CredentialsSet && (!options.user || options.user->isEmpty()))
@@ -440,6 +448,8 @@ ParsedArguments parseArguments(const QStringList &arguments)
             flag = &options.csv;
         else if (name == QLatin1String("--since"))
             valued = &options.since;
+        else if (name == QLatin1String("--kind"))
+            valued = &options.kind;
         else if (name == QLatin1String("--config"))
             valued = &options.config;
         else if (name == QLatin1String("--timeout"))
@@ -570,7 +580,7 @@ QString helpText()
         "                                from standard input's first line, never from the\n"
         "                                command line; mqtt/password is stored sealed\n"
         "                                with the key of the stored passwords\n"
-        "  history CONTROLLER [--since 7d|24h|YYYY-MM-DD]\n"
+        "  history CONTROLLER [--since 7d|24h|YYYY-MM-DD] [--kind KIND,...]\n"
         "                                what the history recorded of CONTROLLER, oldest\n"
         "                                first (default: the last 7 days), then each day:\n"
         "                                opened, closed, closed late, never closed; no\n"
@@ -597,6 +607,10 @@ QString helpText()
         "  --user NAME        credentials set: the user name\n"
         "  --since WHEN       history: from WHEN on: days (7d), hours (24h) or a local\n"
         "                     date (2026-12-01) from its midnight; default 7d\n"
+        "  --kind KIND,...    history: only the events of these kinds: door, appeared,\n"
+        "                     left, started, stopped, command, signed-in,\n"
+        "                     sign-in-failed, door-times, firmware, unrecorded,\n"
+        "                     problem, problem-ended (the night watch's judgements)\n"
         "  --csv              history: print the events as CSV instead of text\n"
         "  --accept-new-address\n"
         "                     commands that sign in: the controller has moved to the\n"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/history/history_event.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -75,6 +77,9 @@ struct Invocation
     // instead of text.
     QString since;
     bool csv = false;
+    // history --kind: only the events of these kinds (the days are summed up
+    // from every row all the same); empty: every kind.
+    QList<HistoryKind> kinds;
 };
 
 inline constexpr std::chrono::seconds DefaultTimeout{15};

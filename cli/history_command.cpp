@@ -236,9 +236,15 @@ QString eventWords(const HistoryEvent &event)
     case HistoryKind::DoorTimes:
         return doorTimesWords(event.detail);
     case HistoryKind::Firmware:
+        return printable(event.detail);
     case HistoryKind::Problem:
     case HistoryKind::ProblemEnded:
-        return printable(event.detail);
+        // "open late: Coop 1 is still open, ...": which judgement, then what
+        // the watch said.
+        return event.detail.isEmpty()
+                   ? historyProblemWords(event.value)
+                   : QStringLiteral("%1: %2").arg(historyProblemWords(event.value),
+                                                  printable(event.detail));
     case HistoryKind::Unrecorded:
         return QStringLiteral("%1 rows left out (%2)")
             .arg(event.value)
@@ -346,6 +352,9 @@ QString historyJson(const Reading &reading, const QTimeZone &zone)
         row.insert(QStringLiteral("program"), textOrNull(event.program));
         row.insert(QStringLiteral("name"), textOrNull(event.name));
         row.insert(QStringLiteral("address"), textOrNull(event.address));
+        // The night watch's judgement by the name its other outputs use.
+        if (event.kind == HistoryKind::Problem || event.kind == HistoryKind::ProblemEnded)
+            row.insert(QStringLiteral("judgement"), historyProblemName(event.value));
         events.append(row);
     }
 
@@ -496,10 +505,11 @@ Outcome historyCommand(const Invocation &invocation, const QString &dataFolder, 
     store.close();
 
     QList<HistoryEvent> timelineRows;
+    const QList<HistoryKind> &kinds = invocation.kinds;
     for (const HistoryEvent &event : std::as_const(rows)) {
         if (event.atMs < endMs)
             timelineRows.append(event);
-        if (event.atMs >= reading.fromMs)
+        if (event.atMs >= reading.fromMs && (kinds.isEmpty() || kinds.contains(event.kind)))
             reading.events.append(event);
     }
     reading.days =
@@ -513,6 +523,28 @@ Outcome historyCommand(const Invocation &invocation, const QString &dataFolder, 
     }
     return Outcome::success(invocation.json ? historyJson(reading, zone)
                                             : historyText(reading, zone));
+}
+
+std::optional<QList<HistoryKind>> parseHistoryKinds(const QString &text)
+{
+    QList<HistoryKind> kinds;
+    for (const QString &name : text.split(QLatin1Char(','))) {
+        HistoryKind kind;
+        if (!historyKindFromName(name, &kind))
+            return std::nullopt;
+        if (!kinds.contains(kind))
+            kinds.append(kind);
+    }
+    return kinds;
+}
+
+QString historyKindsRefusal()
+{
+    QStringList names;
+    for (const HistoryKind kind : historyKinds())
+        names.append(historyKindName(kind));
+    return QStringLiteral("--kind takes kinds of event separated by commas: %1")
+        .arg(names.join(QStringLiteral(", ")));
 }
 
 QString historySinceRefusal()

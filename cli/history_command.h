@@ -37,6 +37,12 @@ qint64 historySinceMs(const HistorySince &since, qint64 nowMs, const QTimeZone &
 // Why a --since value was refused, without repeating it.
 QString historySinceRefusal();
 
+// "problem,problem-ended": names of historyKindName(), separated by commas,
+// each once or more; nothing for anything else.
+std::optional<QList<HistoryKind>> parseHistoryKinds(const QString &text);
+// Why a --kind value was refused, without repeating it.
+QString historyKindsRefusal();
+
 // The most rows one run reads: a script asking for years of a busy coop
 // gets the oldest part and is told so, rather than a client that swells
 // without bound.

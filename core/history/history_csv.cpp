@@ -33,6 +33,9 @@ QString valueText(const HistoryEvent &row)
     const bool doorState = row.kind == HistoryKind::Door || row.kind == HistoryKind::Appeared;
     if (doorState && row.value >= 0 && row.value <= 3)
         return doorStateWord(std::int8_t(row.value));
+    // Which judgement of the night watch, by the name its other outputs use.
+    if (row.kind == HistoryKind::Problem || row.kind == HistoryKind::ProblemEnded)
+        return historyProblemName(row.value);
     return QString::number(row.value);
 }
 

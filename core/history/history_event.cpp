@@ -1,6 +1,9 @@
 #include "core/history/history_event.h"
 
+#include "core/watch/watch_judgements.h"
+
 #include <iterator>
+#include <optional>
 
 namespace {
 
@@ -63,6 +66,30 @@ bool historyKindFromName(const QString &name, HistoryKind *kind)
         }
     }
     return false;
+}
+
+namespace {
+
+std::optional<JudgementKind> judgementOf(std::int64_t kind)
+{
+    const QList<JudgementKind> &kinds = judgementKinds();
+    if (kind < 0 || kind >= kinds.size())
+        return std::nullopt;
+    return kinds[qsizetype(kind)];
+}
+
+} // namespace
+
+QString historyProblemWords(std::int64_t kind)
+{
+    const std::optional<JudgementKind> judgement = judgementOf(kind);
+    return judgement ? judgementKindWords(*judgement) : QStringLiteral("problem %1").arg(kind);
+}
+
+QString historyProblemName(std::int64_t kind)
+{
+    const std::optional<JudgementKind> judgement = judgementOf(kind);
+    return judgement ? judgementKindName(*judgement) : QString::number(kind);
 }
 
 bool isVouchedFor(const VouchedMacs &vouched, const QString &mac)

@@ -38,6 +38,12 @@ QString historyKindName(HistoryKind kind);
 // The kind of a name above; false for anything else.
 bool historyKindFromName(const QString &name, HistoryKind *kind);
 
+// The judgement a Problem or ProblemEnded row is of (its value): in words,
+// "open late", and by name, "open-late", as the night watch says them; a
+// number this version does not know stays that number.
+QString historyProblemWords(std::int64_t kind);
+QString historyProblemName(std::int64_t kind);
+
 // The controllers somebody vouched for (stored credentials, a pin, the
 // bridge's list), by MAC in upper case. Which ones they are is decided
 // outside the history (core/trust); the history only tells them apart: their

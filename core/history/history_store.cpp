@@ -33,6 +33,9 @@ constexpr int DetailCharacters = 200;
 constexpr qint64 DayMs = 24 * 60 * 60 * 1000;
 constexpr qint64 MebiByte = 1024 * 1024;
 constexpr int MaxRuns = 100000;
+// The judgements one controller can have holding at once are a handful; a
+// database that says more is not believed past this.
+constexpr int MaxProblemsHolding = 64;
 // The size bound removes rows one small step after another; the steps of
 // one pass add to one Unrecorded row rather than leaving one each.
 constexpr qint64 UnrecordedMergeMs = 10 * 60 * 1000;
@@ -1168,7 +1171,30 @@ HistoryStore::Status HistoryStore::stateBefore(const QString &mac, qint64 atMs,
         if (last)
             out->append(*last);
     }
-    return Status::Ok;
+    // The judgements that held then: of each, the last row said a start.
+    // SQLite takes the other columns from the row max() picked.
+    const int result = [&] {
+        Statement select(m_db, "SELECT id, at_ms, utc_offset, mac, name, address, kind, value,"
+                               " detail, program, max(id) FROM events"
+                               " WHERE mac = ?1 AND at_ms < ?2 AND kind IN (?3, ?4)"
+                               " GROUP BY value LIMIT ?5");
+        select.bind(1, cappedBytes(mac, MacBytes));
+        select.bind(2, atMs);
+        select.bind(3, qint64(HistoryKind::Problem));
+        select.bind(4, qint64(HistoryKind::ProblemEnded));
+        select.bind(5, qint64(MaxProblemsHolding));
+        int stepped;
+        while ((stepped = select.step()) == SQLITE_ROW) {
+            HistoryEvent row = readEvent(select);
+            if (row.kind == HistoryKind::Problem)
+                out->append(std::move(row));
+        }
+        return stepped == SQLITE_DONE ? int(SQLITE_OK) : stepped;
+    }();
+    const Status status = finish(result);
+    if (status != Status::Ok)
+        out->clear();
+    return status;
 }
 
 HistoryStore::Status HistoryStore::runs(qint64 fromMs, qint64 toMs, QList<HistoryRun> *out)

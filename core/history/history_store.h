@@ -161,7 +161,8 @@ public:
                       std::optional<HistoryEvent> *out);
     // The rows that set the state of `mac` at `atMs`, as buildTimeline()
     // takes them: its last Door row, its last Appeared or Left row and its
-    // last DoorTimes row before that moment (those there are).
+    // last DoorTimes row before that moment (those there are), and the
+    // Problem row of each judgement that still held then.
     Status stateBefore(const QString &mac, qint64 atMs, QList<HistoryEvent> *out);
     // The runs that overlap [fromMs, toMs) (toMs 0: no end), the earliest first.
     Status runs(qint64 fromMs, qint64 toMs, QList<HistoryRun> *out);

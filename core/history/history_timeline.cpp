@@ -388,6 +388,86 @@ private:
     qint64 m_lateMs;
 };
 
+bool saysProblem(HistoryKind kind)
+{
+    return kind == HistoryKind::Problem || kind == HistoryKind::ProblemEnded;
+}
+
+// Each judgement from its start to its end. A start said again while it
+// holds (the window and the bridge both watching, or a program started
+// anew) goes on with the first; the first end ends it. A watching program
+// that stopped without an end leaves it open only as long as it watched.
+QList<ProblemSpan> problemSpans(const QList<const HistoryEvent *> &rows, const QList<Span> &spans,
+                                qint64 fromMs, qint64 drawnUntilMs)
+{
+    struct Open
+    {
+        const HistoryEvent *start;
+        qint64 watchedUntilMs;
+    };
+    QList<ProblemSpan> problems;
+    QList<Open> holding;
+    // How long the program that said it went on watching. A start from
+    // before the period is asked at the period's start: its own run may lie
+    // outside the runs given.
+    const auto watchedUntil = [&](qint64 atMs) {
+        if (spans.isEmpty())
+            return Forever;
+        for (const Span &span : spans) {
+            if (span.fromMs <= atMs && atMs <= span.toMs)
+                return span.toMs;
+        }
+        return atMs;
+    };
+    const auto close = [&](const Open &open, qint64 untilMs, ProblemSpan::End end,
+                           const QString &endSentence) {
+        const qint64 startMs = open.start->atMs;
+        const qint64 clippedFromMs = std::max(startMs, fromMs);
+        const qint64 toMs = std::min(untilMs, drawnUntilMs);
+        // Over before the period, or not yet begun in what is drawn; one of
+        // no length within it is still said.
+        if (clippedFromMs >= drawnUntilMs || toMs < clippedFromMs ||
+            (toMs == clippedFromMs && startMs < fromMs))
+            return;
+        problems.append({open.start->value, clippedFromMs, toMs, startMs < fromMs, end,
+                         open.start->detail, endSentence});
+    };
+    const auto found = [&](std::int64_t kind) {
+        return std::find_if(holding.begin(), holding.end(),
+                            [kind](const Open &open) { return open.start->value == kind; });
+    };
+    for (const HistoryEvent *row : rows) {
+        // Those whose program stopped before this row end where it stopped.
+        for (auto it = holding.begin(); it != holding.end();) {
+            if (it->watchedUntilMs < row->atMs) {
+                close(*it, it->watchedUntilMs, ProblemSpan::End::Unwatched, {});
+                it = holding.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        const auto open = found(row->value);
+        if (row->kind == HistoryKind::Problem) {
+            if (open == holding.end())
+                holding.append({row, watchedUntil(std::max(row->atMs, fromMs))});
+        } else if (open != holding.end()) {
+            close(*open, row->atMs, ProblemSpan::End::Ended, row->detail);
+            holding.erase(open);
+        }
+    }
+    for (const Open &open : std::as_const(holding)) {
+        // Watched on past what is drawn: it held as far as anyone can see.
+        if (open.watchedUntilMs >= drawnUntilMs)
+            close(open, drawnUntilMs, ProblemSpan::End::Holds, {});
+        else
+            close(open, open.watchedUntilMs, ProblemSpan::End::Unwatched, {});
+    }
+    std::stable_sort(
+        problems.begin(), problems.end(),
+        [](const ProblemSpan &a, const ProblemSpan &b) { return a.fromMs < b.fromMs; });
+    return problems;
+}
+
 } // namespace
 
 Timeline buildTimeline(const QList<HistoryEvent> &before, const QList<HistoryEvent> &events,
@@ -416,6 +496,10 @@ Timeline buildTimeline(const QList<HistoryEvent> &before, const QList<HistoryEve
             timeline.bands.last().toMs = std::min(segment.toMs, drawnUntilMs);
         }
     }
+
+    if (drawnUntilMs > fromMs)
+        timeline.problems =
+            problemSpans(rowsOf(before, events, saysProblem), spans, fromMs, drawnUntilMs);
 
     const QList<DoorTimes> times = doorTimes(
         rowsOf(before, events, [](HistoryKind kind) { return kind == HistoryKind::DoorTimes; }));

@@ -68,16 +68,45 @@ struct DaySummary
     bool operator==(const DaySummary &) const = default;
 };
 
+// A judgement of the night watch on the lane: from the row that said it
+// started to the one that said it ended, within the period drawn.
+struct ProblemSpan
+{
+    // The judgement's number as recorded (HistoryKind::Problem's value).
+    std::int64_t kind = 0;
+    // Clipped to the period and to now.
+    qint64 fromMs = 0;
+    qint64 toMs = 0;
+    // It started before the period.
+    bool startedBefore = false;
+    // How it ends: a row said so (`endSentence`); no end is known up to the
+    // period's end or now and a program still watches; or neither: the
+    // watching program stopped while it held, and nobody knows.
+    enum class End
+    {
+        Ended,
+        Holds,
+        Unwatched,
+    };
+    End end = End::Holds;
+    // As recorded; every screen passes them through the display function.
+    QString sentence;
+    QString endSentence;
+    bool operator==(const ProblemSpan &) const = default;
+};
+
 struct Timeline
 {
     QList<TimelineBand> bands;
     QList<ScheduleMark> schedule;
     QList<DaySummary> days;
+    QList<ProblemSpan> problems;
 };
 
 // The input: the rows of one controller in [fromMs, toMs) oldest first,
 // `before` the rows that set the state at fromMs (the last Door, Appeared/Left
-// and DoorTimes rows before it, any order), the runs of watching programs
+// and DoorTimes rows before it, and the Problem rows of the judgements still
+// holding then, any order), the runs of watching programs
 // that touch the period, `nowMs` (nothing is drawn past it) and the time zone
 // that days are counted in. A close more than `lateMinutes` after the
 // scheduled time is late (watch/lateMinutes, the margin of the door-open-late

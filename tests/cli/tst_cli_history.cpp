@@ -83,6 +83,8 @@ private slots:
     void lateMarginIsTheSetting_data();
     void lateMarginIsTheSetting();
     void csvHasTheEventsAndNoFormula();
+    void judgementRowsInEachOutput_data();
+    void judgementRowsInEachOutput();
     void readingIsBounded();
     void nothingRecordedCreatesNothing_data();
     void nothingRecordedCreatesNothing();
@@ -628,6 +630,77 @@ void TestCliHistory::lateMarginIsTheSetting()
     };
     QTEST(saysLate(3), "lateThreeDaysAgo");
     QTEST(saysLate(1), "lateYesterday");
+}
+
+void TestCliHistory::judgementRowsInEachOutput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    // In standard output (exit 0) or standard error; and never there.
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+
+    const QString started = QStringLiteral("open late: Hen House is still open");
+    const QString ended = QStringLiteral("open late: Hen House closed at 22:00");
+    QTest::newRow("text, every kind")
+        << QStringList{} << 0
+        << QStringList{QStringLiteral("needs a look open late: Hen House is still open"),
+                       QStringLiteral("look ended open late: Hen House closed at 22:00"),
+                       QStringLiteral("fw-2-hours")}
+        << QStringList{QStringLiteral("\x1b")};
+    QTest::newRow("text, starts only")
+        << words("--kind|problem") << 0 << QStringList{started, QStringLiteral("Days:")}
+        << QStringList{ended, QStringLiteral("fw-2-hours"), QStringLiteral("look ended")};
+    QTest::newRow("json, ends only")
+        << words("--kind=problem-ended|--json") << 0
+        << QStringList{QStringLiteral("\"kind\":\"problem-ended\""),
+                       QStringLiteral("\"judgement\":\"open-late\""),
+                       QStringLiteral("\"detail\":\"Hen House closed at 22:00")}
+        << QStringList{QStringLiteral("\"kind\":\"problem\""), QStringLiteral("\"kind\":\"door\"")};
+    QTest::newRow("csv, both")
+        << words("--kind|problem,problem-ended|--csv") << 0
+        << QStringList{QStringLiteral(",problem,open-late,\"Hen House is still open"),
+                       QStringLiteral(",problem-ended,open-late,\"Hen House closed at 22:00")}
+        << QStringList{QStringLiteral(",door,"), QStringLiteral(",firmware,")};
+    QTest::newRow("an unknown kind, not repeated")
+        << words("--kind|problem,hunch") << 2
+        << QStringList{QStringLiteral("--kind takes kinds of event separated by commas: door, "),
+                       QStringLiteral("problem, problem-ended")}
+        << QStringList{QStringLiteral("hunch")};
+}
+
+// The night watch's rows as each output shows them: the judgement in words
+// (or by name), the sentence printable, and --kind taking only those.
+void TestCliHistory::judgementRowsInEachOutput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    writeFixture();
+    if (QTest::currentTestFailed())
+        return;
+    const QString hens = QStringLiteral("Hen House");
+    const QString a2 = QStringLiteral("127.0.0.2");
+    append({row(Mac1, hens, a2, HistoryKind::Problem, at(1, "20:30"), 0,
+                QStringLiteral("Hen House is still open, 15 minutes after its closing time of "
+                               "20:15")),
+            row(Mac1, hens, a2, HistoryKind::ProblemEnded, at(1, "22:00"), 0,
+                QStringLiteral("Hen House closed at 22:00, 1 h 45 min late\x1b[2J"))});
+    if (QTest::currentTestFailed())
+        return;
+
+    const CliRun run = history(QStringList{Mac1} + arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    // Columns are aligned with runs of spaces; the words are compared apart
+    // from them.
+    const QString shown =
+        QString::fromUtf8(exitCode == 0 ? run.out : run.err).simplified().replace(u'\x1b', u'#');
+    for (const QString &part : present)
+        QVERIFY2(shown.contains(part), run.shown());
+    for (const QString &part : absent)
+        QVERIFY2(!shown.contains(part), run.shown());
+    QVERIFY2(!run.out.contains('\x1b') && !run.err.contains('\x1b'), run.shown());
 }
 
 void TestCliHistory::csvHasTheEventsAndNoFormula()

@@ -297,6 +297,7 @@ private slots:
     void readsBackWhatWasAsked();
     void lastBefore_data();
     void lastBefore();
+    void stateBeforeHoldsTheJudgements();
     void keepsTextsBounded_data();
     void keepsTextsBounded();
     void runsAndControllers();
@@ -439,6 +440,37 @@ void TestHistoryStore::lastBefore()
         QVERIFY(!found.has_value());
     else
         QCOMPARE(found, std::optional<HistoryEvent>(rows.at(expected)));
+}
+
+// The judgements of the night watch that held as a period began are part
+// of its state: of each kind the last start without its end, however long
+// ago, and those of that controller only.
+void TestHistoryStore::stateBeforeHoldsTheJudgements()
+{
+    HistoryStore store;
+    QCOMPARE(store.open(m_path), HistoryStore::Status::Ok);
+    QList<HistoryEvent> rows = {
+        row(MacA, HistoryKind::Problem, T - 86400000, 6, QStringLiteral("not heard")),
+        row(MacA, HistoryKind::Problem, T, 0, QStringLiteral("open late")),
+        row(MacA, HistoryKind::ProblemEnded, T + 1000, 0, QStringLiteral("closed")),
+        row(MacA, HistoryKind::Door, T + 1500, 0),
+        row(MacB, HistoryKind::Problem, T + 2000, 3, QStringLiteral("stuck")),
+        row(MacA, HistoryKind::Problem, T + 3000, 4, QStringLiteral("restarted")),
+        row(MacA, HistoryKind::ProblemEnded, T + 6000, 4, QStringLiteral("said")),
+    };
+    QCOMPARE(store.append(rows), HistoryStore::Status::Ok);
+
+    QList<HistoryEvent> state;
+    QCOMPARE(store.stateBefore(MacA, T + 5000, &state), HistoryStore::Status::Ok);
+    QList<HistoryEvent> holding;
+    for (const HistoryEvent &event : std::as_const(state)) {
+        if (event.kind != HistoryKind::Door)
+            holding.append(event);
+    }
+    std::sort(holding.begin(), holding.end(),
+              [](const HistoryEvent &a, const HistoryEvent &b) { return a.value < b.value; });
+    QCOMPARE(holding, (QList<HistoryEvent>{rows[5], rows[0]}));
+    QVERIFY(state.contains(rows[3]));
 }
 
 void TestHistoryStore::keepsTextsBounded_data()

@@ -53,6 +53,17 @@ HistoryEvent times(const char *when, const char *detail)
     return row(HistoryKind::DoorTimes, when, 0, detail);
 }
 
+// A judgement of the night watch starting or ending (0 open late, 4
+// restarted, 6 silent, as the watch numbers them).
+HistoryEvent problem(const char *when, int kind, const char *sentence)
+{
+    return row(HistoryKind::Problem, when, kind, sentence);
+}
+HistoryEvent problemEnded(const char *when, int kind, const char *sentence)
+{
+    return row(HistoryKind::ProblemEnded, when, kind, sentence);
+}
+
 HistoryRun stopped(const char *from, const char *to)
 {
     return HistoryRun{1, QStringLiteral("roostwick"), at(from), at(to), at(to)};
@@ -105,6 +116,25 @@ Lines bandStarts(const QList<TimelineBand> &bands)
     for (const TimelineBand &band : bands)
         starts.append((shortTime(band.fromMs) + u' ' + kindName(band.kind)).toUtf8());
     return starts;
+}
+
+// "06-01 21:15-06-01 21:40 0 ended: <sentence> / <end sentence>".
+Lines problemList(const QList<ProblemSpan> &spans)
+{
+    Lines list;
+    for (const ProblemSpan &span : spans) {
+        const char *end = span.end == ProblemSpan::End::Ended   ? "ended"
+                          : span.end == ProblemSpan::End::Holds ? "holds"
+                                                                : "unwatched";
+        QString line = shortTime(span.fromMs) + u'-' + shortTime(span.toMs) + u' ' +
+                       QString::number(span.kind) + u' ' + QString::fromLatin1(end) +
+                       (span.startedBefore ? QStringLiteral(" before") : QString()) +
+                       QStringLiteral(": ") + span.sentence;
+        if (!span.endSentence.isEmpty())
+            line += QStringLiteral(" / ") + span.endSentence;
+        list.append(line.toUtf8());
+    }
+    return list;
 }
 
 Lines markList(const QList<ScheduleMark> &marks)
@@ -209,6 +239,8 @@ private slots:
     void scenario();
     void scheduleMarks_data();
     void scheduleMarks();
+    void problemSpans_data();
+    void problemSpans();
     void aYearOfDaysFindsTheOneNight();
     void csvCell_data();
     void csvCell();
@@ -652,6 +684,92 @@ void TestHistoryTimeline::scheduleMarks()
                           ? day.scheduledClose->toString(QStringLiteral("HH:mm")).toLatin1()
                           : QByteArray());
     QCOMPARE(closes, scheduledCloses);
+}
+
+void TestHistoryTimeline::problemSpans_data()
+{
+    QTest::addColumn<QList<HistoryEvent>>("before");
+    QTest::addColumn<QList<HistoryEvent>>("events");
+    QTest::addColumn<QList<HistoryRun>>("runs");
+    QTest::addColumn<qint64>("now");
+    QTest::addColumn<Lines>("spans");
+
+    // The period is 2026-06-01; "now" is past it unless a row says otherwise.
+    const qint64 later = at("2026-06-05 00:00");
+    const QList<HistoryRun> watched = watchedThroughout();
+
+    QTest::newRow("started and ended")
+        << QList<HistoryEvent>{}
+        << QList<HistoryEvent>{problem("2026-06-01 21:15", 0, "late"), door("2026-06-01 21:40", 0),
+                               problemEnded("2026-06-01 21:40", 0, "closed 40 min late")}
+        << watched << later << Lines{"06-01 21:15-06-01 21:40 0 ended: late / closed 40 min late"};
+
+    QTest::newRow("still holding: drawn to now")
+        << QList<HistoryEvent>{} << QList<HistoryEvent>{problem("2026-06-01 21:15", 0, "late")}
+        << QList<HistoryRun>{unstopped(at("2026-05-31 05:00"), at("2026-06-01 22:59"))}
+        << at("2026-06-01 23:00") << Lines{"06-01 21:15-06-01 23:00 0 holds: late"};
+
+    QTest::newRow("started before the period, ended in it")
+        << QList<HistoryEvent>{problem("2026-05-31 23:50", 6, "not heard")}
+        << QList<HistoryEvent>{problemEnded("2026-06-01 00:20", 6, "heard again")} << watched
+        << later << Lines{"06-01 00:00-06-01 00:20 6 ended before: not heard / heard again"};
+
+    QTest::newRow("started before the period, holding through it")
+        << QList<HistoryEvent>{problem("2026-05-31 23:50", 6, "not heard")} << QList<HistoryEvent>{}
+        << watched << later << Lines{"06-01 00:00-06-02 00:00 6 holds before: not heard"};
+
+    QTest::newRow("ended after the period: clipped to it, still ended")
+        << QList<HistoryEvent>{}
+        << QList<HistoryEvent>{problem("2026-06-01 23:00", 0, "late"),
+                               problemEnded("2026-06-02 01:00", 0, "closed")}
+        << watched << later << Lines{"06-01 23:00-06-02 00:00 0 ended: late / closed"};
+
+    QTest::newRow("two programs say it: one span, the first end ends it")
+        << QList<HistoryEvent>{}
+        << QList<HistoryEvent>{problem("2026-06-01 21:15", 0, "late"),
+                               problem("2026-06-01 21:16", 0, "late, says the bridge"),
+                               problemEnded("2026-06-01 21:40", 0, "closed"),
+                               problemEnded("2026-06-01 21:41", 0, "closed, says the bridge")}
+        << watched << later << Lines{"06-01 21:15-06-01 21:40 0 ended: late / closed"};
+
+    QTest::newRow("kinds apart, a moment's restart kept")
+        << QList<HistoryEvent>{}
+        << QList<HistoryEvent>{problem("2026-06-01 10:00", 6, "not heard"),
+                               problem("2026-06-01 10:30", 4, "restarted"),
+                               problemEnded("2026-06-01 10:30", 4, "said"),
+                               problemEnded("2026-06-01 11:00", 6, "heard")}
+        << watched << later
+        << Lines{"06-01 10:00-06-01 11:00 6 ended: not heard / heard",
+                 "06-01 10:30-06-01 10:30 4 ended: restarted / said"};
+
+    QTest::newRow("the program stopped while it held: drawn to its stop only")
+        << QList<HistoryEvent>{problem("2026-06-01 09:00", 3, "stuck")} << QList<HistoryEvent>{}
+        << QList<HistoryRun>{stopped("2026-06-01 08:00", "2026-06-01 12:00"),
+                             stopped("2026-06-01 14:00", "2026-06-01 18:00")}
+        << later << Lines{"06-01 09:00-06-01 12:00 3 unwatched: stuck"};
+
+    QTest::newRow("started before a period nobody watched into: not drawn")
+        << QList<HistoryEvent>{problem("2026-05-31 09:00", 3, "stuck")} << QList<HistoryEvent>{}
+        << QList<HistoryRun>{stopped("2026-06-01 14:00", "2026-06-01 18:00")} << later << Lines{};
+
+    QTest::newRow("an end without a start is no span")
+        << QList<HistoryEvent>{}
+        << QList<HistoryEvent>{problemEnded("2026-06-01 10:00", 0, "closed")} << watched << later
+        << Lines{};
+}
+
+void TestHistoryTimeline::problemSpans()
+{
+    QFETCH(QList<HistoryEvent>, before);
+    QFETCH(QList<HistoryEvent>, events);
+    QFETCH(QList<HistoryRun>, runs);
+    QFETCH(qint64, now);
+    QFETCH(Lines, spans);
+
+    const Timeline timeline =
+        buildTimeline(before, events, runs, at("2026-06-01 00:00"), at("2026-06-02 00:00"), now,
+                      Berlin, WatchSettings::DefaultLateMinutes, at("2026-06-02 12:00"));
+    QCOMPARE(problemList(timeline.problems), spans);
 }
 
 // A year of ordinary days, both daylight saving changes among them, and one

@@ -167,6 +167,7 @@ private slots:
     void periodChoices();
     void filtersNarrowTheTable_data();
     void filtersNarrowTheTable();
+    void judgementsDrawnAndSaid();
     void exportWritesTheTable_data();
     void exportWritesTheTable();
     void rowsWrittenWhileOpenAppear();
@@ -453,6 +454,68 @@ void TestHistoryWindow::filtersNarrowTheTable()
         QCOMPARE(view->lanes().constFirst().mac, controllers->currentData().toString());
         QVERIFY(!view->lanes().constFirst().timeline.bands.isEmpty());
     }
+}
+
+// What the night watch said, on the lanes and in the table: Coop 1 open late
+// until it closed, Coop 2 open late and still so when the day ends, its
+// sentence carrying a terminal's escape.
+void TestHistoryWindow::judgementsDrawnAndSaid()
+{
+    const QString lateSaid =
+        QStringLiteral("Coop 1 is still open, 15 minutes after its closing time of 20:00");
+    const QString closedSaid = QStringLiteral("Coop 1 closed at 20:40, 40 minutes late");
+    const QString stillSaid = QStringLiteral("Coop 2 is still open\x1b[2J");
+    append(m_path, {row(Coop1, at(Day, 20, 15), HistoryKind::Problem, 0, lateSaid),
+                    row(Coop1, at(Day, 20, 40), HistoryKind::ProblemEnded, 0, closedSaid),
+                    row(Coop2, at(Day, 20, 45), HistoryKind::Problem, 0, stillSaid)});
+    openWindow();
+
+    auto *view = child<HistoryTimelineView>("TimelineView");
+    view->resize(900, view->sizeHint().height());
+    QCOMPARE(view->lanes().size(), 2);
+    const QImage image = view->grab().toImage();
+    for (qsizetype lane = 0; lane < view->lanes().size(); ++lane) {
+        const HistoryLane &shown = view->lanes()[lane];
+        QCOMPARE(shown.timeline.problems.size(), 1);
+        const ProblemSpan &span = shown.timeline.problems.constFirst();
+        const bool first = shown.mac == Coop1;
+        QCOMPARE(span.fromMs, first ? at(Day, 20, 15) : at(Day, 20, 45));
+        QCOMPARE(span.toMs, first ? at(Day, 20, 40) : at(Day.addDays(1), 0, 0));
+        QCOMPARE(span.end, first ? ProblemSpan::End::Ended : ProblemSpan::End::Holds);
+
+        // Drawn in a look of its own where the span is, and said there.
+        const QRect area = view->problemArea(lane, 0);
+        QVERIFY(!area.isEmpty());
+        int marked = 0;
+        for (int x = area.left(); x <= area.right(); ++x)
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                marked += image.pixelColor(x, y) == QColor(0xc2, 0x18, 0x5b);
+        QVERIFY2(marked > area.width(), qPrintable(QString::number(marked)));
+        const QString tip = view->toolTipAt(area.center());
+        QVERIFY2(tip.startsWith(QStringLiteral("Needs a look (open late) from ")), qPrintable(tip));
+        QVERIFY2(tip.contains(first ? lateSaid : QStringLiteral("Coop 2 is still open")),
+                 qPrintable(tip));
+        QVERIFY2(tip.contains(first ? QStringLiteral("Ended: ") + closedSaid
+                                    : QStringLiteral("still holding as the period ends")),
+                 qPrintable(tip));
+    }
+    const QString description = view->accessibleDescription();
+    QVERIFY2(description.contains(lateSaid) && description.contains(closedSaid) &&
+                 description.contains(QStringLiteral("Coop 2 is still open")),
+             qPrintable(description));
+    QVERIFY(!description.contains(u'\x1b'));
+
+    // The filter lists both kinds; the table says the judgement in words.
+    auto *kinds = child<QComboBox>("KindCombo");
+    QVERIFY(kinds->findText(QStringLiteral("Look ended")) > 0);
+    kinds->setCurrentIndex(kinds->findText(QStringLiteral("Needs a look")));
+    waitForReading();
+    const QStringList values = eventColumn(*m_window, 3);
+    QCOMPARE(values.size(), 2);
+    QCOMPARE(values.last(), QStringLiteral("open late: ") + lateSaid);
+    QVERIFY2(values.first().startsWith(QStringLiteral("open late: Coop 2 is still open")) &&
+                 !values.first().contains(u'\x1b'),
+             qPrintable(values.first()));
 }
 
 void TestHistoryWindow::exportWritesTheTable_data()
