@@ -136,6 +136,7 @@ Bridge::Bridge(AppSettings settings, Done done, Timing timing, MqttFactory mqtt,
       m_ignoredLog(m_timing.ignoredNotesPerWindow, m_timing.ignoredNoteWindow,
                    [this] { return nowMs(); })
 {
+    m_summaryBudget = {double(m_timing.publishBurst), nowMs()};
     m_registry.setCapacity(m_settings.link.maxControllers);
     m_topics.prefix = m_settings.mqtt.topicPrefix;
     m_topics.discoveryPrefix = m_settings.mqtt.discoveryPrefix;
@@ -414,7 +415,7 @@ void Bridge::publishProblem(Published &published)
     publishValue(published, ControllerValue::Reasons, reasonsPayload(holding));
 }
 
-void Bridge::followVouched()
+void Bridge::watchVouched()
 {
     if (m_watchedGeneration == m_vouched.generation())
         return;
@@ -743,7 +744,7 @@ void Bridge::agingStep()
     if (m_known && !m_known->reloadIfChanged())
         qCWarning(lcBridge).noquote() << m_known->problem();
     m_vouched.refresh(m_dataFolder, m_known.get(), m_settings.bridge.controllers);
-    followVouched();
+    watchVouched();
     for (const std::shared_ptr<Published> &published : std::as_const(m_published)) {
         const qsizetype index = m_registry.indexOf(published->address);
         if (index < 0 || !CoopRegistry::isAnswering(*m_registry.at(index)))

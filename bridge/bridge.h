@@ -225,7 +225,7 @@ private:
     // The problem sensor of a watched controller as the watch last judged it.
     void publishProblem(Published &published);
     // Who is watched follows who is vouched for.
-    void followVouched();
+    void watchVouched();
     // The farm's summary values, as the budget allows.
     void publishSummary(std::size_t which, const QByteArray &payload);
     void writeWatchState();

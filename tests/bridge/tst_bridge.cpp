@@ -160,9 +160,9 @@ bool TestBridge::prepare(int controllers, const QByteArray &extra, quint16 broke
     return !m_settings.isEmpty();
 }
 
-// Started, it names itself in the runtime folder and publishes to the
-// broker, retained; on SIGTERM it says offline itself, removes its runtime
-// file and exits with 0.
+// Started, it names itself in the runtime folder, says its watch's state
+// there and publishes to the broker, retained; on SIGTERM it says offline
+// itself, removes both files and exits with 0.
 void TestBridge::runsAsAProgram()
 {
     MosquittoBroker broker;
@@ -189,6 +189,11 @@ void TestBridge::runsAsAProgram()
     QVERIFY(runtime.contains("pid=" + QByteArray::number(bridge.processId()) + '\n'));
     QVERIFY(runtime.contains("listenPort=" + QByteArray::number(m_home->listenPort()) + '\n'));
     QVERIFY(runtime.contains("sendPort=" + QByteArray::number(m_sim->port()) + '\n'));
+    // Its watch, as `check` on this machine reads it.
+    const QString watchFile =
+        m_home->path() +
+        QStringLiteral("/roostwick/watch-roostwick-bridge-%1.json").arg(bridge.processId());
+    QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(watchFile), qPrintable(watchFile), 15000);
 
     // What is retained reaches a client that comes later, flagged so.
     MqttProbe later;
@@ -203,6 +208,7 @@ void TestBridge::runsAsAProgram()
     QCOMPARE(bridge.finish(SIGTERM), 0);
     QVERIFY(probe.waitFor(BridgeAvailability, "offline"));
     QVERIFY(!QFile::exists(runtimeFile));
+    QVERIFY(!QFile::exists(watchFile));
 }
 
 void TestBridge::brokerRestartAndDeath()
