@@ -504,10 +504,10 @@ void Bridge::stop()
     if (m_finished)
         return;
     qCInfo(lcBridge) << "stopping";
-    if (m_link)
+    if (m_link) {
         m_link->stopWorker();
-    if (m_link)
         m_link->watch().farm().stop();
+    }
     if (m_mqtt)
         m_mqtt->finish(m_topics.bridgeAvailability(), availabilityPayload(false),
                        m_timing.finishWait);
