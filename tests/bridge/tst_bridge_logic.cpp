@@ -154,6 +154,7 @@ private slots:
     void nightWatchSaysProblems_data();
     void nightWatchSaysProblems();
     void homeAssistantStartRepublishes();
+    void problemSensorOnlyForTheVouchedFor();
 
 private:
     // Starts the bridge and waits for its connection to the fake broker.
@@ -1156,6 +1157,29 @@ void TestBridgeLogic::homeAssistantStartRepublishes()
                               mqtt->options().clientId + QStringLiteral("/connection/config"))
                 .has_value());
     QCOMPARE(m_rig->logCount("Home Assistant started"), 2);
+}
+
+// A controller published because it answers (bridge/publishAll) is not
+// judged, and has no problem sensor, until somebody vouches for it: here a
+// pin, taken while the bridge runs.
+void TestBridgeLogic::problemSensorOnlyForTheVouchedFor()
+{
+    QVERIFY2(m_rig->open(BridgeRig::coops(1)), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings("publishAll=true\n"));
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    const QString summary = QStringLiteral("roostwick/bridge/farm_summary");
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "door")), QByteArray("closed"), Limit);
+    QVERIFY(m_rig->waitForRounds(3));
+    QVERIFY(!hasConfig(*mqtt, configTopic(1, "binary_sensor", "problem")));
+    QVERIFY(!mqtt->lastPayload(topic(1, "problem")));
+    QCOMPARE(last(*mqtt, summary), QByteArray("No door is watched"));
+
+    QVERIFY2(m_rig->pin(coopMac(1), coopAddress(1)), qPrintable(m_rig->problem()));
+    QTRY_VERIFY_WITH_TIMEOUT(hasConfig(*mqtt, configTopic(1, "binary_sensor", "problem")), Limit);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "problem")), QByteArray("OFF"), Limit);
+    QTRY_VERIFY_WITH_TIMEOUT(last(*mqtt, summary) != "No door is watched", Limit);
+    QCOMPARE(last(*mqtt, QStringLiteral("roostwick/bridge/doors_needing_look")), QByteArray("0"));
 }
 
 QTEST_GUILESS_MAIN(TestBridgeLogic)
