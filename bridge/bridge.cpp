@@ -6,6 +6,7 @@
 #include "core/session/controller_command.h"
 #include "core/session/controller_poller.h"
 #include "core/session/history_keeper.h"
+#include "core/session/watch_state_file.h"
 #include "core/settings/app_version.h"
 #include "core/settings/secret_wipe.h"
 #include "core/system/data_folder.h"
@@ -96,23 +97,24 @@ struct Bridge::Published
     // changes them as fast as it likes, and the broker and everyone
     // subscribed would take each one. What is held back goes out as the
     // budget allows: the last value always arrives.
-    double budget = 0;
-    qint64 budgetAtMs = 0;
-
-    // Spends one message of the budget, when there is one left: `burst` at
-    // most, refilled by one every `every`.
-    bool spend(qint64 nowMs, const Timing &timing)
-    {
-        const double burst = timing.publishBurst;
-        const double every = double(std::max<qint64>(1, timing.publishEvery.count()));
-        budget = std::min(burst, budget + double(nowMs - budgetAtMs) / every);
-        budgetAtMs = nowMs;
-        if (budget < 1)
-            return false;
-        budget -= 1;
-        return true;
-    }
+    Budget budget;
+    // Somebody vouched for it: the night watch judges it, and its problem
+    // sensor is published.
+    bool watched = false;
 };
+
+bool Bridge::Budget::spend(qint64 nowMs, const Timing &timing)
+{
+    // `burst` at most, refilled by one every `every`.
+    const double burst = timing.publishBurst;
+    const double every = double(std::max<qint64>(1, timing.publishEvery.count()));
+    left = std::min(burst, left + double(nowMs - atMs) / every);
+    atMs = nowMs;
+    if (left < 1)
+        return false;
+    left -= 1;
+    return true;
+}
 
 namespace {
 
@@ -134,6 +136,7 @@ Bridge::Bridge(AppSettings settings, Done done, Timing timing, MqttFactory mqtt,
       m_ignoredLog(m_timing.ignoredNotesPerWindow, m_timing.ignoredNoteWindow,
                    [this] { return nowMs(); })
 {
+    m_summaryBudget = {double(m_timing.publishBurst), nowMs()};
     m_registry.setCapacity(m_settings.link.maxControllers);
     m_topics.prefix = m_settings.mqtt.topicPrefix;
     m_topics.discoveryPrefix = m_settings.mqtt.discoveryPrefix;
@@ -146,6 +149,7 @@ Bridge::Bridge(AppSettings settings, Done done, Timing timing, MqttFactory mqtt,
 
 Bridge::~Bridge()
 {
+    removeWatchState();
     // The worker first, before the registry its hand-offs reach.
     m_link.reset();
 }
@@ -318,6 +322,9 @@ bool Bridge::startLink()
     options.courtesy = m_timing.courtesy;
     options.signInWait = m_timing.signInWait;
     options.retryAfterRefusal = m_timing.retryAfterRefusal;
+    options.staleWait = m_timing.staleWait;
+    options.staleWaitMax = m_timing.staleWaitMax;
+    options.tokenLasts = m_timing.tokenLasts;
     options.controllerPort = m_settings.link.controllerPort;
     m_poller = new ControllerPoller(
         options,
@@ -355,9 +362,141 @@ bool Bridge::startLink()
     m_vouched.refresh(m_dataFolder, m_known.get(), m_settings.bridge.controllers);
     history.followVouched(&m_vouched);
     history.follow(*m_poller);
+    startWatch();
     m_registry.setObserver(&m_link->listObserver());
     m_link->startWorker([this] { agingStep(); });
     return true;
+}
+
+void Bridge::startWatch()
+{
+    WatchFeed &watch = m_link->watch();
+    FarmWatch::Options options;
+    options.judgeEvery = m_timing.judgeEvery;
+    options.clock = [this] {
+        return QDateTime::fromMSecsSinceEpoch(wallClockMs(), QTimeZone::utc());
+    };
+    options.zone = m_timing.farmZone;
+    watch.farm().setOptions(std::move(options));
+    watch.farm().setParameters(watchParameters(m_settings.watch));
+    // What the list, the poller and the pins say, of the vouched-for only.
+    watch.honourPins(m_known.get(), m_settings.link.accessPointAddress);
+    watch.followVouched(&m_vouched);
+    watch.follow(*m_poller);
+    watch.followList(&m_registry);
+    m_watchedGeneration = m_vouched.generation();
+    connect(&watch.farm(), &FarmWatch::changed, this, &Bridge::judgementsChanged);
+    connect(&watch.farm(), &FarmWatch::verdictChanged, this, &Bridge::verdictChanged);
+    watch.farm().start();
+}
+
+void Bridge::judgementsChanged(const QList<JudgementChange> &changes)
+{
+    QSet<QByteArray> touched;
+    for (const JudgementChange &change : changes) {
+        // One line per start and end: the vouched-for alone are judged, and
+        // each kind starts once before it ends.
+        qCInfo(lcBridge).noquote()
+            << (change.started ? "needs a look:" : "no longer:")
+            << printable(change.judgement.sentence).left(ReasonSentenceLimit);
+        touched.insert(change.mac);
+    }
+    for (const QByteArray &mac : std::as_const(touched))
+        if (const std::shared_ptr<Published> published = m_published.value(mac))
+            publishProblem(*published);
+}
+
+void Bridge::publishProblem(Published &published)
+{
+    if (!published.watched || !m_link)
+        return;
+    const QList<Judgement> holding = m_link->watch().farm().holding(published.mac);
+    publishValue(published, ControllerValue::Problem, switchPayload(!holding.isEmpty()));
+    publishValue(published, ControllerValue::Reasons, reasonsPayload(holding));
+}
+
+void Bridge::watchVouched()
+{
+    if (m_watchedGeneration == m_vouched.generation())
+        return;
+    m_watchedGeneration = m_vouched.generation();
+    for (const std::shared_ptr<Published> &published : std::as_const(m_published)) {
+        const bool watched = m_vouched.contains(published->mac);
+        if (published->watched == watched)
+            continue;
+        published->watched = watched;
+        publishConfigs(*published);
+        if (watched) {
+            publishProblem(*published);
+            continue;
+        }
+        // No longer judged: its problem and reasons leave the broker.
+        publishValue(*published, ControllerValue::Problem, QByteArray());
+        publishValue(*published, ControllerValue::Reasons, QByteArray());
+    }
+}
+
+void Bridge::verdictChanged()
+{
+    const FarmVerdict &verdict = m_link->watch().farm().verdict();
+    publishSummary(0, QByteArray::number(verdict.needingLook));
+    publishSummary(1, sentencePayload(verdict.sentence));
+    writeWatchState();
+}
+
+void Bridge::publishSummary(std::size_t which, const QByteArray &payload)
+{
+    std::optional<QByteArray> &last = m_summary.at(which);
+    if (last == payload && !m_summaryHeld.test(which))
+        return;
+    last = payload;
+    if (!m_mqtt || !m_mqtt->isConnected())
+        return; // it goes once connected
+    if (!m_summaryBudget.spend(nowMs(), m_timing)) {
+        m_summaryHeld.set(which);
+        return;
+    }
+    m_summaryHeld.reset(which);
+    m_mqtt->publish(which == 0 ? m_topics.doorsNeedingLook() : m_topics.farmSummary(), payload,
+                    true);
+}
+
+void Bridge::writeWatchState()
+{
+    if (!m_link)
+        return;
+    FarmWatch &farm = m_link->watch().farm();
+    QString problem;
+    m_watchStateWrittenMs = nowMs();
+    if (::writeWatchState(QStringLiteral("roostwick-bridge"), farm.verdict(), farm.now(),
+                          &problem)) {
+        m_watchStateProblem.clear();
+        return;
+    }
+    // Once per distinct problem: it is tried again every minute.
+    if (!problem.isEmpty() && problem != m_watchStateProblem)
+        qCWarning(lcBridge).noquote() << problem;
+    m_watchStateProblem = problem;
+}
+
+void Bridge::removeWatchState()
+{
+    if (!m_watchStateWrittenMs)
+        return;
+    m_watchStateWrittenMs.reset();
+    ::removeWatchState(QStringLiteral("roostwick-bridge"));
+}
+
+void Bridge::homeAssistantAnnounced()
+{
+    const qint64 now = nowMs();
+    if (m_republishedMs && now - *m_republishedMs < m_timing.announcedRepublishEvery.count()) {
+        m_announcePending = true;
+        return;
+    }
+    m_announcePending = false;
+    qCInfo(lcBridge) << "Home Assistant started: publishing every config again";
+    republishAll();
 }
 
 void Bridge::stop()
@@ -365,8 +504,10 @@ void Bridge::stop()
     if (m_finished)
         return;
     qCInfo(lcBridge) << "stopping";
-    if (m_link)
+    if (m_link) {
         m_link->stopWorker();
+        m_link->watch().farm().stop();
+    }
     if (m_mqtt)
         m_mqtt->finish(m_topics.bridgeAvailability(), availabilityPayload(false),
                        m_timing.finishWait);
@@ -395,18 +536,30 @@ namespace {
 bool takenAtOnce(const QString &key)
 {
     static const QStringList keys{
-        QStringLiteral("bridge/allowCommands"), QStringLiteral("bridge/controllers"),
-        QStringLiteral("bridge/publishAll"),    QStringLiteral("bridge/maxControllers"),
-        QStringLiteral("bridge/forgetDays"),    QStringLiteral("history/keepDays"),
+        QStringLiteral("bridge/allowCommands"),
+        QStringLiteral("bridge/controllers"),
+        QStringLiteral("bridge/publishAll"),
+        QStringLiteral("bridge/maxControllers"),
+        QStringLiteral("bridge/forgetDays"),
+        QStringLiteral("history/keepDays"),
         QStringLiteral("history/maxMegabytes"),
+        QStringLiteral("watch/travelSeconds"),
+        QStringLiteral("watch/lateMinutes"),
+        QStringLiteral("watch/silentMinutes"),
+        QStringLiteral("watch/scheduleToleranceMinutes"),
+        QStringLiteral("watch/latitude"),
+        QStringLiteral("watch/longitude"),
     };
     return keys.contains(key);
 }
 
+// The window's own; of the watch's polling too: the bridge polls what it
+// publishes, every bridge/pollSeconds.
 bool unusedByTheBridge(const QString &key)
 {
     return key.startsWith(QLatin1String("notifications/")) ||
-           key == QLatin1String("credentials/factoryPassword");
+           key == QLatin1String("credentials/factoryPassword") ||
+           key == QLatin1String("watch/enabled") || key == QLatin1String("watch/pollSeconds");
 }
 
 } // namespace
@@ -479,6 +632,12 @@ void Bridge::takeSettings(const AppSettings &fresh)
         m_settings.bridge.maxControllers != before.maxControllers)
         m_forgetCheckedMs.reset();
 
+    if (m_settings.watch != fresh.watch) {
+        // Taken at the next judging.
+        m_settings.watch = fresh.watch;
+        if (m_link)
+            m_link->watch().farm().setParameters(watchParameters(m_settings.watch));
+    }
     if (m_settings.history != fresh.history) {
         m_settings.history = fresh.history;
         if (m_history)
@@ -511,8 +670,11 @@ void Bridge::finish(BridgeExit exit, const QString &why)
     if (m_finished)
         return;
     m_finished = true;
-    if (m_link)
+    if (m_link) {
         m_link->stopWorker();
+        m_link->watch().farm().stop();
+    }
+    removeWatchState();
     m_done(exit, why);
 }
 
@@ -582,12 +744,18 @@ void Bridge::agingStep()
     if (m_known && !m_known->reloadIfChanged())
         qCWarning(lcBridge).noquote() << m_known->problem();
     m_vouched.refresh(m_dataFolder, m_known.get(), m_settings.bridge.controllers);
+    watchVouched();
     for (const std::shared_ptr<Published> &published : std::as_const(m_published)) {
         const qsizetype index = m_registry.indexOf(published->address);
         if (index < 0 || !CoopRegistry::isAnswering(*m_registry.at(index)))
             setAvailable(*published, false);
     }
     publishHeldValues();
+    if (m_announcePending && m_mqtt && m_mqtt->isConnected())
+        homeAssistantAnnounced();
+    if (m_watchStateWrittenMs &&
+        nowMs() - *m_watchStateWrittenMs >= m_timing.watchStateEvery.count())
+        writeWatchState();
     pollNewlyStored();
     if (isScanning() && nowMs() - *m_scanStartMs >= m_timing.scanFor.count())
         endScan();
@@ -663,8 +831,8 @@ Bridge::Published *Bridge::publishedFor(const SCoopInfo &coop)
         published->address = fieldView(coop.szAddress).toByteArray();
     published->name = printable(fieldView(coop.szName));
     published->polled = credentials;
-    published->budget = m_timing.publishBurst;
-    published->budgetAtMs = now;
+    published->budget = {double(m_timing.publishBurst), now};
+    published->watched = m_vouched.contains(mac);
     m_published.insert(mac, published);
     heard(mac);
     qCInfo(lcBridge).noquote() << "publishing" << published->name << macText(mac) << "at"
@@ -676,6 +844,7 @@ Bridge::Published *Bridge::publishedFor(const SCoopInfo &coop)
         subscribeCommands(*published);
     }
     publishConfigs(*published);
+    publishProblem(*published);
     return published.get();
 }
 
@@ -745,7 +914,7 @@ void Bridge::publishValue(Published &published, ControllerValue which, const QBy
     last = payload;
     if (!m_mqtt || !m_mqtt->isConnected())
         return; // all of it goes once connected
-    if (!published.spend(nowMs(), m_timing)) {
+    if (!published.budget.spend(nowMs(), m_timing)) {
         published.held.set(std::size_t(which));
         return;
     }
@@ -758,10 +927,13 @@ void Bridge::publishHeldValues()
     if (!m_mqtt || !m_mqtt->isConnected())
         return;
     const qint64 now = nowMs();
+    for (std::size_t which = 0; m_summaryHeld.any() && which < m_summary.size(); ++which)
+        if (m_summaryHeld.test(which) && m_summary.at(which))
+            publishSummary(which, *m_summary.at(which));
     for (const std::shared_ptr<Published> &published : std::as_const(m_published)) {
         for (std::size_t which = 0; published->held.any() && which < published->held.size();
              ++which) {
-            if (!published->held.test(which) || !published->spend(now, m_timing))
+            if (!published->held.test(which) || !published->budget.spend(now, m_timing))
                 continue;
             published->held.reset(which);
             m_mqtt->publish(m_topics.value(published->mac, ControllerValue(which)),
@@ -780,6 +952,7 @@ void Bridge::publishConfigs(Published &published)
     device.firmware = published.firmware;
     device.polled = published.polled;
     device.commandsAllowed = m_settings.bridge.allowCommands;
+    device.watched = published.watched;
     for (const MqttMessage &message : discoveryConfigs(m_topics, device))
         m_mqtt->publish(message.topic, message.payload, true);
 }
@@ -790,6 +963,15 @@ void Bridge::republishAll()
         bridgeDiscoveryConfig(m_topics, QString::fromLatin1(RoostwickVersion));
     m_mqtt->publish(bridgeConfig.topic, bridgeConfig.payload, true);
     m_mqtt->publish(m_topics.bridgeAvailability(), availabilityPayload(true), true);
+    m_republishedMs = nowMs();
+    for (const MqttMessage &config :
+         farmSummaryConfigs(m_topics, QString::fromLatin1(RoostwickVersion)))
+        m_mqtt->publish(config.topic, config.payload, true);
+    m_summaryHeld.reset();
+    if (m_summary.at(0))
+        m_mqtt->publish(m_topics.doorsNeedingLook(), *m_summary.at(0), true);
+    if (m_summary.at(1))
+        m_mqtt->publish(m_topics.farmSummary(), *m_summary.at(1), true);
     for (const std::shared_ptr<Published> &published : std::as_const(m_published)) {
         publishConfigs(*published);
         published->held.reset();
@@ -809,6 +991,7 @@ void Bridge::brokerConnected()
     // Controllers an earlier run left online that this one does not see
     // answering are said to be offline.
     m_mqtt->subscribe(m_topics.availabilityPattern());
+    m_mqtt->subscribe(m_topics.homeAssistantStatus());
     setCommandSubscriptions(m_settings.bridge.allowCommands);
     republishAll();
     if (m_scanWanted) {
@@ -822,6 +1005,13 @@ void Bridge::brokerConnected()
 
 void Bridge::messageArrived(const QString &topic, const QByteArray &payload, bool retained)
 {
+    if (topic == m_topics.homeAssistantStatus()) {
+        // Its birth message. A retained one is from a start long past, and
+        // everything was published at this connection anyway.
+        if (!retained && payload == availabilityPayload(true))
+            homeAssistantAnnounced();
+        return;
+    }
     if (topic.startsWith(m_topics.discoveryPrefix + QLatin1Char('/'))) {
         scanArrived(topic, payload, retained);
         return;

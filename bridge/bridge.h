@@ -10,6 +10,7 @@
 #include "core/settings/settings_file_watch.h"
 #include "core/trust/coop_registry.h"
 #include "core/trust/vouched_controllers.h"
+#include "core/watch/farm_watch.h"
 #include "link/link_config.h"
 #include "link/link_log.h"
 
@@ -19,7 +20,10 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimeZone>
 
+#include <array>
+#include <bitset>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -43,6 +47,11 @@ enum class BridgeExit
 // availability and, once signed in, its relays, LED, firmware, door times
 // and last start, with Home Assistant's discovery configs. Commands from MQTT
 // are carried out only when the settings allow them.
+//
+// Its night watch judges every published controller somebody vouched for:
+// each gets a problem sensor with the reasons as attributes, and the
+// bridge's own device the farm's summary. The watch's state goes to a file
+// in the runtime folder as well, for `roostwick-cli check` on this machine.
 //
 // Which controllers are published: those with stored credentials, those the
 // settings list, and with bridge/publishAll every other one up to
@@ -82,6 +91,25 @@ public:
         std::chrono::milliseconds courtesy = ControllerPoller::Options().courtesy;
         std::chrono::milliseconds signInWait = ControllerPoller::Options().signInWait;
         std::chrono::milliseconds retryAfterRefusal = ControllerPoller::Options().retryAfterRefusal;
+        // The poller's settling with another program over a controller that
+        // keeps one token: the first wait before signing in again, the
+        // most, and how long a token must last to start the waits over.
+        std::chrono::milliseconds staleWait = ControllerPoller::Options().staleWait;
+        std::chrono::milliseconds staleWaitMax = ControllerPoller::Options().staleWaitMax;
+        std::chrono::milliseconds tokenLasts = ControllerPoller::Options().tokenLasts;
+        // How often the night watch judges the farm.
+        std::chrono::milliseconds judgeEvery = FarmWatch::Options().judgeEvery;
+        // The farm's local days, which the door times are read in; invalid:
+        // the system's time zone.
+        QTimeZone farmZone;
+        // The watch state file is written when the farm's verdict changes,
+        // and again after this long while it stands, so that a reader sees
+        // when it was last judged.
+        std::chrono::milliseconds watchStateEvery{60000};
+        // Home Assistant saying "online" has every config published again,
+        // at most once per this however often it says so; one said sooner
+        // is answered once the wait is over.
+        std::chrono::milliseconds announcedRepublishEvery{30000};
         // A controller found not to be published is looked at again after
         // this long, and published controllers are looked at this often for
         // credentials stored meanwhile.
@@ -120,8 +148,9 @@ public:
         // The clock the bridge's own waits above are measured on, in
         // milliseconds from any start; unset: the monotonic clock.
         std::function<qint64()> clock;
-        // The time of day a controller's last start is worked out from, in
-        // milliseconds since the epoch (UTC); unset: the system's.
+        // The time of day a controller's last start is worked out from, and
+        // the night watch's time, in milliseconds since the epoch (UTC);
+        // unset: the system's.
         std::function<qint64()> wallClock;
         // The time controllers are heard at, for bridge/forgetDays, in
         // milliseconds since the epoch (UTC); unset: the system's.
@@ -189,6 +218,21 @@ private:
     void publishHeldValues();
     void republishAll();
 
+    // The night watch.
+    void startWatch();
+    void judgementsChanged(const QList<JudgementChange> &changes);
+    void verdictChanged();
+    // The problem sensor of a watched controller as the watch last judged it.
+    void publishProblem(Published &published);
+    // Who is watched follows who is vouched for.
+    void watchVouched();
+    // The farm's summary values, as the budget allows.
+    void publishSummary(std::size_t which, const QByteArray &payload);
+    void writeWatchState();
+    void removeWatchState();
+    // Home Assistant said "online": every config again, as the bound allows.
+    void homeAssistantAnnounced();
+
     // MQTT.
     void brokerConnected();
     void messageArrived(const QString &topic, const QByteArray &payload, bool retained);
@@ -232,6 +276,15 @@ private:
     void finish(BridgeExit exit, const QString &why);
     qint64 nowMs() const;
     qint64 wallClockMs() const;
+
+    // Messages that a run of changes may cause: a burst, then one every
+    // publishEvery.
+    struct Budget
+    {
+        double left = 0;
+        qint64 atMs = 0;
+        bool spend(qint64 nowMs, const Timing &timing);
+    };
 
     // As the bridge runs with them: the settings it started with, with what
     // it took from the file since.
@@ -282,6 +335,19 @@ private:
     // delivered twice only once.
     QHash<QByteArray, std::pair<QByteArray, qint64>> m_lastCommand;
     ControllerPoller *m_poller = nullptr;
+    // The vouched-for set's generation the watched controllers were last
+    // matched against.
+    std::optional<quint64> m_watchedGeneration;
+    // The farm's summary as last published (doors needing a look, the
+    // sentence), what the budget held back, and the budget.
+    std::array<std::optional<QByteArray>, 2> m_summary;
+    std::bitset<2> m_summaryHeld;
+    Budget m_summaryBudget;
+    std::optional<qint64> m_watchStateWrittenMs;
+    QString m_watchStateProblem;
+    // The last full re-publish, and a Home Assistant start it still owes.
+    std::optional<qint64> m_republishedMs;
+    bool m_announcePending = false;
     // Last: it goes first, before the registry its hand-offs reach.
     std::unique_ptr<LinkSession> m_link;
 };

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -103,6 +104,10 @@ QLatin1String valueWord(ControllerValue which)
         return QLatin1String("closes");
     case ControllerValue::LastStart:
         return QLatin1String("laststart");
+    case ControllerValue::Problem:
+        return QLatin1String("problem");
+    case ControllerValue::Reasons:
+        return QLatin1String("reasons");
     }
     return QLatin1String("unknown");
 }
@@ -179,6 +184,21 @@ struct Entity
 QString BridgeTopics::bridgeAvailability() const
 {
     return prefix + QStringLiteral("/bridge/availability");
+}
+
+QString BridgeTopics::doorsNeedingLook() const
+{
+    return prefix + QStringLiteral("/bridge/doors_needing_look");
+}
+
+QString BridgeTopics::farmSummary() const
+{
+    return prefix + QStringLiteral("/bridge/farm_summary");
+}
+
+QString BridgeTopics::homeAssistantStatus() const
+{
+    return discoveryPrefix + QStringLiteral("/status");
 }
 
 QString BridgeTopics::value(QByteArrayView mac, ControllerValue which) const
@@ -267,6 +287,31 @@ QByteArray textPayload(QByteArrayView localText)
     return cut(printable(localText), TextLimit).toUtf8();
 }
 
+QByteArray sentencePayload(const QString &sentence)
+{
+    return cut(printable(sentence), 255).toUtf8();
+}
+
+QByteArray reasonsPayload(const QList<Judgement> &holding)
+{
+    QJsonArray reasons;
+    // One per kind at most: a controller holds each kind once.
+    for (const JudgementKind kind : judgementKinds()) {
+        const auto found = std::find_if(holding.cbegin(), holding.cend(),
+                                        [kind](const Judgement &one) { return one.kind == kind; });
+        if (found == holding.cend())
+            continue;
+        QJsonObject reason{
+            {QStringLiteral("kind"), judgementKindName(kind)},
+            {QStringLiteral("sentence"), cut(printable(found->sentence), ReasonSentenceLimit)},
+        };
+        if (found->since.isValid())
+            reason.insert(QStringLiteral("since"), found->since.toUTC().toString(Qt::ISODate));
+        reasons.append(reason);
+    }
+    return compact(QJsonObject{{QStringLiteral("reasons"), reasons}});
+}
+
 DoorWord doorWord(std::uint8_t state, DoorWord previous, std::optional<bool> commandedOpen)
 {
     switch (state) {
@@ -334,6 +379,8 @@ QList<MqttMessage> discoveryConfigs(const BridgeTopics &topics, const DeviceDesc
         // Assistant's recorder with it: its config is taken away.
         {QLatin1String("sensor"), QLatin1String("uptime"), QString(), ControllerValue::LastStart,
          false},
+        {QLatin1String("binary_sensor"), QLatin1String("problem"), QStringLiteral("Problem"),
+         ControllerValue::Problem, device.watched},
     };
 
     QString name = cut(printable(device.name), TextLimit).trimmed();
@@ -359,6 +406,10 @@ QList<MqttMessage> discoveryConfigs(const BridgeTopics &topics, const DeviceDesc
         QJsonObject{
             {QStringLiteral("topic"), topics.value(device.mac, ControllerValue::Availability)}},
     };
+    // The problem sensor says a silent controller's problem: only the
+    // bridge's going makes it stale.
+    const QJsonArray bridgeOnly{
+        QJsonObject{{QStringLiteral("topic"), topics.bridgeAvailability()}}};
 
     QList<MqttMessage> messages;
     messages.reserve(entities.size());
@@ -407,6 +458,14 @@ QList<MqttMessage> discoveryConfigs(const BridgeTopics &topics, const DeviceDesc
             config.insert(QStringLiteral("payload_on"), QString::fromLatin1(switchPayload(true)));
             config.insert(QStringLiteral("payload_off"), QString::fromLatin1(switchPayload(false)));
             config.insert(QStringLiteral("retain"), false);
+        } else if (entity.value == ControllerValue::Problem) {
+            config.insert(QStringLiteral("device_class"), QStringLiteral("problem"));
+            config.insert(QStringLiteral("payload_on"), QString::fromLatin1(switchPayload(true)));
+            config.insert(QStringLiteral("payload_off"), QString::fromLatin1(switchPayload(false)));
+            config.insert(QStringLiteral("json_attributes_topic"),
+                          topics.value(device.mac, ControllerValue::Reasons));
+            config.insert(QStringLiteral("availability"), bridgeOnly);
+            config.remove(QStringLiteral("availability_mode"));
         } else if (entity.component == QLatin1String("binary_sensor")) {
             // A relay switches power; the LED is a light, whatever it draws.
             if (entity.value != ControllerValue::Led)
@@ -427,7 +486,9 @@ QList<MqttMessage> discoveryConfigs(const BridgeTopics &topics, const DeviceDesc
     return messages;
 }
 
-MqttMessage bridgeDiscoveryConfig(const BridgeTopics &topics, const QString &version)
+namespace {
+
+QJsonObject bridgeDevice(const BridgeTopics &topics, const QString &version)
 {
     const QString id = bridgeDeviceId(topics.bridgeId);
     QJsonObject device{
@@ -438,6 +499,14 @@ MqttMessage bridgeDiscoveryConfig(const BridgeTopics &topics, const QString &ver
     };
     if (!version.isEmpty())
         device.insert(QStringLiteral("sw_version"), version);
+    return device;
+}
+
+} // namespace
+
+MqttMessage bridgeDiscoveryConfig(const BridgeTopics &topics, const QString &version)
+{
+    const QString id = bridgeDeviceId(topics.bridgeId);
     // No availability: this sensor is the availability, and must show
     // "disconnected" when the will has been published rather than vanish.
     const QJsonObject config{
@@ -448,12 +517,40 @@ MqttMessage bridgeDiscoveryConfig(const BridgeTopics &topics, const QString &ver
         {QStringLiteral("payload_off"), QString::fromLatin1(availabilityPayload(false))},
         {QStringLiteral("device_class"), QStringLiteral("connectivity")},
         {QStringLiteral("qos"), 1},
-        {QStringLiteral("device"), device},
+        {QStringLiteral("device"), bridgeDevice(topics, version)},
         {QStringLiteral("origin"), origin()},
     };
     return {topics.discoveryPrefix + QStringLiteral("/binary_sensor/") + id +
                 QStringLiteral("/connection/config"),
             compact(config)};
+}
+
+QList<MqttMessage> farmSummaryConfigs(const BridgeTopics &topics, const QString &version)
+{
+    const QString id = bridgeDeviceId(topics.bridgeId);
+    const QJsonArray availability{
+        QJsonObject{{QStringLiteral("topic"), topics.bridgeAvailability()}}};
+    const auto config = [&](const QString &object, const QString &name, const QString &state) {
+        return QJsonObject{
+            {QStringLiteral("name"), name},
+            {QStringLiteral("unique_id"), id + QLatin1Char('_') + object},
+            {QStringLiteral("state_topic"), state},
+            {QStringLiteral("availability"), availability},
+            {QStringLiteral("qos"), 1},
+            {QStringLiteral("device"), bridgeDevice(topics, version)},
+            {QStringLiteral("origin"), origin()},
+        };
+    };
+    QJsonObject count = config(QStringLiteral("doors_needing_look"),
+                               QStringLiteral("Doors needing a look"), topics.doorsNeedingLook());
+    count.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
+    count.insert(QStringLiteral("icon"), QStringLiteral("mdi:door-open"));
+    QJsonObject sentence =
+        config(QStringLiteral("farm_summary"), QStringLiteral("Farm"), topics.farmSummary());
+    sentence.insert(QStringLiteral("icon"), QStringLiteral("mdi:barn"));
+    const QString base = topics.discoveryPrefix + QStringLiteral("/sensor/") + id;
+    return {{base + QStringLiteral("/doors_needing_look/config"), compact(count)},
+            {base + QStringLiteral("/farm_summary/config"), compact(sentence)}};
 }
 
 std::optional<ParsedCommand> parseCommand(const BridgeTopics &topics, const QString &topic,

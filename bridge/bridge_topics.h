@@ -2,6 +2,7 @@
 
 #include "core/session/command_target.h"
 #include "core/settings/setting_rules.h" // topicPrefixProblem(), bridgeDeviceId()
+#include "core/watch/watch_judgements.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -23,6 +24,14 @@
 //   .../opens, .../closes                    HH:MM (24-hour)
 //   .../laststart                            when it was last switched on,
 //                                            2024-06-21T04:12:09Z (UTC)
+//   .../problem                              ON | OFF: a judgement of the
+//                                            night watch holds
+//   .../reasons                              JSON: the judgements that hold
+//
+// and about the farm, on the bridge's own device:
+//
+//   roostwick/bridge/doors_needing_look      how many judged doors need a look
+//   roostwick/bridge/farm_summary            "2 doors need a look"
 //
 // Commands, when allowed, arrive on the value's topic with /set after it:
 // .../door/set (OPEN, CLOSE), .../relay1/set, .../relay2/set, .../led/set
@@ -38,8 +47,10 @@ enum class ControllerValue
     DoorOpens,
     DoorCloses,
     LastStart,
+    Problem,
+    Reasons,
 };
-inline constexpr std::size_t ControllerValueCount = std::size_t(ControllerValue::LastStart) + 1;
+inline constexpr std::size_t ControllerValueCount = std::size_t(ControllerValue::Reasons) + 1;
 
 // The door as the topic says it. "None" is Home Assistant's word for a state
 // it does not know.
@@ -63,6 +74,12 @@ struct BridgeTopics
 
     // <prefix>/bridge/availability
     QString bridgeAvailability() const;
+    // <prefix>/bridge/doors_needing_look, <prefix>/bridge/farm_summary
+    QString doorsNeedingLook() const;
+    QString farmSummary() const;
+    // <discoveryPrefix>/status, where Home Assistant says "online" when it
+    // starts: an exact topic.
+    QString homeAssistantStatus() const;
     // <prefix>/<MAC>/<value>; `mac` as the list spells it ("02-52-57-00-00-01").
     QString value(QByteArrayView mac, ControllerValue which) const;
     // <prefix>/<MAC>/<target>/set
@@ -95,6 +112,15 @@ inline constexpr qint64 StartJitterSeconds = 60;
 bool isAnotherStart(std::optional<qint64> published, qint64 computed);
 // The display function applied, at most 80 characters.
 QByteArray textPayload(QByteArrayView localText);
+// The problem sensor's attributes: {"reasons": [{"kind": "stuck", "since":
+// "2024-06-21T21:14:00Z", "sentence": "..."}, ...]}, one entry per holding
+// judgement in the order of the kinds, each sentence made printable and cut
+// (ReasonSentenceLimit), so that the message stays small however many hold.
+inline constexpr qsizetype ReasonSentenceLimit = 200;
+// A sentence as a sensor's state: printable, within Home Assistant's 255
+// characters.
+QByteArray sentencePayload(const QString &sentence);
+QByteArray reasonsPayload(const QList<Judgement> &holding);
 
 // The word for a door state byte (0 closed, 1 open, 2 moving, 3 unknown,
 // anything else unknown). A moving door goes the way it was last sent
@@ -118,6 +144,10 @@ struct DeviceDescription
     // relays and LED are binary sensors, so that nothing offers a control
     // that does nothing.
     bool commandsAllowed = false;
+    // The night watch judges it (somebody vouched for it): a problem sensor,
+    // available while the bridge is, so that a controller that fell silent
+    // shows its problem rather than nothing.
+    bool watched = false;
 };
 
 struct MqttMessage
@@ -142,6 +172,9 @@ QList<MqttMessage> discoveryConfigs(const BridgeTopics &topics, const DeviceDesc
 // availability topic), which every controller's device names as the one it
 // is reached through.
 MqttMessage bridgeDiscoveryConfig(const BridgeTopics &topics, const QString &version);
+// The farm's summary on the bridge's device: the number of doors needing a
+// look and the sentence.
+QList<MqttMessage> farmSummaryConfigs(const BridgeTopics &topics, const QString &version);
 
 // A command as it arrived, checked: the MAC and target from the topic, the
 // wanted state from the payload (OPEN/CLOSE or ON/OFF, any case, spaces

@@ -99,6 +99,21 @@ const QList<JudgementKind> &judgementKinds()
     return kinds;
 }
 
+WatchParameters watchParameters(const WatchSettings &settings)
+{
+    WatchParameters parameters;
+    parameters.lateMinutes = settings.lateMinutes;
+    parameters.travelSeconds = settings.travelSeconds;
+    parameters.scheduleToleranceMinutes = settings.scheduleToleranceMinutes;
+    parameters.silentMinutes = settings.silentMinutes;
+    // Both or neither: a place half known is no place.
+    if (settings.latitude && settings.longitude) {
+        parameters.latitude = settings.latitude;
+        parameters.longitude = settings.longitude;
+    }
+    return parameters;
+}
+
 QString judgementKindWords(JudgementKind kind)
 {
     switch (kind) {
@@ -189,8 +204,8 @@ std::optional<Judgement> judgeOpenLate(const ControllerObservations &seen, const
         else if (notClosed(report.state) && !current)
             // First heard open after the closing time (the program started
             // in the evening): open, for all it knows, since then.
-            current = Stretch{anySeen ? report.at : closing, false, !anySeen, {}, DoorUnknown,
-                              report.at};
+            current =
+                Stretch{anySeen ? report.at : closing, false, !anySeen, {}, DoorUnknown, report.at};
         anySeen = true;
     }
     bool lasting = false;

@@ -38,6 +38,9 @@ struct WatchParameters
     int restartShownHours = 24;
 };
 
+// The margins as the settings give them.
+WatchParameters watchParameters(const WatchSettings &settings);
+
 enum class JudgementKind
 {
     OpenLate,

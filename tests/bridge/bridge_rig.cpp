@@ -219,6 +219,17 @@ void BridgeRig::advanceClock(std::chrono::milliseconds by)
     m_clockMs += by.count();
 }
 
+void BridgeRig::useManualWallClock(const QDateTime &at)
+{
+    m_wallClockMs = at.toMSecsSinceEpoch();
+    timing.wallClock = [this] { return m_wallClockMs; };
+}
+
+void BridgeRig::advanceWallClock(std::chrono::milliseconds by)
+{
+    m_wallClockMs += by.count();
+}
+
 void BridgeRig::startBridge()
 {
     m_exit.reset();

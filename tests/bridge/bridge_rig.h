@@ -13,6 +13,7 @@
 #include "tests/support/temporary_home.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -80,6 +81,10 @@ public:
     // still but for advanceClock().
     void useManualClock();
     void advanceClock(std::chrono::milliseconds by);
+    // The wall clock (the night watch's time, a last start's) stands at
+    // `at` but for advanceWallClock().
+    void useManualWallClock(const QDateTime &at);
+    void advanceWallClock(std::chrono::milliseconds by);
 
     // Makes the bridge of the settings file and starts it, as the program
     // does.
@@ -132,5 +137,6 @@ private:
     std::optional<BridgeExit> m_exit;
     QString m_exitWhy;
     qint64 m_clockMs = 0;
+    qint64 m_wallClockMs = 0;
     QString m_problem;
 };

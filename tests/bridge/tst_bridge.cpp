@@ -4,6 +4,7 @@
 // codes, signals, the runtime file, the broker's last will), and the
 // program's own broker client in the bridge. The bridge's logic is
 // tst_bridge_logic's.
+#include "sim/simulated_controller.h"
 #include "tests/bridge/bridge_rig.h"
 #include "tests/support/cli_harness.h"
 #include "tests/support/frames.h"
@@ -14,9 +15,13 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSet>
 #include <QTest>
+#include <QTimeZone>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -111,6 +116,7 @@ private slots:
     void runsAsAProgram();
     void brokerRestartAndDeath();
     void tlsWithTheTestAuthority();
+    void nightWatchOnTheBroker();
     void inventedControllersLeaveTheBroker();
     void refusesToStart_data();
     void refusesToStart();
@@ -154,9 +160,9 @@ bool TestBridge::prepare(int controllers, const QByteArray &extra, quint16 broke
     return !m_settings.isEmpty();
 }
 
-// Started, it names itself in the runtime folder and publishes to the
-// broker, retained; on SIGTERM it says offline itself, removes its runtime
-// file and exits with 0.
+// Started, it names itself in the runtime folder, says its watch's state
+// there and publishes to the broker, retained; on SIGTERM it says offline
+// itself, removes both files and exits with 0.
 void TestBridge::runsAsAProgram()
 {
     MosquittoBroker broker;
@@ -183,6 +189,11 @@ void TestBridge::runsAsAProgram()
     QVERIFY(runtime.contains("pid=" + QByteArray::number(bridge.processId()) + '\n'));
     QVERIFY(runtime.contains("listenPort=" + QByteArray::number(m_home->listenPort()) + '\n'));
     QVERIFY(runtime.contains("sendPort=" + QByteArray::number(m_sim->port()) + '\n'));
+    // Its watch, as `check` on this machine reads it.
+    const QString watchFile =
+        m_home->path() +
+        QStringLiteral("/roostwick/watch-roostwick-bridge-%1.json").arg(bridge.processId());
+    QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(watchFile), qPrintable(watchFile), 15000);
 
     // What is retained reaches a client that comes later, flagged so.
     MqttProbe later;
@@ -197,6 +208,7 @@ void TestBridge::runsAsAProgram()
     QCOMPARE(bridge.finish(SIGTERM), 0);
     QVERIFY(probe.waitFor(BridgeAvailability, "offline"));
     QVERIFY(!QFile::exists(runtimeFile));
+    QVERIFY(!QFile::exists(watchFile));
 }
 
 void TestBridge::brokerRestartAndDeath()
@@ -260,6 +272,80 @@ void TestBridge::tlsWithTheTestAuthority()
     QCOMPARE(rig.exit(), BridgeExit::Stopped);
     QVERIFY(probe.waitFor(BridgeAvailability, "offline"));
 }
+// The bridge in this program with the program's own broker client: a door
+// that sticks turns its problem sensor on, with the reason, as Home
+// Assistant would read it from a real broker, and off when it moves again;
+// Home Assistant's start has the configs published again.
+void TestBridge::nightWatchOnTheBroker()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    BridgeRig rig;
+    QList<ControllerConfig> coops = BridgeRig::coops(1);
+    coops.first().doorSticks = true;
+    QVERIFY2(rig.open(coops), qPrintable(rig.problem()));
+    QVERIFY(
+        rig.writeSettings("controllers=" + Coop1Mac.toLatin1() + "\n\n[watch]\ntravelSeconds=1\n",
+                          {}, broker.port()));
+    rig.fakeBroker = false;
+    rig.useManualWallClock(QDateTime(QDate(2024, 6, 22), QTime(2, 0), QTimeZone::utc()));
+    rig.timing.judgeEvery = std::chrono::milliseconds(50);
+    rig.timing.announcedRepublishEvery = std::chrono::milliseconds(0);
+
+    MqttProbe probe;
+    QVERIFY2(probe.connectTo(broker.port()), qPrintable(probe.problem()));
+    QVERIFY(probe.subscribe(QStringLiteral("roostwick/#")));
+    QVERIFY(probe.subscribe(QStringLiteral("homeassistant/#")));
+    rig.startBridge();
+    const QString problem = topic(Coop1Mac, "problem");
+    const QString problemConfig =
+        QStringLiteral("homeassistant/binary_sensor/roostwick_025257000001/problem/config");
+    QVERIFY2(probe.waitFor(problem, "OFF", 30000), rig.log().constData());
+    const QJsonObject config =
+        QJsonDocument::fromJson(probe.lastValue(problemConfig).value_or("{}")).object();
+    QCOMPARE(config.value(QStringLiteral("device_class")).toString(), QStringLiteral("problem"));
+    const QString attributes = config.value(QStringLiteral("json_attributes_topic")).toString();
+    QCOMPARE(attributes, topic(Coop1Mac, "reasons"));
+
+    probe.clear();
+    rig.controller(1).moveDoor(true);
+    QVERIFY2(probe.waitFor(topic(Coop1Mac, "door"), "opening"), rig.log().constData());
+    rig.advanceWallClock(std::chrono::seconds(2));
+    const std::optional<ProbeMessage> on = probe.waitFor(problem, "ON");
+    QVERIFY2(on, rig.log().constData());
+    const QJsonArray reasons = QJsonDocument::fromJson(probe.lastValue(attributes).value_or("{}"))
+                                   .object()
+                                   .value(QStringLiteral("reasons"))
+                                   .toArray();
+    QCOMPARE(reasons.size(), 1);
+    QCOMPARE(reasons.first().toObject().value(QStringLiteral("kind")).toString(),
+             QStringLiteral("stuck"));
+    QVERIFY(probe.waitFor(QStringLiteral("roostwick/bridge/doors_needing_look"), "1"));
+    QVERIFY(probe.waitFor(QStringLiteral("roostwick/bridge/farm_summary"), "1 door needs a look"));
+
+    // Home Assistant starts: every config comes again.
+    probe.clear();
+    QVERIFY(probe.publish(QStringLiteral("homeassistant/status"), "online"));
+    QVERIFY2(probe.waitFor(problemConfig,
+                           [](const ProbeMessage &message) { return !message.payload.isEmpty(); }),
+             rig.log().constData());
+
+    probe.clear();
+    rig.controller(1).moveDoor(false);
+    QVERIFY2(probe.waitFor(problem, "OFF"), rig.log().constData());
+    QVERIFY(probe.waitFor(QStringLiteral("roostwick/bridge/doors_needing_look"), "0"));
+    rig.stopBridge();
+    QCOMPARE(rig.exit(), BridgeExit::Stopped);
+
+    // A client that comes later finds the sensor as it was left.
+    MqttProbe later;
+    QVERIFY(later.connectTo(broker.port()));
+    QVERIFY(later.subscribe(problem));
+    const std::optional<ProbeMessage> kept = later.waitFor(problem, "OFF");
+    QVERIFY(kept);
+    QVERIFY(kept->retained);
+}
+
 namespace {
 
 // Hosts of the test's own that answer as controllers nobody vouched for,

@@ -3,6 +3,7 @@
 // connection in memory: what is published and when, commands, availability,
 // and where credentials may go.
 #include "core/history/history_event.h"
+#include "core/session/watch_state_file.h"
 #include "core/settings/private_file.h"
 #include "core/settings/setting_rules.h"
 #include "core/settings/settings.h"
@@ -16,6 +17,7 @@
 #include "tests/bridge/bridge_rig.h"
 #include "tests/support/frames.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -149,6 +151,10 @@ private slots:
     void keyStoreOnlyForASealedPassword();
     void commandFloodKeepsTheLogShort();
     void firstStartReadsWhatEarlierRunsLeft();
+    void nightWatchSaysProblems_data();
+    void nightWatchSaysProblems();
+    void homeAssistantStartRepublishes();
+    void problemSensorOnlyForTheVouchedFor();
 
 private:
     // Starts the bridge and waits for its connection to the fake broker.
@@ -969,6 +975,211 @@ void TestBridgeLogic::firstStartReadsWhatEarlierRunsLeft()
     QVERIFY(m_rig->waitForRounds(3));
     QVERIFY(!m_rig->log().contains("read the retained configs"));
     QVERIFY(!mqtt->subscriptions().contains(QStringLiteral("homeassistant/+/+/+/config")));
+}
+
+void TestBridgeLogic::nightWatchSaysProblems_data()
+{
+    QTest::addColumn<QString>("fault");
+    // The watch's setting that decides when the fault is a problem: first
+    // too patient for it, then taken from the file while the bridge runs.
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("patient");
+    QTest::addColumn<QString>("strict");
+    QTest::addColumn<qint64>("advanceMs");
+
+    QTest::newRow("a door stuck moving")
+        << QStringLiteral("stuck") << QStringLiteral("watch/travelSeconds") << QStringLiteral("600")
+        << QStringLiteral("1") << qint64(2000);
+    QTest::newRow("a controller fallen silent")
+        << QStringLiteral("silent") << QStringLiteral("watch/silentMinutes") << QStringLiteral("30")
+        << QStringLiteral("1") << qint64(2 * 60 * 1000);
+}
+
+// A fault of the simulator's turns the controller's problem sensor on, with
+// the reason in its attributes, the farm's summary with it, the state file
+// `check` reads and the history; its end turns them back. Coop 1 is listed
+// and has no credentials: judged on what discovery shows, on the watch's
+// clock alone.
+void TestBridgeLogic::nightWatchSaysProblems()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, setting);
+    QFETCH(QString, patient);
+    QFETCH(QString, strict);
+    QFETCH(qint64, advanceMs);
+    const bool stuck = fault == QLatin1String("stuck");
+
+    QList<ControllerConfig> coops = BridgeRig::coops(1);
+    coops.first().doorSticks = stuck;
+    QVERIFY2(m_rig->open(coops), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings("controllers=" + coopMac(1).toLatin1() + "\n\n[watch]\n" +
+                                 setting.section(QLatin1Char('/'), 1).toLatin1() + '=' +
+                                 patient.toLatin1() + '\n'));
+    // In the night, a closed door is as it should be.
+    m_rig->useManualWallClock(QDateTime(QDate(2024, 6, 22), QTime(2, 0), QTimeZone::utc()));
+    m_rig->timing.farmZone = QTimeZone::utc();
+    m_rig->timing.judgeEvery = 50ms;
+    m_rig->timing.watchStateEvery = 100ms;
+    m_rig->timing.settingsReread = 50ms;
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    const QString problem = topic(1, "problem");
+    const QString needingLook = QStringLiteral("roostwick/bridge/doors_needing_look");
+    const QString summary = QStringLiteral("roostwick/bridge/farm_summary");
+    const auto reasons = [&] {
+        return QJsonDocument::fromJson(last(*mqtt, topic(1, "reasons")))
+            .object()
+            .value(QStringLiteral("reasons"))
+            .toArray();
+    };
+    const auto state = [] {
+        return readWatchState(QStringLiteral("roostwick-bridge"),
+                              QCoreApplication::applicationPid());
+    };
+
+    QTRY_VERIFY_WITH_TIMEOUT(hasConfig(*mqtt, configTopic(1, "binary_sensor", "problem")), Limit);
+    const QJsonObject config =
+        QJsonDocument::fromJson(last(*mqtt, configTopic(1, "binary_sensor", "problem"))).object();
+    QCOMPARE(config.value(QStringLiteral("device_class")).toString(), QStringLiteral("problem"));
+    QCOMPARE(config.value(QStringLiteral("state_topic")).toString(), problem);
+    QCOMPARE(config.value(QStringLiteral("json_attributes_topic")).toString(), topic(1, "reasons"));
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, problem), QByteArray("OFF"), Limit);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, summary), QByteArray("The door closed by 02:00"), Limit);
+    QCOMPARE(last(*mqtt, needingLook), QByteArray("0"));
+    QVERIFY(hasConfig(*mqtt, QStringLiteral("homeassistant/sensor/") + mqtt->options().clientId +
+                                 QStringLiteral("/farm_summary/config")));
+    QTRY_VERIFY_WITH_TIMEOUT(state().has_value(), Limit);
+
+    if (stuck) {
+        m_rig->controller(1).moveDoor(true);
+        QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "door")), QByteArray("opening"), Limit);
+    } else {
+        m_rig->controller(1).setSilent(true);
+        QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "availability")), QByteArray("offline"),
+                                  Limit);
+    }
+    m_rig->advanceWallClock(std::chrono::milliseconds(advanceMs));
+    // Within the patient setting it is no problem, however often judged;
+    // the state file is written again meanwhile, with the watch's time.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        state().value_or(WatchState()).judgedAt,
+        QDateTime(QDate(2024, 6, 22), QTime(2, 0), QTimeZone::utc()).addMSecs(advanceMs), Limit);
+    QCOMPARE(last(*mqtt, problem), QByteArray("OFF"));
+    QVERIFY(::writeSettings(m_rig->settingsPath(), {{setting, strict}}).written);
+    QVERIFY2(m_rig->waitForLog("at once: " + setting.toLatin1(), Limit), m_rig->log().constData());
+
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, problem), QByteArray("ON"), Limit);
+    QCOMPARE(reasons().size(), 1);
+    const QJsonObject reason = reasons().first().toObject();
+    QCOMPARE(reason.value(QStringLiteral("kind")).toString(), fault);
+    QVERIFY2(reason.value(QStringLiteral("sentence")).toString().contains(QStringLiteral("Coop 1")),
+             qPrintable(reason.value(QStringLiteral("sentence")).toString()));
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, needingLook), QByteArray("1"), Limit);
+    QCOMPARE(last(*mqtt, summary), QByteArray("1 door needs a look"));
+    QTRY_COMPARE_WITH_TIMEOUT(state().value_or(WatchState()).needingLook, 1, Limit);
+    const WatchState said = *state();
+    QCOMPARE(said.controllers.size(), 1);
+    QCOMPARE(said.controllers.first().holding.size(), 1);
+    QCOMPARE(judgementKindName(said.controllers.first().holding.first().kind), fault);
+
+    if (stuck)
+        m_rig->controller(1).moveDoor(false);
+    else
+        m_rig->controller(1).setSilent(false);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, problem), QByteArray("OFF"), Limit);
+    QCOMPARE(reasons().size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, needingLook), QByteArray("0"), Limit);
+    QTRY_COMPARE_WITH_TIMEOUT(state().value_or(WatchState()).needingLook, 0, Limit);
+    // Everything the watch says stays for whoever subscribes later.
+    for (const FakeMessage &message : mqtt->published())
+        QVERIFY2(message.retained, qPrintable(message.topic));
+
+    // Stopped: the file goes with the bridge; the start and the end stay in
+    // the history.
+    const QString path =
+        watchStatePath(QStringLiteral("roostwick-bridge"), QCoreApplication::applicationPid());
+    QVERIFY(QFile::exists(path));
+    m_rig->stopBridge();
+    QVERIFY(!QFile::exists(path));
+    QList<HistoryEvent> events;
+    QVERIFY(m_rig->readHistory(coopMac(1), &events));
+    QStringList problems;
+    for (const HistoryEvent &event : std::as_const(events))
+        if (event.kind == HistoryKind::Problem || event.kind == HistoryKind::ProblemEnded)
+            problems << QStringLiteral("%1 %2").arg(event.kind == HistoryKind::Problem
+                                                        ? QStringLiteral("start")
+                                                        : QStringLiteral("end"),
+                                                    judgementKindName(JudgementKind(event.value)));
+    QCOMPARE(problems,
+             (QStringList{QStringLiteral("start ") + fault, QStringLiteral("end ") + fault}));
+}
+
+// Home Assistant saying "online" on its status topic has every config
+// published again, however often it says so at most once per
+// announcedRepublishEvery, and one said too soon is answered when the wait
+// is over; anything else there changes nothing.
+void TestBridgeLogic::homeAssistantStartRepublishes()
+{
+    QVERIFY2(m_rig->open(BridgeRig::coops(1)), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings("controllers=" + coopMac(1).toLatin1() + '\n'));
+    m_rig->useManualClock();
+    m_rig->timing.announcedRepublishEvery = 10000ms;
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    const QString status = QStringLiteral("homeassistant/status");
+    QVERIFY(mqtt->subscriptions().contains(status));
+    QTRY_VERIFY_WITH_TIMEOUT(hasConfig(*mqtt, doorConfigTopic(1)), Limit);
+    const auto configs = [mqtt] { return mqtt->published(doorConfigTopic(1)).size(); };
+    const qsizetype before = configs();
+
+    // Beside the birth message: its will, a retained one of long ago, a
+    // payload that merely starts like it, another topic below the status.
+    QVERIFY(mqtt->deliver(status, "offline"));
+    QVERIFY(mqtt->deliver(status, "online", true));
+    QVERIFY(mqtt->deliver(status, "online2"));
+    mqtt->inject(status + QStringLiteral("/online"), "online");
+    // A flood right after the connection's own publishing: one answer, once
+    // the wait is over.
+    for (int i = 0; i < 50; ++i)
+        QVERIFY(mqtt->deliver(status, "online"));
+    QVERIFY(m_rig->waitForRounds(3));
+    QCOMPARE(configs(), before);
+    m_rig->advanceClock(10000ms);
+    QTRY_COMPARE_WITH_TIMEOUT(configs(), before + 1, Limit);
+    QVERIFY(m_rig->waitForRounds(3));
+    QCOMPARE(configs(), before + 1);
+
+    // Once the wait is over, the next one is answered at once.
+    m_rig->advanceClock(10000ms);
+    QVERIFY(mqtt->deliver(status, "online"));
+    QTRY_COMPARE_WITH_TIMEOUT(configs(), before + 2, Limit);
+    QVERIFY(mqtt->lastPayload(QStringLiteral("homeassistant/binary_sensor/") +
+                              mqtt->options().clientId + QStringLiteral("/connection/config"))
+                .has_value());
+    QCOMPARE(m_rig->logCount("Home Assistant started"), 2);
+}
+
+// A controller published because it answers (bridge/publishAll) is not
+// judged, and has no problem sensor, until somebody vouches for it: here a
+// pin, taken while the bridge runs.
+void TestBridgeLogic::problemSensorOnlyForTheVouchedFor()
+{
+    QVERIFY2(m_rig->open(BridgeRig::coops(1)), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings("publishAll=true\n"));
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    const QString summary = QStringLiteral("roostwick/bridge/farm_summary");
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "door")), QByteArray("closed"), Limit);
+    QVERIFY(m_rig->waitForRounds(3));
+    QVERIFY(!hasConfig(*mqtt, configTopic(1, "binary_sensor", "problem")));
+    QVERIFY(!mqtt->lastPayload(topic(1, "problem")));
+    QCOMPARE(last(*mqtt, summary), QByteArray("No door is watched"));
+
+    QVERIFY2(m_rig->pin(coopMac(1), coopAddress(1)), qPrintable(m_rig->problem()));
+    QTRY_VERIFY_WITH_TIMEOUT(hasConfig(*mqtt, configTopic(1, "binary_sensor", "problem")), Limit);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "problem")), QByteArray("OFF"), Limit);
+    QTRY_VERIFY_WITH_TIMEOUT(last(*mqtt, summary) != "No door is watched", Limit);
+    QCOMPARE(last(*mqtt, QStringLiteral("roostwick/bridge/doors_needing_look")), QByteArray("0"));
 }
 
 QTEST_GUILESS_MAIN(TestBridgeLogic)

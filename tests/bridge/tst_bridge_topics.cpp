@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+#include <QTimeZone>
 
 namespace {
 
@@ -27,7 +28,8 @@ QJsonObject parsed(const QByteArray &payload)
     return document.object();
 }
 
-DeviceDescription coop(bool polled, bool commands, const QString &firmware = {})
+DeviceDescription coop(bool polled, bool commands, const QString &firmware = {},
+                       bool watched = false)
 {
     DeviceDescription device;
     device.mac = Mac;
@@ -35,6 +37,7 @@ DeviceDescription coop(bool polled, bool commands, const QString &firmware = {})
     device.firmware = firmware;
     device.polled = polled;
     device.commandsAllowed = commands;
+    device.watched = watched;
     return device;
 }
 
@@ -63,6 +66,8 @@ bool namesItsOrigin(const QJsonObject &config)
 
 } // namespace
 
+Q_DECLARE_METATYPE(QList<Judgement>)
+
 class TestBridgeTopics : public QObject
 {
     Q_OBJECT
@@ -76,6 +81,9 @@ private slots:
     void nameReachesJsonPrintable_data();
     void nameReachesJsonPrintable();
     void bridgeDevice();
+    void farmSummaryOnTheBridge();
+    void reasonsPayload_data();
+    void reasonsPayload();
     void parseCommand_data();
     void parseCommand();
     void availabilityMac_data();
@@ -194,25 +202,29 @@ void TestBridgeTopics::entitiesFollowDescription_data()
 {
     QTest::addColumn<bool>("polled");
     QTest::addColumn<bool>("commands");
+    QTest::addColumn<bool>("watched");
     QTest::addColumn<QStringList>("present");
 
     const QStringList values = {QStringLiteral("sensor/laststart"), QStringLiteral("sensor/opens"),
                                 QStringLiteral("sensor/closes"), QStringLiteral("sensor/firmware")};
     QTest::newRow("not polled: the door alone")
-        << false << true << QStringList{QStringLiteral("cover/door")};
+        << false << true << false << QStringList{QStringLiteral("cover/door")};
     QTest::newRow("not polled, read-only: the door alone")
-        << false << false << QStringList{QStringLiteral("cover/door")};
+        << false << false << false << QStringList{QStringLiteral("cover/door")};
+    QTest::newRow("not polled, watched: the door and its problem")
+        << false << false << true
+        << QStringList{QStringLiteral("cover/door"), QStringLiteral("binary_sensor/problem")};
     QTest::newRow("polled, read-only: binary sensors")
-        << true << false
+        << true << false << false
         << QStringList{QStringLiteral("cover/door"), QStringLiteral("binary_sensor/relay1"),
                        QStringLiteral("binary_sensor/relay2"),
                        QStringLiteral("binary_sensor/led")} +
                values;
-    QTest::newRow("polled, commands: switches")
-        << true << true
+    QTest::newRow("polled, commands, watched: switches and the problem")
+        << true << true << true
         << QStringList{QStringLiteral("cover/door"), QStringLiteral("switch/relay1"),
                        QStringLiteral("switch/relay2"), QStringLiteral("switch/led")} +
-               values;
+               values + QStringList{QStringLiteral("binary_sensor/problem")};
 }
 
 // Every description names the same topics in the same order, so that what
@@ -222,10 +234,12 @@ void TestBridgeTopics::entitiesFollowDescription()
 {
     QFETCH(bool, polled);
     QFETCH(bool, commands);
+    QFETCH(bool, watched);
     QFETCH(QStringList, present);
 
     const BridgeTopics topics;
-    const QList<MqttMessage> configs = discoveryConfigs(topics, coop(polled, commands));
+    const QList<MqttMessage> configs =
+        discoveryConfigs(topics, coop(polled, commands, {}, watched));
     QStringList allTopics;
     for (const MqttMessage &message : discoveryConfigs(topics, coop(true, !commands)))
         allTopics << message.topic;
@@ -248,8 +262,23 @@ void TestBridgeTopics::entitiesFollowDescription()
         QVERIFY(config.value(QStringLiteral("state_topic"))
                     .toString()
                     .endsWith(QLatin1Char('/') + object));
-        QCOMPARE(config.value(QStringLiteral("availability")).toArray().size(), 2);
         QVERIFY2(namesItsOrigin(config), qPrintable(entity));
+        const QJsonArray availability = config.value(QStringLiteral("availability")).toArray();
+        if (entity == QLatin1String("binary_sensor/problem")) {
+            // A controller fallen silent is a problem to show, not a
+            // sensor gone unavailable: only the bridge's going makes it so.
+            QCOMPARE(availability.size(), 1);
+            QCOMPARE(availability.first().toObject().value(QStringLiteral("topic")).toString(),
+                     topics.bridgeAvailability());
+            QCOMPARE(config.value(QStringLiteral("device_class")).toString(),
+                     QStringLiteral("problem"));
+            QCOMPARE(config.value(QStringLiteral("json_attributes_topic")).toString(),
+                     topics.value(Mac, ControllerValue::Reasons));
+            QCOMPARE(config.value(QStringLiteral("payload_on")).toString().toLatin1(),
+                     switchPayload(true));
+            continue;
+        }
+        QCOMPARE(availability.size(), 2);
         if (entity.startsWith(QLatin1String("binary_sensor/"))) {
             QVERIFY(!config.contains(QStringLiteral("command_topic")));
             // The LED is no power sensor; a relay is.
@@ -377,6 +406,87 @@ void TestBridgeTopics::bridgeDevice()
             .toObject();
     QCOMPARE(controller.value(QStringLiteral("via_device")).toString(),
              QStringLiteral("Barn_bridge__2"));
+}
+
+// The farm's summary: two sensors of the bridge's own device, on its own
+// topics, stale when the bridge is gone.
+void TestBridgeTopics::farmSummaryOnTheBridge()
+{
+    BridgeTopics topics;
+    topics.prefix = QStringLiteral("farm/coops");
+    topics.bridgeId = QStringLiteral("Barn bridge #2");
+    const QJsonObject bridge =
+        parsed(bridgeDiscoveryConfig(topics, QStringLiteral("2.1.0")).payload)
+            .value(QStringLiteral("device"))
+            .toObject();
+    const QList<MqttMessage> configs = farmSummaryConfigs(topics, QStringLiteral("2.1.0"));
+    QCOMPARE(configs.size(), 2);
+    const QList<std::pair<QString, QString>> wanted = {
+        {QStringLiteral("doors_needing_look"),
+         QStringLiteral("farm/coops/bridge/doors_needing_look")},
+        {QStringLiteral("farm_summary"), QStringLiteral("farm/coops/bridge/farm_summary")},
+    };
+    for (qsizetype i = 0; i < configs.size(); ++i) {
+        const auto &[object, state] = wanted.at(i);
+        QCOMPARE(configs.at(i).topic,
+                 QStringLiteral("homeassistant/sensor/Barn_bridge__2/%1/config").arg(object));
+        const QJsonObject config = parsed(configs.at(i).payload);
+        QCOMPARE(config.value(QStringLiteral("unique_id")).toString(),
+                 QStringLiteral("Barn_bridge__2_") + object);
+        QCOMPARE(config.value(QStringLiteral("state_topic")).toString(), state);
+        QCOMPARE(config.value(QStringLiteral("device")).toObject(), bridge);
+        QCOMPARE(config.value(QStringLiteral("availability")).toArray(),
+                 (QJsonArray{QJsonObject{{QStringLiteral("topic"), topics.bridgeAvailability()}}}));
+        QVERIFY(namesItsOrigin(config));
+    }
+    QCOMPARE(topics.doorsNeedingLook(), wanted.at(0).second);
+    QCOMPARE(topics.farmSummary(), wanted.at(1).second);
+    // Home Assistant's birth topic is under the discovery prefix.
+    QCOMPARE(topics.homeAssistantStatus(), QStringLiteral("homeassistant/status"));
+}
+
+void TestBridgeTopics::reasonsPayload_data()
+{
+    QTest::addColumn<QList<Judgement>>("holding");
+    QTest::addColumn<QStringList>("kinds");
+    QTest::addColumn<QString>("firstSentence");
+
+    const QDateTime since(QDate(2024, 6, 21), QTime(21, 14), QTimeZone::utc());
+    const Judgement late{JudgementKind::OpenLate, true, since, {}, QStringLiteral("Coop 1 late")};
+    const Judgement silent{JudgementKind::Silent, true, since, {}, QStringLiteral("Coop 1 quiet")};
+    QTest::newRow("none") << QList<Judgement>{} << QStringList{} << QString();
+    QTest::newRow("in the order of the kinds")
+        << QList<Judgement>{silent, late}
+        << QStringList{QStringLiteral("open-late"), QStringLiteral("silent")}
+        << QStringLiteral("Coop 1 late");
+    Judgement hostile = late;
+    hostile.sentence = QStringLiteral("\x1b[31m") + QString(5000, QLatin1Char('x'));
+    QTest::newRow("a sentence printable and cut")
+        << QList<Judgement>{hostile, hostile} << QStringList{QStringLiteral("open-late")}
+        << (QStringLiteral("?[31m") + QString(ReasonSentenceLimit - 5, QLatin1Char('x')));
+}
+
+// The problem sensor's attributes: one entry per kind, printable and small
+// whatever the names in the sentences.
+void TestBridgeTopics::reasonsPayload()
+{
+    QFETCH(QList<Judgement>, holding);
+    QFETCH(QStringList, kinds);
+    QFETCH(QString, firstSentence);
+
+    const QByteArray payload = ::reasonsPayload(holding);
+    QVERIFY(payload.size() < 2 * ReasonSentenceLimit * qsizetype(judgementKinds().size()));
+    const QJsonArray reasons = parsed(payload).value(QStringLiteral("reasons")).toArray();
+    QStringList found;
+    for (const QJsonValue &reason : reasons) {
+        found << reason.toObject().value(QStringLiteral("kind")).toString();
+        QCOMPARE(reason.toObject().value(QStringLiteral("since")).toString(),
+                 QStringLiteral("2024-06-21T21:14:00Z"));
+    }
+    QCOMPARE(found, kinds);
+    if (!reasons.isEmpty())
+        QCOMPARE(reasons.first().toObject().value(QStringLiteral("sentence")).toString(),
+                 firstSentence);
 }
 
 void TestBridgeTopics::parseCommand_data()
