@@ -14,10 +14,15 @@
 
 namespace {
 
-// When a field was reported, or `now` for one with no time of its own.
+// When a field was reported, on the watch's clock: the collector stamps
+// replies with the system's, so its age is what carries over. `now` for a
+// field with no time of its own.
 QDateTime reportedAt(qint64 ms, const QDateTime &now)
 {
-    return ms > 0 ? QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()) : now;
+    if (ms <= 0)
+        return now;
+    const qint64 age = QDateTime::currentMSecsSinceEpoch() - ms;
+    return age > 0 ? now.addMSecs(-age) : now;
 }
 
 } // namespace
@@ -171,13 +176,13 @@ void WatchFeed::tick()
     // Every entry that answered this round was heard: discovery is how a
     // controller without stored credentials is watched at all.
     const QDateTime now = m_farm.now();
-    ObservationStore &store = m_farm.observations();
+    const ObservationStore &store = m_farm.observations();
     for (qsizetype i = 0; i < m_list->count(); ++i) {
         const SCoopInfo &coop = *m_list->at(i);
         if (!CoopRegistry::isAnswering(coop))
             continue;
-        const QByteArray mac = fieldView(coop.szMacAddress).toByteArray();
-        if (store.isVouched(mac) && speaksFor(coop))
-            store.heard(mac, printable(fieldView(coop.szName)), now);
+        // With its door: one vouched for only now has had no change to tell.
+        if (store.isVouched(fieldView(coop.szMacAddress).toByteArray()))
+            listed(coop, now);
     }
 }

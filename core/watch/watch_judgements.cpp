@@ -27,9 +27,12 @@ QString dateOrClockAt(const QDateTime &at, const QDateTime &now, const QTimeZone
     return QStringLiteral("%1 %2").arg(local.date().toString(Qt::ISODate), clockText(local.time()));
 }
 
+// Minutes, or seconds under a minute: a door stuck for 40 s is not stuck
+// "for 0 minutes".
 QString minutesText(qint64 ms)
 {
-    return durationText(milliseconds(ms), ShortDuration::MinutesInWords);
+    return durationText(milliseconds(ms), ms < 60 * 1000 ? ShortDuration::SecondsInWords
+                                                         : ShortDuration::MinutesInWords);
 }
 
 bool notClosed(std::int32_t state)
