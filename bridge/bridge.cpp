@@ -6,6 +6,7 @@
 #include "core/session/controller_command.h"
 #include "core/session/controller_poller.h"
 #include "core/session/history_keeper.h"
+#include "core/session/recorded_commands.h"
 #include "core/session/watch_state_file.h"
 #include "core/settings/app_version.h"
 #include "core/settings/secret_wipe.h"
@@ -388,6 +389,10 @@ void Bridge::startWatch()
     connect(&watch.farm(), &FarmWatch::changed, this, &Bridge::judgementsChanged);
     connect(&watch.farm(), &FarmWatch::verdictChanged, this, &Bridge::verdictChanged);
     watch.farm().start();
+    // Commands the client sent to the same controllers, from the history
+    // both keep.
+    m_recordedCommands = new RecordedCommands(QStringLiteral("roostwick-bridge"), watch, this);
+    m_recordedCommands->follow(m_history ? m_history->databasePath() : QString());
 }
 
 void Bridge::judgementsChanged(const QList<JudgementChange> &changes)
@@ -642,6 +647,8 @@ void Bridge::takeSettings(const AppSettings &fresh)
         m_settings.history = fresh.history;
         if (m_history)
             m_history->start(m_dataFolder, m_settings.history);
+        if (m_recordedCommands)
+            m_recordedCommands->follow(m_history ? m_history->databasePath() : QString());
     }
     if (m_settings.bridge.controllers != before.controllers ||
         m_settings.bridge.publishAll != before.publishAll ||

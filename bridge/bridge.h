@@ -32,6 +32,7 @@
 class CredentialsKeyStore;
 class HistoryKeeper;
 class KnownControllers;
+class RecordedCommands;
 
 // How a bridge run ends.
 enum class BridgeExit
@@ -335,6 +336,7 @@ private:
     // delivered twice only once.
     QHash<QByteArray, std::pair<QByteArray, qint64>> m_lastCommand;
     ControllerPoller *m_poller = nullptr;
+    RecordedCommands *m_recordedCommands = nullptr;
     // The vouched-for set's generation the watched controllers were last
     // matched against.
     std::optional<quint64> m_watchedGeneration;
