@@ -120,8 +120,8 @@ void HistoryRecorder::problem(const Controller &coop, bool started, std::int64_t
     if (!m_writer)
         return;
     Known &known = m_known[coop.mac];
-    emitRow(known, coop, started ? HistoryKind::Problem : HistoryKind::ProblemEnded, kind,
-            sentence, nowMs);
+    emitRow(known, coop, started ? HistoryKind::Problem : HistoryKind::ProblemEnded, kind, sentence,
+            nowMs);
 }
 
 void HistoryRecorder::signInResult(const Controller &coop, bool succeeded, qint64 nowMs)

@@ -192,8 +192,7 @@ private:
     class ListObserver : public CoopRegistry::Observer
     {
     public:
-        ListObserver(HistoryFeed &history, WatchFeed &watch) : m_history(history), m_watch(watch)
-        {}
+        ListObserver(HistoryFeed &history, WatchFeed &watch) : m_history(history), m_watch(watch) {}
         void coopAppeared(const SCoopInfo &coop) override;
         void coopDoorChanged(const SCoopInfo &coop) override;
         void coopLeft(const SCoopInfo &coop) override;

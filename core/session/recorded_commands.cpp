@@ -62,8 +62,8 @@ void RecordedCommands::readNow()
         return;
     if (!m_store) {
         // Left as it is when damaged: the writer is the one to set it aside.
-        m_store = std::make_unique<HistoryStore>(m_options.busyTimeoutMs,
-                                                 HistoryStore::Damage::Leave);
+        m_store =
+            std::make_unique<HistoryStore>(m_options.busyTimeoutMs, HistoryStore::Damage::Leave);
         if (m_store->open(m_path) != HistoryStore::Status::Ok) {
             m_store.reset();
             return;

@@ -39,12 +39,12 @@ void WatchFeed::record(const QList<JudgementChange> &changes)
         return;
     for (const JudgementChange &change : changes) {
         const QDateTime at = change.started ? change.judgement.since : change.judgement.ended;
-        const qint64 atMs = at.isValid() ? at.toMSecsSinceEpoch() : m_farm.now().toMSecsSinceEpoch();
+        const qint64 atMs =
+            at.isValid() ? at.toMSecsSinceEpoch() : m_farm.now().toMSecsSinceEpoch();
         // The row names the controller as the watch knows it; its address
         // is the list's business.
-        recorder->problem({QString::fromLatin1(change.mac), change.name, QString()},
-                          change.started, std::int64_t(change.judgement.kind),
-                          change.judgement.sentence, atMs);
+        recorder->problem({QString::fromLatin1(change.mac), change.name, QString()}, change.started,
+                          std::int64_t(change.judgement.kind), change.judgement.sentence, atMs);
     }
 }
 

@@ -31,8 +31,8 @@ QString watchStatePath(const QString &program, qint64 pid)
     const QString folder = runtimeFilesFolder();
     if (folder.isEmpty())
         return QString();
-    return folder + QStringLiteral("/watch-") + program + QLatin1Char('-') +
-           QString::number(pid) + QStringLiteral(".json");
+    return folder + QStringLiteral("/watch-") + program + QLatin1Char('-') + QString::number(pid) +
+           QStringLiteral(".json");
 }
 
 QByteArray watchStateContents(const QString &program, qint64 pid, const FarmVerdict &verdict,
@@ -85,10 +85,9 @@ std::optional<WatchState> parseWatchState(const QByteArray &contents)
         if (state.controllers.size() >= MostControllers)
             break;
         const QJsonObject entry = value.toObject();
-        WatchStateController controller{
-            entry.value(QStringLiteral("mac")).toString().toLatin1(),
-            entry.value(QStringLiteral("name")).toString(),
-            {}};
+        WatchStateController controller{entry.value(QStringLiteral("mac")).toString().toLatin1(),
+                                        entry.value(QStringLiteral("name")).toString(),
+                                        {}};
         for (const QJsonValue &problemValue : entry.value(QStringLiteral("problems")).toArray()) {
             const QJsonObject problem = problemValue.toObject();
             Judgement judgement{JudgementKind::Silent, true, {}, {}, {}};

@@ -36,8 +36,7 @@ ObservationStore::Entry *ObservationStore::entryFor(const QByteArray &mac)
     return &m_seen[mac];
 }
 
-template <typename Item>
-void ObservationStore::capped(QList<Item> &list)
+template <typename Item> void ObservationStore::capped(QList<Item> &list)
 {
     if (list.size() > m_limits.entriesPerList)
         list.remove(0, list.size() - m_limits.entriesPerList);
@@ -62,8 +61,7 @@ void ObservationStore::heard(const QByteArray &mac, const QString &name, const Q
         entry->seen.lastHeard = at;
 }
 
-void ObservationStore::lastKnown(const QByteArray &mac, const QString &name,
-                                  const QDateTime &at)
+void ObservationStore::lastKnown(const QByteArray &mac, const QString &name, const QDateTime &at)
 {
     Entry *entry = entryFor(mac);
     if (!entry || entry->seen.lastHeard.isValid())

@@ -83,8 +83,7 @@ private:
     // The entry of a vouched-for controller, made when there is room; null
     // for anyone else.
     Entry *entryFor(const QByteArray &mac);
-    template <typename Item>
-    void capped(QList<Item> &list);
+    template <typename Item> void capped(QList<Item> &list);
 
     Limits m_limits;
     QSet<QByteArray> m_vouched;

@@ -59,10 +59,9 @@ struct Watch
             return said;
         for (const JudgementChange &change :
              changes.takeFirst().at(0).value<QList<JudgementChange>>())
-            said.append(
-                QStringLiteral("%1 %2").arg(change.started ? QStringLiteral("started")
-                                                           : QStringLiteral("ended"),
-                                            judgementKindName(change.judgement.kind)));
+            said.append(QStringLiteral("%1 %2").arg(change.started ? QStringLiteral("started")
+                                                                   : QStringLiteral("ended"),
+                                                    judgementKindName(change.judgement.kind)));
         return said;
     }
 };
@@ -98,11 +97,11 @@ void TestFarmWatch::storeKeepsChangesOfTheVouchedFor()
     }
     const ControllerObservations *seen = store.observations(Mac1);
     QVERIFY(seen);
-    QCOMPARE(seen->states.size(), 1);        // a repeat says nothing new
-    QCOMPARE(seen->upTimes.size(), 2);       // a rising run: its first and its latest
+    QCOMPARE(seen->states.size(), 1);  // a repeat says nothing new
+    QCOMPARE(seen->upTimes.size(), 2); // a rising run: its first and its latest
     QCOMPARE(seen->upTimes.last().seconds, 600u + 9 * 60);
     QCOMPARE(seen->lastHeard, at(12, 9));
-    QVERIFY(!store.observations(Mac2));      // nobody vouched for it
+    QVERIFY(!store.observations(Mac2)); // nobody vouched for it
     QCOMPARE(store.othersHeardSince(at(12, 0)), 1);
 
     // The report after a command is kept even when it repeats the state: it
@@ -240,10 +239,11 @@ void TestFarmWatch::recordedCommandsAreJudged()
         return event;
     };
     const qint64 sentMs = now.toMSecsSinceEpoch() + 1000;
-    QList<HistoryEvent> rows{row(QStringLiteral("roostwick-cli"), QStringLiteral("reboot"), sentMs),
-                             row(QStringLiteral("roostwick-cli"), QStringLiteral("door close"), sentMs),
-                             // This program's own rows reached the watch as they left.
-                             row(QStringLiteral("roostwick"), QStringLiteral("door open"), sentMs)};
+    QList<HistoryEvent> rows{
+        row(QStringLiteral("roostwick-cli"), QStringLiteral("reboot"), sentMs),
+        row(QStringLiteral("roostwick-cli"), QStringLiteral("door close"), sentMs),
+        // This program's own rows reached the watch as they left.
+        row(QStringLiteral("roostwick"), QStringLiteral("door open"), sentMs)};
     QCOMPARE(history.append(rows), HistoryStore::Status::Ok);
 
     RecordedCommands recorded(QStringLiteral("roostwick"), feed);
@@ -323,10 +323,11 @@ void TestFarmWatch::stateFileRoundTrip()
     verdict.sentence = QStringLiteral("1 door needs a look");
     verdict.needingLook = 1;
     verdict.notJudged = 4;
-    verdict.judged.append({Mac1,
-                           QStringLiteral("Coop 1"),
-                           {{JudgementKind::Stuck, true, at(21, 0), {}, QStringLiteral("Stuck.")},
-                            {JudgementKind::Silent, false, at(20, 0), at(20, 5), QStringLiteral("Was silent.")}}});
+    verdict.judged.append(
+        {Mac1,
+         QStringLiteral("Coop 1"),
+         {{JudgementKind::Stuck, true, at(21, 0), {}, QStringLiteral("Stuck.")},
+          {JudgementKind::Silent, false, at(20, 0), at(20, 5), QStringLiteral("Was silent.")}}});
     verdict.judged.append({Mac2, QStringLiteral("Coop 2"), {}});
     QString problem;
     QVERIFY2(writeWatchState(QStringLiteral("roostwick-bridge"), verdict, at(21, 5), &problem),
