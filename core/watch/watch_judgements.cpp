@@ -81,6 +81,18 @@ QDateTime localInstant(QDate date, QTime time, const QTimeZone &zone)
 
 } // namespace
 
+WatchParameters watchParameters(const WatchSettings &settings)
+{
+    WatchParameters parameters;
+    parameters.lateMinutes = settings.lateMinutes;
+    parameters.travelSeconds = settings.travelSeconds;
+    parameters.scheduleToleranceMinutes = settings.scheduleToleranceMinutes;
+    parameters.silentMinutes = settings.silentMinutes;
+    parameters.latitude = settings.latitude;
+    parameters.longitude = settings.longitude;
+    return parameters;
+}
+
 const QList<JudgementKind> &judgementKinds()
 {
     static const QList<JudgementKind> kinds{
@@ -180,8 +192,8 @@ std::optional<Judgement> judgeOpenLate(const ControllerObservations &seen, const
         else if (notClosed(report.state) && !current)
             // First heard open after the closing time (the program started
             // in the evening): open, for all it knows, since then.
-            current = Stretch{anySeen ? report.at : closing, false, !anySeen, {}, DoorUnknown,
-                              report.at};
+            current =
+                Stretch{anySeen ? report.at : closing, false, !anySeen, {}, DoorUnknown, report.at};
         anySeen = true;
     }
     bool lasting = false;

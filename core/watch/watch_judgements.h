@@ -38,6 +38,9 @@ struct WatchParameters
     int restartShownHours = 24;
 };
 
+// The margins a front end's settings give.
+WatchParameters watchParameters(const WatchSettings &settings);
+
 enum class JudgementKind
 {
     OpenLate,

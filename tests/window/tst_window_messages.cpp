@@ -9,6 +9,7 @@
 #include "link/fixed_text.h"
 #include "tests/support/cli_in_process.h"
 #include "tests/support/loopback_settings.h"
+#include "tests/support/night_zone.h"
 #include "tests/support/temporary_home.h"
 
 #include <QApplication>
@@ -89,9 +90,12 @@ void TestWindowMessages::start(int doorTravelMs, const QByteArray &windowKey)
     settings.link.sharedKey = windowKey;
     settings.keyStore = QStringLiteral("file");
     settings.link.cyclePause = std::chrono::milliseconds(50);
+    settings.watch.travelSeconds = 1;
     WindowPacing pacing;
     pacing.signInQuiet = std::chrono::milliseconds(300);
     pacing.focusQuiet = std::chrono::milliseconds(2000);
+    pacing.watchJudging = std::chrono::milliseconds(100);
+    pacing.watchZone = zoneWhereItIsNight();
     m_window = std::make_unique<TTabbedForm>(settings, pacing);
     TabbedForm = m_window.get();
     IPAddressForm = new TIPAddressForm(m_window.get(), settings.factoryPassword);
@@ -196,12 +200,12 @@ void TestWindowMessages::commandWhoseStateDoesNotComeIsSaid()
     QVERIFY(signedIn());
     QPushButton *door = button("DoorStatusButton");
     QCOMPARE(door->text(), QStringLiteral("OPEN"));
-    QSignalSpy overdue(&m_window->commands(), &CommandWatch::overdue);
     door->click();
-    QVERIFY(overdue.wait(10000));
-    QVERIFY2(bar().contains(QStringLiteral("Coop 1 has not reported the door open within 1 s of "
-                                           "\"door open\"; the command may not have taken.")),
-             qPrintable(bar()));
+    // The night watch says it, with the controller named.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        bar().contains(QStringLiteral("Coop 1 did not open its door within 1 second of the "
+                                      "command at ")),
+        10000);
     // The button stays as it is, and can be pressed again.
     QVERIFY(door->isEnabled());
 }
