@@ -9,6 +9,7 @@
 #include "core/settings/settings.h"
 #include "core/trust/credentials_file.h"
 #include "core/trust/credentials_key_store.h"
+#include "link/reply_parser.h"
 #include "link/request_code.h"
 #include "sim/simulator.h"
 #include "tests/support/cli_in_process.h"
@@ -22,7 +23,9 @@
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QMenu>
+#include <QNetworkDatagram>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <functional>
 #include <memory>
@@ -51,12 +54,13 @@ private slots:
     void pollsEveryOtherControllerWithCredentials();
     void switchedOffPollsOnlyTheFocus();
     void faultReachesTheKeeper();
+    void twoProgramsOnAOneTokenControllerKeepReading();
 
 private:
     // The simulator with `controllers` controllers, Coop 1 at 127.31.2.2
     // and on, and the window listening for them, polling every second.
     void start(int controllers, const QStringList &faults = {},
-               const std::function<void(AppSettings &)> &adjust = {});
+               const std::function<void(AppSettings &, WindowPacing &)> &adjust = {});
     void store(int number);
     void pick(int number);
     // Requests other than discovery that reached controller `number`, when
@@ -74,6 +78,9 @@ private:
     QElapsedTimer m_clock;
     QHash<QString, QList<qint64>> m_requests;
     QHash<QString, qsizetype> m_statuses;
+    // By the requester's address: sign-ins, and status requests answered.
+    QHash<QString, int> m_signInsFrom;
+    QHash<QString, int> m_statusesFrom;
 };
 
 void TestWindowWatch::initTestCase()
@@ -91,6 +98,8 @@ void TestWindowWatch::init()
     m_zone = zoneWhereItIsNight();
     m_requests.clear();
     m_statuses.clear();
+    m_signInsFrom.clear();
+    m_statusesFrom.clear();
 }
 
 void TestWindowWatch::cleanup()
@@ -102,7 +111,7 @@ void TestWindowWatch::cleanup()
 }
 
 void TestWindowWatch::start(int controllers, const QStringList &faults,
-                            const std::function<void(AppSettings &)> &adjust)
+                            const std::function<void(AppSettings &, WindowPacing &)> &adjust)
 {
     AppSettings settings = loopbackSettings();
     m_sim = std::make_unique<InProcessSim>();
@@ -114,23 +123,28 @@ void TestWindowWatch::start(int controllers, const QStringList &faults,
                              faults));
     m_clock.start();
     connect(&m_sim->simulator(), &Simulator::requestHandled, this,
-            [this](const QHostAddress &controller, quint8 code) {
+            [this](const QHostAddress &controller, quint8 code, Simulator::Outcome outcome,
+                   const QHostAddress &from) {
                 if (code == quint8(RequestCode::Discovery))
                     return;
                 m_requests[controller.toString()].append(m_clock.elapsed());
                 if (code == quint8(RequestCode::Status))
                     ++m_statuses[controller.toString()];
+                if (code == quint8(RequestCode::Authenticate))
+                    ++m_signInsFrom[from.toString()];
+                if (code == quint8(RequestCode::Status) && outcome == Simulator::Outcome::Answered)
+                    ++m_statusesFrom[from.toString()];
             });
     settings.link.controllerPort = m_sim->port();
     settings.link.sharedKey = SimKey;
     settings.keyStore = QStringLiteral("file");
     settings.link.cyclePause = std::chrono::milliseconds(50);
-    if (adjust)
-        adjust(settings);
     WindowPacing pacing;
     pacing.watchJudging = std::chrono::milliseconds(100);
     pacing.watchZone = m_zone;
     pacing.watchPollInterval = std::chrono::seconds(1);
+    if (adjust)
+        adjust(settings, pacing);
     m_window = std::make_unique<TTabbedForm>(settings, pacing);
     TabbedForm = m_window.get();
     IPAddressForm = new TIPAddressForm(m_window.get(), settings.factoryPassword);
@@ -225,7 +239,7 @@ void TestWindowWatch::faultReachesTheKeeper()
         QSKIP(qPrintable(m_noNotifications));
     // Its clock six hours off: its door times are far from the sun's here.
     start(1, {QStringLiteral("--schedule-shift-hours"), QStringLiteral("6")},
-          [](AppSettings &settings) {
+          [](AppSettings &settings, WindowPacing &) {
               settings.watch.latitude = 51.4769;
               settings.watch.longitude = -0.0005;
           });
@@ -256,6 +270,72 @@ void TestWindowWatch::faultReachesTheKeeper()
                              10000);
     QCOMPARE(rows.first().value, std::int64_t(JudgementKind::ScheduleOff));
     QVERIFY(rows.first().detail.startsWith(QStringLiteral("The door times of Coop 1")));
+}
+
+// The window and a second program (a bridge in the barn: a poller of its
+// own, on an address of its own) poll one controller that keeps only the
+// last token. Each signs in again when its token stops working, and both
+// keep reading its status without a sign-in every few polls.
+void TestWindowWatch::twoProgramsOnAOneTokenControllerKeepReading()
+{
+    // Every wait a quarter of the program's, in the same proportions.
+    constexpr std::chrono::milliseconds Quick{250};
+    ControllerPoller::Options tuned;
+    tuned.pollInterval = Quick;
+    tuned.courtesy = Quick;
+    tuned.signInWait = 4 * Quick;
+    tuned.staleWait = 2 * Quick;
+    tuned.staleWaitMax = 8 * Quick;
+    const QHostAddress barn(QStringLiteral("127.0.0.50"));
+    start(1, {QStringLiteral("--one-token")}, [&](AppSettings &settings, WindowPacing &pacing) {
+        // The window hears on its own address; the barn's replies go to
+        // the barn.
+        settings.link.listenAddress = "127.0.0.1";
+        pacing.watchPolling = tuned;
+        pacing.watchPollInterval = Quick;
+    });
+    store(1);
+
+    // The barn's program sends to its own address, which passes each
+    // request on from there and hands it the controller's replies.
+    QUdpSocket barnSocket;
+    QVERIFY(barnSocket.bind(barn, m_window->settings().link.listenPort));
+    const QHostAddress controller(addressOf(1));
+    tuned.controllerPort = m_window->settings().link.listenPort;
+    ControllerPoller barnPoller(tuned, [](const QByteArray &, const QByteArray &) {
+        return ControllerPoller::Release{"admin", FactoryPassword, {}};
+    });
+    connect(&barnSocket, &QUdpSocket::readyRead, this, [&] {
+        while (barnSocket.hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = barnSocket.receiveDatagram();
+            if (datagram.senderAddress() != controller) {
+                barnSocket.writeDatagram(datagram.data(), controller, m_sim->port());
+                continue;
+            }
+            DropReason why{};
+            if (const std::optional<Reply> reply = parseReply(datagram.data()))
+                barnPoller.take(*reply, barn.toString().toLatin1(), &why);
+        }
+    });
+    barnPoller.watch(macOf(1), barn.toString().toLatin1(), QStringLiteral("Coop 1"));
+
+    constexpr int StatusesEach = 24;
+    constexpr int StatusesPerSignIn = 5;
+    const QString window = QStringLiteral("127.0.0.1");
+    const QString other = barn.toString();
+    QTRY_VERIFY_WITH_TIMEOUT(m_statusesFrom.value(window) >= StatusesEach &&
+                                 m_statusesFrom.value(other) >= StatusesEach,
+                             120000);
+    const QString counts = QStringLiteral("%1 and %2 sign-ins, %3 and %4 statuses")
+                               .arg(m_signInsFrom.value(window))
+                               .arg(m_signInsFrom.value(other))
+                               .arg(m_statusesFrom.value(window))
+                               .arg(m_statusesFrom.value(other));
+    qInfo().noquote() << counts;
+    for (const QString &program : {window, other})
+        QVERIFY2(m_signInsFrom.value(program) * StatusesPerSignIn <=
+                     m_statusesFrom.value(program) + StatusesPerSignIn,
+                 qPrintable(counts));
 }
 
 QTEST_MAIN(TestWindowWatch)
