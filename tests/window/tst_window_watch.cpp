@@ -173,8 +173,13 @@ void TestWindowWatch::pick(int number)
 
 void TestWindowWatch::pollsEveryOtherControllerWithCredentials()
 {
-    start(3);
+    // Asked for more often than the courtesy allows: the second holds.
+    start(3, {}, [](AppSettings &, WindowPacing &pacing) {
+        pacing.watchPollInterval = std::chrono::milliseconds(200);
+    });
     store(1);
+    // Nothing goes to Coop 2 before its credentials are stored.
+    const qint64 stored = m_clock.elapsed();
     store(2);
     pick(1);
     QTRY_VERIFY_WITH_TIMEOUT(statusRequestsTo(2) >= 4, 20000);
@@ -185,14 +190,14 @@ void TestWindowWatch::pollsEveryOtherControllerWithCredentials()
     QVERIFY(!poller->isWatched(macOf(1)));
     QVERIFY(!poller->isWatched(macOf(3)));
     QVERIFY(requestsTo(3).isEmpty());
-    // At most one request a second, as the worker keeps to (a tenth given
-    // for the two clocks).
+    // At most one request a second: counted from before the first could
+    // leave to the last one's arrival, which no delay of the test's own
+    // event loop can shorten.
     const QList<qint64> arrivals = requestsTo(2);
-    for (qsizetype i = 1; i < arrivals.size(); ++i)
-        QVERIFY2(arrivals[i] - arrivals[i - 1] >= 900,
-                 qPrintable(QStringLiteral("request %1 came %2 ms after the one before")
-                                .arg(i)
-                                .arg(arrivals[i] - arrivals[i - 1])));
+    QVERIFY2(arrivals.size() <= (arrivals.last() - stored) / 1000 + 1,
+             qPrintable(QStringLiteral("%1 requests in %2 ms")
+                            .arg(arrivals.size())
+                            .arg(arrivals.last() - stored)));
     // What polling read reached the watch and the history: the door times
     // come from nothing else.
     const ControllerObservations *seen =
@@ -254,12 +259,15 @@ void TestWindowWatch::faultReachesTheKeeper()
 
     QVERIFY2(bar().contains(QStringLiteral("The door times of Coop 1 (opening ")),
              qPrintable(bar()));
-    QTRY_VERIFY(m_window->coopTray()->menu()->actions().size() > 1);
-    QStringList entries;
-    for (const QAction *action : m_window->coopTray()->menu()->actions())
-        entries << action->text();
-    QVERIFY2(entries.contains(QStringLiteral("1 door needs a look")),
-             qPrintable(entries.join(QLatin1Char('|'))));
+    // The tray hears of the farm at most once a second.
+    const auto trayEntries = [this] {
+        QStringList entries;
+        for (const QAction *action : m_window->coopTray()->menu()->actions())
+            entries << action->text();
+        return entries;
+    };
+    QTRY_VERIFY2(trayEntries().contains(QStringLiteral("1 door needs a look")),
+                 qPrintable(trayEntries().join(QLatin1Char('|'))));
 
     HistoryStore store;
     QCOMPARE(store.open(historyDatabasePath(m_window->DataFolderPath)), HistoryStore::Status::Ok);
@@ -319,7 +327,7 @@ void TestWindowWatch::twoProgramsOnAOneTokenControllerKeepReading()
     });
     barnPoller.watch(macOf(1), barn.toString().toLatin1(), QStringLiteral("Coop 1"));
 
-    constexpr int StatusesEach = 24;
+    constexpr int StatusesEach = 40;
     constexpr int StatusesPerSignIn = 5;
     const QString window = QStringLiteral("127.0.0.1");
     const QString other = barn.toString();
