@@ -1472,6 +1472,7 @@ void TTabbedForm::applySettings(const AppSettings &read)
             CoopList.remove(index);
         CoopList.setAccessPointAddress(fresh.link.accessPointAddress);
         m_link->history().honourPins(&knownControllers(), fresh.link.accessPointAddress);
+        m_link->watch().honourPins(&knownControllers(), fresh.link.accessPointAddress);
         m_accessPointAnswered = false;
         RefreshCoopList();
         if (!fresh.link.accessPointAddress.isEmpty()) {

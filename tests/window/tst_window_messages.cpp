@@ -42,6 +42,7 @@ private slots:
     void signInThatDoesNotHappenIsSaid();
     void missingCredentialsAreSetFromTheBar();
     void commandWhoseStateDoesNotComeIsSaid();
+    void commandThatTakesLateIsSaidUntilItHas();
     void commandThatTakesSaysNothing();
     void commandWithoutSignInIsSaid();
 
@@ -208,6 +209,22 @@ void TestWindowMessages::commandWhoseStateDoesNotComeIsSaid()
         10000);
     // The button stays as it is, and can be pressed again.
     QVERIFY(door->isEnabled());
+}
+
+void TestWindowMessages::commandThatTakesLateIsSaidUntilItHas()
+{
+    // The door takes three seconds, one more than the travel time allows.
+    start(3000);
+    store(FactoryPassword);
+    pick();
+    QVERIFY(signedIn());
+    button("DoorStatusButton")->click();
+    const QString said = QStringLiteral("Coop 1 did not open its door within 1 second");
+    QTRY_VERIFY_WITH_TIMEOUT(bar().contains(said), 10000);
+    // Once it is open the watch's finding has ended, and the bar says no more.
+    QTRY_VERIFY_WITH_TIMEOUT(!bar().contains(said), 10000);
+    QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("DoorStatusLabel"))->text(),
+             QStringLiteral("OPENED"));
 }
 
 void TestWindowMessages::commandThatTakesSaysNothing()
