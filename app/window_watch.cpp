@@ -63,8 +63,10 @@ void TTabbedForm::followWatchedControllers()
     if (!m_watchPoller)
         return;
     QSet<QByteArray> wanted;
-    if (m_settings.watch.enabled) {
-        const QSet<QByteArray> &stored = m_vouched.withCredentials();
+    const QSet<QByteArray> &stored = m_vouched.withCredentials();
+    // Once a second: a list of thousands without one stored password costs
+    // no walk.
+    if (m_settings.watch.enabled && !stored.isEmpty()) {
         const QByteArrayView accessPoint(m_settings.link.accessPointAddress);
         for (qsizetype i = 0; i < CoopList.count(); ++i) {
             const SCoopInfo &coop = *CoopList.at(i);
