@@ -25,8 +25,11 @@ QDBusMessage DesktopNotifier::notifyMessage(const DoorAlert &alert)
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.roostwick.Roostwick"));
-    // A door left open at night matters more than a door that moved.
-    const uchar urgency = alert.kind == AlertKind::DoorOpenLate ? 2 : 1;
+    // A door left open at night, or anything else the night watch found,
+    // matters more than a door that moved.
+    const bool critical =
+        alert.kind == AlertKind::DoorOpenLate || alert.kind == AlertKind::WatchJudgement;
+    const uchar urgency = critical ? 2 : 1;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(urgency));
     message << QStringLiteral("Roostwick") << uint(0) << QStringLiteral("roostwick") << alert.title
             << alert.body.toHtmlEscaped() << QStringList() << hints << int(-1);

@@ -104,8 +104,8 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, const WindowPacing &pacing
           },
           this)),
       CoopList(settings.link.accessPointAddress, settings.link.maxControllers),
-      ui(std::make_unique<Ui::TTabbedForm>()),
-      m_alerts(settings.notifications, settings.watch.lateMinutes)
+      ui(std::make_unique<Ui::TTabbedForm>()), m_alerts(settings.notifications),
+      m_notices(settings.notifications)
 {
     ui->setupUi(this);
     applyLook(this);
@@ -224,11 +224,22 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, const WindowPacing &pacing
     m_settingsFileWatch->look();
     m_listEmpty.start();
     m_link->commands().setTravel(std::chrono::seconds(m_settings.watch.travelSeconds));
-    connect(&m_link->commands(), &CommandWatch::overdue, this, &TTabbedForm::commandOverdue);
     connect(&m_link->commands(), &CommandWatch::confirmed, this,
             [this](const CommandWatch::Sent &command) {
                 m_messages.clear(MessageKey::Command, commandSubject(command.mac, command.command));
             });
+    // The store starts empty with the options: before anything is listed.
+    FarmWatch::Options watchOptions;
+    watchOptions.judgeEvery = m_pacing.watchJudging;
+    watchOptions.clock = m_pacing.watchClock;
+    watchOptions.zone = m_pacing.watchZone;
+    farmWatch().setOptions(watchOptions);
+    connect(&farmWatch(), &FarmWatch::changed, this, &TTabbedForm::watchChanged);
+    connect(&farmWatch(), &FarmWatch::verdictChanged, this, [this] {
+        const FarmVerdict &verdict = farmWatch().verdict();
+        m_farmSentence = verdict.needingLook > 0 ? verdict.sentence : QString();
+        requestCoopWatchers();
+    });
 
     FormCreate();
 }
@@ -240,11 +251,17 @@ TTabbedForm::~TTabbedForm()
     // worker uses the window's socket and aging step.
     m_link->stopWorker();
     UpdateTask = nullptr;
+    farmWatch().stop();
+    delete m_watchPoller;
+    m_watchPoller = nullptr;
     // The keeper and the list go before the link, which outlives them as a
     // child of the window.
     CoopList.setObserver(nullptr);
     m_link->history().setRecorder(nullptr);
     m_link->history().followVouched(nullptr);
+    m_link->watch().followVouched(nullptr);
+    m_link->watch().honourPins(nullptr, {});
+    m_link->watch().followList(nullptr);
 }
 
 void TTabbedForm::FormCreate()
@@ -264,6 +281,7 @@ void TTabbedForm::FormCreate()
     m_link->history().followVouched(&m_vouched);
     CoopList.setObserver(&m_link->listObserver());
     makeKeyStore();
+    startWatch();
 
     ui->TabControl1->setCurrentWidget(ui->WelcomeTabItem);
     ui->IPAddressLabel->setText(QStringLiteral("0.0.0.0"));
@@ -366,7 +384,9 @@ void TTabbedForm::tellCoopWatchers()
     // Both read the registry only; a refresh of a known controller changes
     // nothing they show and does not come here.
     const QList<CoopSighting> coops = sightingsOf(CoopList, m_accessPointAnswered);
-    m_tray->show(summarizeCoops(coops));
+    TraySummary summary = summarizeCoops(coops);
+    summary.farm = m_farmSentence;
+    m_tray->show(summary);
     raiseAlerts(m_alerts.listChanged(coops));
 }
 
@@ -431,6 +451,7 @@ void TTabbedForm::TimeoutNonResponsiveControllers()
     // Credentials stored or pins made since the last step count for the
     // history's bounds from the next row on.
     m_vouched.refresh(DataFolderPath, &knownControllers(), m_settings.bridge.controllers);
+    followWatchedControllers();
     setStatusLine("Idle - Version: ");
 }
 
@@ -570,7 +591,6 @@ void TTabbedForm::ClickItem()
     // The door times start again from zero with the new controller.
     m_focus.focusChanged();
     // Text from the network reaches the screen only as printable text.
-    m_alerts.focusPicked(printable(fieldView(coop->szName)));
     ui->IPAddressLabel->setText(fieldText(coop->szAddress));
     ui->CoopNameLabel->setText(printable(fieldView(coop->szName)));
     m_focusSignedInAt = 0;
@@ -582,6 +602,9 @@ void TTabbedForm::ClickItem()
     m_focusMac = fieldView(coop->szMacAddress).toByteArray();
     m_focusAddress = fieldView(coop->szAddress).toByteArray();
     m_focusName = fieldView(coop->szName).toByteArray();
+    // The worker polls it from now on, and the watch's poller the one
+    // picked before.
+    followWatchedControllers();
 
     handToWorker(*coop);
 
@@ -865,25 +888,11 @@ void TTabbedForm::sendFromButton(const ControllerCommand &command)
     const QString subject = commandSubject(m_focusMac, command);
     m_messages.clear(MessageKey::Command, subject);
     const CommandWatch::Sent what{m_focusMac, printable(QByteArrayView(m_focusName)), command};
-    if (!sent) {
+    // What becomes of a command that went out the night watch says: its
+    // "command not carried out" reaches the bar with the controller named.
+    if (!sent)
         m_messages.post(MessageKey::Command, subject,
                         commandDoubtText(what, CommandDoubt::NotSignedIn));
-        return;
-    }
-    const qint64 silentMs = QDateTime::currentMSecsSinceEpoch() - m_focusAnsweredAt;
-    if (silentMs > m_pacing.focusQuiet.count())
-        m_messages.post(
-            MessageKey::Command, subject,
-            commandDoubtText(what, CommandDoubt::Silent, std::chrono::milliseconds(silentMs)));
-}
-
-void TTabbedForm::commandOverdue(const CommandWatch::Sent &command)
-{
-    // A travel time shorter than a second still reads as one.
-    m_messages.post(
-        MessageKey::Command, commandSubject(command.mac, command.command),
-        commandDoubtText(command, CommandDoubt::NotReported,
-                         std::chrono::ceil<std::chrono::seconds>(m_link->commands().travel())));
 }
 
 void TTabbedForm::showIdentityDoubts()
@@ -1234,11 +1243,7 @@ void TTabbedForm::ParseUpTimeRecord(const std::uint8_t *payload)
 
 void TTabbedForm::ParseEventRecord(const char *text)
 {
-    const DoorTimesSet set = m_focus.reportEventRecord(QByteArrayView(text));
-    // The door times are zero after a pick, which is not a schedule: the
-    // lateness alert waits for a record that actually carries the closing time.
-    if (set.closing)
-        m_alerts.closingTimeArrived(DoorCloseHour, DoorCloseMinute);
+    m_focus.reportEventRecord(QByteArrayView(text));
 }
 
 void TTabbedForm::SetVersion(const char *text)
@@ -1257,9 +1262,6 @@ void TTabbedForm::SetGuiDoorState(char state)
     const std::optional<DoorTexts> shown = doorTexts(*focusStatus().door);
     ui->DoorStatusLabel->setText(shown->label);
     ui->DoorStatusButton->setText(shown->button);
-    const auto door = static_cast<std::int8_t>(state);
-    if (m_alerts.lateDoorWatched(door))
-        raiseAlerts(m_alerts.focusDoorReported(door, QDateTime::currentDateTime()));
 }
 
 namespace {
@@ -1454,7 +1456,8 @@ void TTabbedForm::applySettings(const AppSettings &read)
                            {QStringLiteral("settings/link/controllerAddresses/names")});
     postSettingsMessages();
     m_alerts.setSwitches(fresh.notifications);
-    m_alerts.setLateMinutes(fresh.watch.lateMinutes);
+    m_notices.setSwitches(fresh.notifications);
+    farmWatch().setParameters(watchParameters(fresh.watch));
     if (m_historyWindow)
         m_historyModule->setLateMinutes(m_historyWindow, fresh.watch.lateMinutes);
     if (privateFolderProblem(DataFolderPath).isEmpty())
@@ -1469,6 +1472,7 @@ void TTabbedForm::applySettings(const AppSettings &read)
             CoopList.remove(index);
         CoopList.setAccessPointAddress(fresh.link.accessPointAddress);
         m_link->history().honourPins(&knownControllers(), fresh.link.accessPointAddress);
+        m_link->watch().honourPins(&knownControllers(), fresh.link.accessPointAddress);
         m_accessPointAnswered = false;
         RefreshCoopList();
         if (!fresh.link.accessPointAddress.isEmpty()) {
@@ -1487,6 +1491,11 @@ void TTabbedForm::applySettings(const AppSettings &read)
         startListening();
         refocus();
     }
+    if (fresh.watch.pollSeconds != old.watch.pollSeconds ||
+        fresh.link.controllerPort != old.link.controllerPort)
+        makeWatchPoller();
+    else
+        followWatchedControllers();
 }
 
 bool TTabbedForm::anyControllerListed() const

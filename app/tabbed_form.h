@@ -2,7 +2,9 @@
 
 #include "core/alerts/door_alerts.h"
 #include "core/alerts/message_board.h"
+#include "core/alerts/watch_notices.h"
 #include "core/diagnostics/network_check.h"
+#include "core/session/controller_poller.h"
 #include "core/session/controller_status.h"
 #include "core/session/history_keeper.h"
 #include "core/session/link_session.h"
@@ -23,6 +25,8 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
+#include <QTimeZone>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -79,6 +83,17 @@ struct WindowPacing
     std::chrono::milliseconds settingsReread{300};
     // The network check gathers its figures again this often while shown.
     std::chrono::milliseconds networkCheckRefresh{2000};
+
+    // The night watch judges the farm this often.
+    std::chrono::milliseconds watchJudging{5000};
+    // The time and the farm's local days it judges by; unset: the system's.
+    std::function<QDateTime()> watchClock;
+    QTimeZone watchZone;
+    // How the controllers besides the one in focus are polled. The poll
+    // interval is watch/pollSeconds unless watchPollInterval is set, the
+    // port link/controllerPort.
+    ControllerPoller::Options watchPolling;
+    std::optional<std::chrono::milliseconds> watchPollInterval;
 };
 
 // The main window: the controller list, the Control tab and the other tabs,
@@ -136,6 +151,12 @@ public:
     // Whether the commands sent from the buttons took; its travel time is
     // watch/travelSeconds.
     CommandWatch &commands() { return m_link->commands(); }
+    // The night watch over every vouched-for controller, started with the
+    // window.
+    FarmWatch &farmWatch() { return m_link->watch().farm(); }
+    // Signs in to and polls every controller with stored credentials but
+    // the one in focus, while watch/enabled; null until start-up ended.
+    const ControllerPoller *watchPoller() const { return m_watchPoller; }
     // The tray summary of the listed doors, and the desktop notifications.
     CoopTray *coopTray() const { return m_tray; }
     DesktopNotifier *notifier() const { return m_notifier; }
@@ -268,6 +289,8 @@ private:
     void upTimeReported(const std::uint8_t *bytes) override { ParseUpTimeRecord(bytes); }
     void credentialsNeeded() override;
     void tokenReported(const Reply &reply) override;
+    // The replies of the controllers the watch polls.
+    std::optional<DropReason> unfocusedReply(const Reply &reply, QByteArrayView sender) override;
     void focusReported() override;
     // Once per aging step: whether the controller in focus has gone quiet.
     void showFocusFreshness();
@@ -277,7 +300,6 @@ private:
     // through the link, and the message bar says when it could not or has
     // not taken.
     void sendFromButton(const ControllerCommand &command);
-    void commandOverdue(const CommandWatch::Sent &command);
     // Opens the credentials dialog for the controller in focus.
     void editFocusCredentials();
     // Once per aging step: whether no controller has answered for a while.
@@ -350,6 +372,21 @@ private:
     void tellCoopWatchers();
     void raiseAlerts(const QList<DoorAlert> &alerts);
 
+    // The night watch: started with the link, its margins from the settings.
+    void startWatch();
+    // A poller of its own for the controllers not in focus; made again when
+    // its interval or port changed.
+    void makeWatchPoller();
+    // Which controllers the poller holds: every listed one with stored
+    // credentials but the one in focus, at its pinned address where it has
+    // one; none while watch/enabled is off. At each aging step, each pick
+    // and each change of the settings.
+    void followWatchedControllers();
+    // The gate's answer for a controller the watch polls, as the poller
+    // asks right before a sign-in.
+    ControllerPoller::Release watchRelease(const QByteArray &mac, const QByteArray &address);
+    // Starts and ends of judgements: notifications and the message bar.
+    void watchChanged(const QList<JudgementChange> &changes);
     std::unique_ptr<Ui::TTabbedForm> ui;
     // The two tabs whose many fields no one needs at start-up.
     std::unique_ptr<Ui::SetupPage> m_setupPage;
@@ -378,6 +415,12 @@ private:
     CoopTray *m_tray = nullptr;
     DesktopNotifier *m_notifier = nullptr;
     DoorAlerts m_alerts;
+    WatchNotices m_notices;
+    ControllerPoller *m_watchPoller = nullptr;
+    // The MACs it holds, as the list spells them.
+    QSet<QByteArray> m_watched;
+    // The farm's sentence while a door needs a look, for the tray.
+    QString m_farmSentence;
     // Whether a device at the access point's address has answered discovery;
     // until then its seeded row does not count in the tray.
     bool m_accessPointAnswered = false;

@@ -1,6 +1,5 @@
 #include "core/alerts/door_alerts.h"
 
-#include "core/texts/clock_texts.h"
 #include "core/texts/control_texts.h"
 
 #include "link/coop_info.h"
@@ -16,8 +15,19 @@ QString coopLabel(const QString &name, const QByteArray &address)
     return QStringLiteral("%1 (%2)").arg(name, QString::fromLatin1(address));
 }
 
-// The names in a combined alert: a few, then how many more.
-QString someNames(const QStringList &names)
+// `alerts` as they are, or as one when there are more than `oneByOne`.
+void combine(const QList<DoorAlert> &alerts, qsizetype oneByOne, const QStringList &names,
+             const QString &title, const QString &body, QList<DoorAlert> &out)
+{
+    if (alerts.size() > oneByOne)
+        out.append({alerts.first().kind, title.arg(alerts.size()), body.arg(alertNames(names))});
+    else
+        out.append(alerts);
+}
+
+} // namespace
+
+QString alertNames(const QStringList &names)
 {
     constexpr qsizetype Shown = 5;
     QString text = names.first(qMin(names.size(), Shown)).join(QStringLiteral(", "));
@@ -25,18 +35,6 @@ QString someNames(const QStringList &names)
         text += QStringLiteral(" and %1 more").arg(names.size() - Shown);
     return text;
 }
-
-// `alerts` as they are, or as one when there are more than `oneByOne`.
-void combine(const QList<DoorAlert> &alerts, qsizetype oneByOne, const QStringList &names,
-             const QString &title, const QString &body, QList<DoorAlert> &out)
-{
-    if (alerts.size() > oneByOne)
-        out.append({alerts.first().kind, title.arg(alerts.size()), body.arg(someNames(names))});
-    else
-        out.append(alerts);
-}
-
-} // namespace
 
 QList<DoorAlert> DoorAlerts::listChanged(const QList<CoopSighting> &coops)
 {
@@ -105,42 +103,4 @@ QList<DoorAlert> DoorAlerts::listChanged(const QList<CoopSighting> &coops, qint6
     m_known = std::move(next);
     m_order = std::move(order);
     return alerts;
-}
-
-void DoorAlerts::focusPicked(const QString &name)
-{
-    m_focusName = name;
-    m_closingKnown = false;
-    m_closing = QTime();
-    m_lateReported = QDateTime();
-}
-
-void DoorAlerts::closingTimeArrived(std::int32_t hour, std::int32_t minute)
-{
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59)
-        return;
-    m_closing = QTime(int(hour), int(minute));
-    m_closingKnown = true;
-}
-
-QList<DoorAlert> DoorAlerts::focusDoorReported(std::int8_t state, const QDateTime &now)
-{
-    if (!lateDoorWatched(state))
-        return {};
-    // The latest closing time at or before now: yesterday's while today's is
-    // still ahead, so that a door closing at 23:55 is late at 00:10.
-    QDateTime closing = now;
-    closing.setTime(m_closing);
-    if (closing > now)
-        closing = closing.addDays(-1);
-    const qint64 late = closing.secsTo(now);
-    if (late < qint64(m_lateMinutes) * 60 || late >= qint64(LateWindowHours) * 3600 ||
-        closing == m_lateReported)
-        return {};
-    m_lateReported = closing;
-    return {{AlertKind::DoorOpenLate, QStringLiteral("%1: door still open").arg(m_focusName),
-             QStringLiteral("The door of %1 is still open %2 after its closing time of %3.")
-                 .arg(m_focusName,
-                      durationText(std::chrono::seconds(late), ShortDuration::MinutesInWords),
-                      clockText(m_closing))}};
 }

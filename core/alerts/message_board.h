@@ -33,6 +33,8 @@ enum class MessageKey
     CredentialsTooLong,
     Token,
     History, // the door history cannot be written, or was moved aside
+    Watch,   // a judgement of the night watch that holds; the subject names the
+             // controller and the kind
 };
 
 // What the user can do about a message from the bar itself: one button

@@ -73,6 +73,8 @@ QString TraySummary::text() const
 
 QString TraySummary::verdict() const
 {
+    if (!farm.isEmpty())
+        return farm;
     if (coops == 0)
         return QStringLiteral("No coop has answered yet");
     if (allClosed())

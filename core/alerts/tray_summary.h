@@ -42,14 +42,18 @@ struct TraySummary
     // address of each line's row.
     QStringList lines;
     QList<QByteArray> addresses;
+    // The night watch's sentence while some door needs a look ("2 doors
+    // need a look"): it then stands in for the verdict below.
+    QString farm;
 
     bool allClosed() const { return coops > 0 && closed == coops; }
     // Doors of answering coops that are not closed.
     int notClosed() const { return coops - closed - notAnswering; }
     // "3 coops: 2 closed, 1 open"; "No coops" while none counts.
     QString text() const;
-    // The second line of the tooltip: whether every door is closed, never
-    // while a coop is not answering.
+    // The second line of the tooltip: the farm's sentence while a door needs
+    // a look; otherwise whether every door is closed, never while a coop is
+    // not answering.
     QString verdict() const;
     QString toolTip() const;
     // The few characters painted on the icon, so that the state reads

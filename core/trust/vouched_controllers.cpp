@@ -43,6 +43,7 @@ void VouchedControllers::refresh(const QString &dataFolder, const KnownControlle
                 macs.insert(mac);
         }
     }
+    QSet<QByteArray> withCredentials = macs;
     if (known) {
         for (const KnownController &entry : known->entries())
             if (const QByteArray mac = normalized(entry.mac); !mac.isEmpty())
@@ -51,9 +52,10 @@ void VouchedControllers::refresh(const QString &dataFolder, const KnownControlle
     for (const QByteArray &entry : listed)
         if (const QByteArray mac = normalized(entry); !mac.isEmpty())
             macs.insert(mac);
-    if (macs == m_macs)
+    if (macs == m_macs && withCredentials == m_withCredentials)
         return;
     m_macs = std::move(macs);
+    m_withCredentials = std::move(withCredentials);
     ++m_generation;
 }
 

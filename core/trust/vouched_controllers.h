@@ -30,7 +30,10 @@ public:
     qsizetype size() const { return m_macs.size(); }
     // Their MACs, normalized().
     const QSet<QByteArray> &macs() const { return m_macs; }
-    // Counts the refreshes that changed the set, so that a follower passes
+    // Those of them with a credentials file, normalized(): the ones a
+    // program may sign in to.
+    const QSet<QByteArray> &withCredentials() const { return m_withCredentials; }
+    // Counts the refreshes that changed either set, so that a follower passes
     // it on only when it is new rather than at every refresh.
     quint64 generation() const { return m_generation; }
 
@@ -39,5 +42,6 @@ public:
 
 private:
     QSet<QByteArray> m_macs;
+    QSet<QByteArray> m_withCredentials;
     quint64 m_generation = 0;
 };

@@ -38,7 +38,7 @@ struct WatchParameters
     int restartShownHours = 24;
 };
 
-// The margins as the settings give them.
+// The margins a front end's settings give.
 WatchParameters watchParameters(const WatchSettings &settings);
 
 enum class JudgementKind

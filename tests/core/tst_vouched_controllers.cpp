@@ -32,21 +32,24 @@ void TestVouchedControllers::vouchedForAndNot_data()
 {
     QTest::addColumn<QByteArray>("mac");
     QTest::addColumn<bool>("vouched");
-    QTest::newRow("credentials stored") << QByteArray("02-52-57-00-00-01") << true;
+    // Whether it may be signed in to: its credentials are stored.
+    QTest::addColumn<bool>("credentials");
+    QTest::newRow("credentials stored") << QByteArray("02-52-57-00-00-01") << true << true;
     QTest::newRow("credentials stored, lower case asked")
-        << QByteArray("02-52-57-0a-00-01") << true;
-    QTest::newRow("pinned") << QByteArray("02-52-57-00-00-02") << true;
-    QTest::newRow("listed for the bridge") << QByteArray("02-52-57-00-00-03") << true;
-    QTest::newRow("heard only") << QByteArray("02-52-57-00-00-04") << false;
-    QTest::newRow("a file of another kind") << QByteArray("02-52-57-00-00-05") << false;
-    QTest::newRow("no MAC") << QByteArray("notes") << false;
-    QTest::newRow("empty") << QByteArray() << false;
+        << QByteArray("02-52-57-0a-00-01") << true << true;
+    QTest::newRow("pinned") << QByteArray("02-52-57-00-00-02") << true << false;
+    QTest::newRow("listed for the bridge") << QByteArray("02-52-57-00-00-03") << true << false;
+    QTest::newRow("heard only") << QByteArray("02-52-57-00-00-04") << false << false;
+    QTest::newRow("a file of another kind") << QByteArray("02-52-57-00-00-05") << false << false;
+    QTest::newRow("no MAC") << QByteArray("notes") << false << false;
+    QTest::newRow("empty") << QByteArray() << false << false;
 }
 
 void TestVouchedControllers::vouchedForAndNot()
 {
     QFETCH(QByteArray, mac);
     QFETCH(bool, vouched);
+    QFETCH(bool, credentials);
     TemporaryHome home;
     QVERIFY(home.isValid());
     const QString folder = home.path() + QStringLiteral("/data");
@@ -63,6 +66,8 @@ void TestVouchedControllers::vouchedForAndNot()
     vouchedFor.refresh(folder, &known, {"02-52-57-00-00-03"});
     QCOMPARE(vouchedFor.contains(mac), vouched);
     QCOMPARE(vouchedFor.size(), 4);
+    QCOMPARE(vouchedFor.withCredentials().contains(VouchedControllers::normalized(mac)),
+             credentials);
 }
 
 void TestVouchedControllers::refreshForgetsWhatWent()
@@ -78,6 +83,7 @@ void TestVouchedControllers::refreshForgetsWhatWent()
     QVERIFY(QFile::remove(file));
     vouchedFor.refresh(folder, nullptr);
     QVERIFY(!vouchedFor.contains("02-52-57-00-00-01"));
+    QVERIFY(vouchedFor.withCredentials().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestVouchedControllers)

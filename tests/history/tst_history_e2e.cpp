@@ -110,10 +110,14 @@ void TestHistoryEndToEnd::doorChangeReachesWindowAndClient()
     const QJsonArray rows = run.json().object().value(QStringLiteral("events")).toArray();
     QStringList seen;
     for (const QJsonValue &row : rows)
-        seen << row[QStringLiteral("kind")].toString() + QLatin1Char(' ') +
-                    row[QStringLiteral("value")].toVariant().toString() + QLatin1Char(' ') +
-                    row[QStringLiteral("detail")].toString() + QLatin1Char(' ') +
-                    row[QStringLiteral("program")].toString();
+        // What the night watch finds depends on the time of day the test
+        // runs, and a finding is dated from when it began.
+        if (row[QStringLiteral("kind")].toString() != QLatin1String("problem") &&
+            row[QStringLiteral("kind")].toString() != QLatin1String("problem-ended"))
+            seen << row[QStringLiteral("kind")].toString() + QLatin1Char(' ') +
+                        row[QStringLiteral("value")].toVariant().toString() + QLatin1Char(' ') +
+                        row[QStringLiteral("detail")].toString() + QLatin1Char(' ') +
+                        row[QStringLiteral("program")].toString();
     QVERIFY2(anyContains(seen, QStringLiteral("command"), QStringLiteral("door open roostwick")),
              qPrintable(seen.join(u'\n')));
     QVERIFY2(anyContains(seen, QStringLiteral("door"), QStringLiteral("open")),

@@ -1,5 +1,6 @@
 #include "app/desktop_notifier.h"
 #include "core/alerts/door_alerts.h"
+#include "core/alerts/watch_notices.h"
 #include "link/coop_info.h"
 
 #include <QDBusConnection>
@@ -7,23 +8,10 @@
 
 namespace {
 
-// One thing the window observes, in the order it happens.
+// The listed controllers after a change, in the order it happens.
 struct Step
 {
-    enum Kind
-    {
-        List,      // the listed controllers after a change
-        Pick,      // the user picks `name`
-        Closing,   // an event record brings the closing time hour:minute
-        FocusDoor, // polling reports the focus controller's door `state` at `at`
-        Margin,    // the settings bring a late margin of `minute` minutes
-    } kind = List;
     QList<CoopSighting> coops;
-    QString name;
-    int hour = 0;
-    int minute = 0;
-    std::int8_t state = DoorUnknown;
-    QDateTime at;
     qint64 atMs = -1;
 };
 
@@ -36,50 +24,37 @@ CoopSighting coop(const char *name, std::int8_t state, bool answered = true)
 Step list(QList<CoopSighting> coops, qint64 atMs = -1)
 {
     Step step;
-    step.kind = Step::List;
     step.coops = std::move(coops);
     step.atMs = atMs;
     return step;
 }
 
-Step pick(const char *name)
+// One start or end of a judgement of controller `name` (its MAC the same
+// letter) on day 1 + `day` at hh:mm UTC; the sentence names both.
+JudgementChange judged(const char *name, JudgementKind kind, bool started, int day, int hour,
+                       int minute = 0)
 {
-    Step step;
-    step.kind = Step::Pick;
-    step.name = QString::fromLatin1(name);
-    return step;
+    const QDateTime at(QDate(2024, 3, 1).addDays(day), QTime(hour, minute), QTimeZone::utc());
+    JudgementChange change;
+    change.mac = QByteArray("02-52-57-00-00-0") + name;
+    change.name = QString::fromLatin1(name);
+    change.started = started;
+    change.judgement.kind = kind;
+    change.judgement.holds = started;
+    change.judgement.since = at;
+    if (!started)
+        change.judgement.ended = at;
+    change.judgement.sentence =
+        QStringLiteral("%1 is %2.").arg(change.name, judgementKindWords(kind));
+    return change;
 }
 
-Step closing(int hour, int minute)
-{
-    Step step;
-    step.kind = Step::Closing;
-    step.hour = hour;
-    step.minute = minute;
-    return step;
-}
-
-Step margin(int minutes)
-{
-    Step step;
-    step.kind = Step::Margin;
-    step.minute = minutes;
-    return step;
-}
-
-// Door reported on day 1 + `day` at hh:mm, local time.
-Step door(std::int8_t state, int day, int hour, int minute)
-{
-    Step step;
-    step.kind = Step::FocusDoor;
-    step.state = state;
-    step.at = QDateTime(QDate(2024, 3, 1).addDays(day), QTime(hour, minute));
-    return step;
-}
+using Judging = QList<JudgementChange>;
 
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Step>)
+Q_DECLARE_METATYPE(QList<Judging>)
 Q_DECLARE_METATYPE(AlertSwitches)
 
 class TestTrayAlerts : public QObject
@@ -88,9 +63,9 @@ class TestTrayAlerts : public QObject
 private slots:
     void decisions_data();
     void decisions();
-    void lateAlertText_data();
-    void lateAlertText();
     void doorChangeText();
+    void watchNotices_data();
+    void watchNotices();
     void notifyCall();
     void silentWithoutBus();
 };
@@ -166,62 +141,6 @@ void TestTrayAlerts::decisions_data()
         << AlertSwitches{true, false, true}
         << QList<Step>{list({coop("A", DoorClosed)}), list({coop("A", DoorOpen)}), list({})}
         << QStringList{"A: door open"};
-
-    QTest::newRow("late: no closing time since the pick")
-        << on << QList<Step>{pick("A"), door(DoorOpen, 0, 23, 0)} << QStringList{};
-    QTest::newRow("late: 15 minutes after closing, once")
-        << on
-        << QList<Step>{pick("A"), closing(20, 0), door(DoorOpen, 0, 20, 14),
-                       door(DoorOpen, 0, 20, 15), door(DoorOpen, 0, 20, 16)}
-        << QStringList{"A: door still open"};
-    QTest::newRow("late: closed door")
-        << on << QList<Step>{pick("A"), closing(20, 0), door(DoorClosed, 0, 20, 30)}
-        << QStringList{};
-    QTest::newRow("late: before closing")
-        << on << QList<Step>{pick("A"), closing(20, 0), door(DoorOpen, 0, 19, 59)} << QStringList{};
-    QTest::newRow("late: across midnight")
-        << on
-        << QList<Step>{pick("A"), closing(23, 55), door(DoorOpen, 0, 23, 59),
-                       door(DoorOpen, 1, 0, 9), door(DoorOpen, 1, 0, 10)}
-        << QStringList{"A: door still open"};
-    QTest::newRow("late: the next morning is not late")
-        << on << QList<Step>{pick("A"), closing(20, 0), door(DoorOpen, 1, 9, 0)} << QStringList{};
-    QTest::newRow("late: again the next evening")
-        << on
-        << QList<Step>{pick("A"), closing(20, 0), door(DoorOpen, 0, 20, 20),
-                       door(DoorOpen, 1, 9, 0), door(DoorOpen, 1, 20, 20)}
-        << QStringList{"A: door still open", "A: door still open"};
-    QTest::newRow("late: a new pick forgets the closing time")
-        << on << QList<Step>{pick("A"), closing(20, 0), pick("B"), door(DoorOpen, 0, 20, 30)}
-        << QStringList{};
-    QTest::newRow("late: the new pick's own closing time") << on
-                                                           << QList<Step>{pick("A"),
-                                                                          closing(20, 0),
-                                                                          pick("B"),
-                                                                          closing(21, 0),
-                                                                          door(DoorOpen, 0, 20, 30),
-                                                                          door(DoorOpen, 0, 21, 15)}
-                                                           << QStringList{"B: door still open"};
-    QTest::newRow("late: a closing time outside the clock is ignored")
-        << on << QList<Step>{pick("A"), closing(24, 0), door(DoorOpen, 1, 0, 30)} << QStringList{};
-    QTest::newRow("late: a margin of 45 minutes, not yet at 20:44")
-        << on
-        << QList<Step>{margin(45), pick("A"), closing(20, 0), door(DoorOpen, 0, 20, 16),
-                       door(DoorOpen, 0, 20, 44)}
-        << QStringList{};
-    QTest::newRow("late: a margin of 45 minutes, told at 20:45")
-        << on
-        << QList<Step>{margin(45), pick("A"), closing(20, 0), door(DoorOpen, 0, 20, 44),
-                       door(DoorOpen, 0, 20, 45)}
-        << QStringList{"A: door still open"};
-    QTest::newRow("late: a margin of 5 minutes taken while watching")
-        << on
-        << QList<Step>{pick("A"), closing(20, 0), door(DoorOpen, 0, 20, 6), margin(5),
-                       door(DoorOpen, 0, 20, 7)}
-        << QStringList{"A: door still open"};
-    QTest::newRow("late: switched off")
-        << AlertSwitches{true, true, false}
-        << QList<Step>{pick("A"), closing(20, 0), door(DoorOpen, 0, 20, 30)} << QStringList{};
 }
 
 void TestTrayAlerts::decisions()
@@ -231,58 +150,91 @@ void TestTrayAlerts::decisions()
     DoorAlerts alerts(switches);
     QStringList titles;
     for (const Step &step : std::as_const(steps)) {
-        QList<DoorAlert> raised;
-        switch (step.kind) {
-        case Step::List:
-            raised = step.atMs < 0 ? alerts.listChanged(step.coops)
-                                   : alerts.listChanged(step.coops, step.atMs);
-            break;
-        case Step::Pick:
-            alerts.focusPicked(step.name);
-            break;
-        case Step::Closing:
-            alerts.closingTimeArrived(step.hour, step.minute);
-            break;
-        case Step::FocusDoor:
-            raised = alerts.focusDoorReported(step.state, step.at);
-            break;
-        case Step::Margin:
-            alerts.setLateMinutes(step.minute);
-            break;
-        }
+        const QList<DoorAlert> raised = step.atMs < 0 ? alerts.listChanged(step.coops)
+                                                      : alerts.listChanged(step.coops, step.atMs);
         for (const DoorAlert &alert : std::as_const(raised))
             titles << alert.title;
     }
     QTEST(titles, "titles");
 }
 
-void TestTrayAlerts::lateAlertText_data()
+void TestTrayAlerts::watchNotices_data()
 {
-    QTest::addColumn<QTime>("closing");
-    QTest::addColumn<QDateTime>("now");
-    QTest::addColumn<QString>("body");
+    QTest::addColumn<AlertSwitches>("switches");
+    QTest::addColumn<QList<Judging>>("judgings");
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QString>("lastBody");
 
-    QTest::newRow("minutes, past midnight")
-        << QTime(23, 50) << QDateTime(QDate(2024, 3, 2), QTime(0, 7))
-        << QStringLiteral("The door of North is still open 17 minutes after its closing time of "
-                          "23:50.");
-    QTest::newRow("over an hour, on the 24-hour clock")
-        << QTime(20, 0) << QDateTime(QDate(2024, 3, 2), QTime(22, 5, 30))
-        << QStringLiteral("The door of North is still open 2 h 5 min after its closing time of "
-                          "20:00.");
+    const AlertSwitches on;
+    const auto late = JudgementKind::OpenLate;
+    const auto stuck = JudgementKind::Stuck;
+    QTest::newRow("a start is told") << on << QList<Judging>{{judged("A", late, true, 0, 20)}}
+                                     << QStringList{"A: open late"} << "A is open late.";
+    QTest::newRow("an end says nothing")
+        << on << QList<Judging>{{judged("A", stuck, false, 0, 20)}} << QStringList{} << QString();
+    QTest::newRow("started again the same day without an end")
+        << on << QList<Judging>{{judged("A", late, true, 0, 20)}, {judged("A", late, true, 0, 21)}}
+        << QStringList{"A: open late"} << "A is open late.";
+    QTest::newRow("ended and started again")
+        << on
+        << QList<Judging>{{judged("A", stuck, true, 0, 9)},
+                          {judged("A", stuck, false, 0, 10)},
+                          {judged("A", stuck, true, 0, 11)}}
+        << QStringList{"A: stuck", "A: stuck"} << "A is stuck.";
+    QTest::newRow("the next day") << on
+                                  << QList<Judging>{{judged("A", late, true, 0, 20)},
+                                                    {judged("A", late, true, 1, 20)}}
+                                  << QStringList{"A: open late", "A: open late"}
+                                  << "A is open late.";
+    QTest::newRow("a judgement that comes and goes is told a few times a day")
+        << on
+        << QList<Judging>{{judged("A", stuck, true, 0, 9)},    {judged("A", stuck, false, 0, 9, 1)},
+                          {judged("A", stuck, true, 0, 9, 2)}, {judged("A", stuck, false, 0, 9, 3)},
+                          {judged("A", stuck, true, 0, 9, 4)}, {judged("A", stuck, false, 0, 9, 5)},
+                          {judged("A", stuck, true, 0, 9, 6)}, {judged("A", stuck, true, 1, 9)}}
+        << QStringList{"A: stuck", "A: stuck", "A: stuck", "A: stuck"} << "A is stuck.";
+    QTest::newRow("other controllers and kinds count apart")
+        << on
+        << QList<Judging>{{judged("A", late, true, 0, 20), judged("B", late, true, 0, 20),
+                           judged("A", stuck, true, 0, 20)}}
+        << QStringList{"A: open late", "B: open late", "A: stuck"} << "A is stuck.";
+    QTest::newRow("many at once are one")
+        << on
+        << QList<Judging>{{judged("A", late, true, 0, 20), judged("B", late, true, 0, 20),
+                           judged("C", stuck, true, 0, 20), judged("D", late, true, 0, 20)}}
+        << QStringList{"4 doors need a look"}
+        << "Found now: A open late, B open late, C stuck, D open late.";
+    QTest::newRow("many of one controller at once")
+        << on
+        << QList<Judging>{{judged("A", late, true, 0, 20), judged("A", stuck, true, 0, 20),
+                           judged("A", JudgementKind::Restarted, true, 0, 20),
+                           judged("A", JudgementKind::Silent, true, 0, 20)}}
+        << QStringList{"A needs a look"}
+        << "Found now: A open late, A stuck, A restarted, A silent.";
+    QTest::newRow("open late switched off, the rest told")
+        << AlertSwitches{true, true, false}
+        << QList<Judging>{{judged("A", late, true, 0, 20), judged("A", stuck, true, 0, 20)}}
+        << QStringList{"A: stuck"} << "A is stuck.";
 }
 
-void TestTrayAlerts::lateAlertText()
+void TestTrayAlerts::watchNotices()
 {
-    QFETCH(QTime, closing);
-    QFETCH(QDateTime, now);
-    DoorAlerts alerts;
-    alerts.focusPicked(QStringLiteral("North"));
-    alerts.closingTimeArrived(closing.hour(), closing.minute());
-    const QList<DoorAlert> raised = alerts.focusDoorReported(DoorOpen, now);
-    QCOMPARE(raised.size(), 1);
-    QCOMPARE(raised[0].kind, AlertKind::DoorOpenLate);
-    QTEST(raised[0].body, "body");
+    QFETCH(AlertSwitches, switches);
+    QFETCH(QList<Judging>, judgings);
+    WatchNotices notices(switches);
+    QStringList titles;
+    QString lastBody;
+    for (const Judging &judging : std::as_const(judgings)) {
+        for (const DoorAlert &alert : notices.changed(judging, QTimeZone::utc())) {
+            titles << alert.title;
+            lastBody = alert.body;
+            QCOMPARE(alert.kind, alert.title.endsWith(QLatin1String("open late"))
+                                     ? AlertKind::DoorOpenLate
+                                     : AlertKind::WatchJudgement);
+        }
+    }
+    QTEST(titles, "titles");
+    QTEST(lastBody, "lastBody");
 }
 
 void TestTrayAlerts::doorChangeText()

@@ -31,6 +31,7 @@ private slots:
     void summary();
     void accessPointCountsOnceAnswered();
     void linesFollowTheList();
+    void farmSentenceStandsForTheVerdict();
 };
 
 void TestTraySummary::summary_data()
@@ -131,6 +132,17 @@ void TestTraySummary::linesFollowTheList()
     QCOMPARE(summary.addresses, (QList<QByteArray>{"127.0.0.B", "127.0.0.A"}));
     QCOMPARE(summary.toolTip(),
              QStringLiteral("Roostwick\n2 coops: 1 open, 1 moving\n2 doors are not closed"));
+}
+
+void TestTraySummary::farmSentenceStandsForTheVerdict()
+{
+    TraySummary summary = summarizeCoops({coop("A", DoorClosed), coop("B", DoorClosed)});
+    summary.farm = QStringLiteral("2 doors need a look");
+    QCOMPARE(summary.verdict(), QStringLiteral("2 doors need a look"));
+    QCOMPARE(summary.toolTip(),
+             QStringLiteral("Roostwick\n2 coops: 2 closed\n2 doors need a look"));
+    // The picture still says what the doors say.
+    QCOMPARE(summary.badge(), QStringLiteral("OK"));
 }
 
 QTEST_GUILESS_MAIN(TestTraySummary)

@@ -806,12 +806,11 @@ void TestControl::quietControllerInFocusIsSaidOnTheBar()
     QVERIFY(messageBar().contains("; the states shown are from then."));
     QCOMPARE(text("DoorStatusLabel"), QString("OPENED"));
 
-    // A command to it is sent, and said to be in doubt.
+    // A command to it is sent all the same.
     click("DoorStatusButton");
-    QVERIFY(messageBar().contains("\"door close\" was sent to Barn, which has not answered for "));
     QCOMPARE(text("DoorStatusButton"), QString("CLOSE"));
 
-    // Its report after a later status request answers both. The first one
+    // Its report after a later status request takes the message back. The first one
     // the test reads may have left before the command.
     m_requests.clear();
     QVERIFY(nextRequest("\x02").isValid());

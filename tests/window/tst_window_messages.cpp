@@ -9,6 +9,7 @@
 #include "link/fixed_text.h"
 #include "tests/support/cli_in_process.h"
 #include "tests/support/loopback_settings.h"
+#include "tests/support/night_zone.h"
 #include "tests/support/temporary_home.h"
 
 #include <QApplication>
@@ -41,6 +42,7 @@ private slots:
     void signInThatDoesNotHappenIsSaid();
     void missingCredentialsAreSetFromTheBar();
     void commandWhoseStateDoesNotComeIsSaid();
+    void commandThatTakesLateIsSaidUntilItHas();
     void commandThatTakesSaysNothing();
     void commandWithoutSignInIsSaid();
 
@@ -89,9 +91,12 @@ void TestWindowMessages::start(int doorTravelMs, const QByteArray &windowKey)
     settings.link.sharedKey = windowKey;
     settings.keyStore = QStringLiteral("file");
     settings.link.cyclePause = std::chrono::milliseconds(50);
+    settings.watch.travelSeconds = 1;
     WindowPacing pacing;
     pacing.signInQuiet = std::chrono::milliseconds(300);
     pacing.focusQuiet = std::chrono::milliseconds(2000);
+    pacing.watchJudging = std::chrono::milliseconds(100);
+    pacing.watchZone = zoneWhereItIsNight();
     m_window = std::make_unique<TTabbedForm>(settings, pacing);
     TabbedForm = m_window.get();
     IPAddressForm = new TIPAddressForm(m_window.get(), settings.factoryPassword);
@@ -196,14 +201,30 @@ void TestWindowMessages::commandWhoseStateDoesNotComeIsSaid()
     QVERIFY(signedIn());
     QPushButton *door = button("DoorStatusButton");
     QCOMPARE(door->text(), QStringLiteral("OPEN"));
-    QSignalSpy overdue(&m_window->commands(), &CommandWatch::overdue);
     door->click();
-    QVERIFY(overdue.wait(10000));
-    QVERIFY2(bar().contains(QStringLiteral("Coop 1 has not reported the door open within 1 s of "
-                                           "\"door open\"; the command may not have taken.")),
-             qPrintable(bar()));
+    // The night watch says it, with the controller named.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        bar().contains(QStringLiteral("Coop 1 did not open its door within 1 second of the "
+                                      "command at ")),
+        10000);
     // The button stays as it is, and can be pressed again.
     QVERIFY(door->isEnabled());
+}
+
+void TestWindowMessages::commandThatTakesLateIsSaidUntilItHas()
+{
+    // The door takes three seconds, one more than the travel time allows.
+    start(3000);
+    store(FactoryPassword);
+    pick();
+    QVERIFY(signedIn());
+    button("DoorStatusButton")->click();
+    const QString said = QStringLiteral("Coop 1 did not open its door within 1 second");
+    QTRY_VERIFY_WITH_TIMEOUT(bar().contains(said), 10000);
+    // Once it is open the watch's finding has ended, and the bar says no more.
+    QTRY_VERIFY_WITH_TIMEOUT(!bar().contains(said), 10000);
+    QCOMPARE(m_window->findChild<QLabel *>(QStringLiteral("DoorStatusLabel"))->text(),
+             QStringLiteral("OPENED"));
 }
 
 void TestWindowMessages::commandThatTakesSaysNothing()

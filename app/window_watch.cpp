@@ -1,0 +1,166 @@
+// The window's night watch: the poller of the controllers not in focus, the
+// gate their passwords pass, and what the watch's findings become.
+#include "app/desktop_notifier.h"
+#include "app/tabbed_form.h"
+#include "app/window_log.h"
+#include "core/settings/secret_wipe.h"
+#include "core/texts/control_texts.h"
+#include "core/trust/credential_gate.h"
+#include "core/trust/credentials_key_store.h"
+#include "core/trust/identity_doubt.h"
+#include "link/fixed_text.h"
+
+#include <QDateTime>
+
+namespace {
+
+// One message per controller and kind.
+QString judgementSubject(const JudgementChange &change)
+{
+    return QString::fromLatin1(change.mac) + QLatin1Char('/') +
+           judgementKindName(change.judgement.kind);
+}
+
+} // namespace
+
+void TTabbedForm::startWatch()
+{
+    WatchFeed &watch = m_link->watch();
+    watch.honourPins(&knownControllers(), m_settings.link.accessPointAddress);
+    watch.followVouched(&m_vouched);
+    watch.followList(&CoopList);
+    farmWatch().setParameters(watchParameters(m_settings.watch));
+    makeWatchPoller();
+    farmWatch().start();
+}
+
+void TTabbedForm::makeWatchPoller()
+{
+    delete m_watchPoller;
+    m_watched.clear();
+    ControllerPoller::Options options = m_pacing.watchPolling;
+    options.pollInterval =
+        m_pacing.watchPollInterval.value_or(std::chrono::seconds(m_settings.watch.pollSeconds));
+    options.controllerPort = m_settings.link.controllerPort;
+    m_watchPoller = new ControllerPoller(
+        options,
+        [this](const QByteArray &mac, const QByteArray &address) {
+            return watchRelease(mac, address);
+        },
+        this);
+    connect(m_watchPoller, &ControllerPoller::signInRefused, this,
+            [](const QByteArray &mac, const QString &why) {
+                qCInfo(lcUi).noquote()
+                    << "the watch does not sign in to" << QString::fromLatin1(mac) << ":" << why;
+            });
+    m_link->watch().follow(*m_watchPoller);
+    m_link->history().follow(*m_watchPoller);
+    followWatchedControllers();
+}
+
+void TTabbedForm::followWatchedControllers()
+{
+    if (!m_watchPoller)
+        return;
+    QSet<QByteArray> wanted;
+    const QSet<QByteArray> &stored = m_vouched.withCredentials();
+    // Once a second: a list of thousands without one stored password costs
+    // no walk.
+    if (m_settings.watch.enabled && !stored.isEmpty()) {
+        const QByteArrayView accessPoint(m_settings.link.accessPointAddress);
+        for (qsizetype i = 0; i < CoopList.count(); ++i) {
+            const SCoopInfo &coop = *CoopList.at(i);
+            const QByteArray mac = fieldView(coop.szMacAddress).toByteArray();
+            if (mac == m_focusMac || wanted.contains(mac) || CoopList.isAccessPoint(coop) ||
+                !stored.contains(VouchedControllers::normalized(mac)))
+                continue;
+            // Where its credentials went before; any other claimant of the
+            // MAC is no controller of ours to poll.
+            const QByteArray address = fieldView(coop.szAddress).toByteArray();
+            const QByteArray pinned = pinnedAddressOf(knownControllers(), mac, accessPoint);
+            if (!pinned.isEmpty() && pinned != address)
+                continue;
+            wanted.insert(mac);
+            if (m_watchPoller->addressOf(mac) != address)
+                m_watchPoller->watch(mac, address, printable(fieldView(coop.szName)));
+        }
+    }
+    for (const QByteArray &mac : std::as_const(m_watched))
+        if (!wanted.contains(mac))
+            m_watchPoller->forget(mac);
+    m_watched = std::move(wanted);
+}
+
+std::optional<DropReason> TTabbedForm::unfocusedReply(const Reply &reply, QByteArrayView sender)
+{
+    DropReason why = DropReason::SenderNotInFocus;
+    if (m_watchPoller && m_watchPoller->take(reply, sender, &why))
+        return std::nullopt;
+    return why;
+}
+
+ControllerPoller::Release TTabbedForm::watchRelease(const QByteArray &mac,
+                                                    const QByteArray &address)
+{
+    ControllerPoller::Release release;
+    const qsizetype index = CoopList.indexOf(address);
+    if (index < 0 || fieldView(CoopList.at(index)->szMacAddress) != mac) {
+        release.refusal =
+            QStringLiteral("it no longer answers at %1").arg(QString::fromLatin1(address));
+        return release;
+    }
+    if (!m_settings.watch.enabled || mac == m_focusMac) {
+        release.refusal = QStringLiteral("it is not watched from here now");
+        return release;
+    }
+    // No person picked it: a first pin waits for the list's rounds.
+    CredentialGate::Verdict verdict =
+        credentialGate().pass(CoopList, *CoopList.at(index), CredentialGate::FirstPin::AfterRounds,
+                              QDateTime::currentDateTimeUtc());
+    if (const QString &notice = verdict.credentials.notice; !notice.isEmpty())
+        m_messages.post(MessageKey::FileTightened, notice, notice);
+    switch (verdict.fact) {
+    case CredentialGate::Fact::Release:
+    case CredentialGate::Fact::ReleaseBesideClaimant:
+        release.userName = std::move(verdict.credentials.userName);
+        release.password = std::move(verdict.credentials.password);
+        break;
+    case CredentialGate::Fact::NoCredentials:
+        release.refusal = QStringLiteral("no credentials are stored for it");
+        break;
+    case CredentialGate::Fact::NotYet:
+        release.refusal = QStringLiteral("it answers for the first time; its credentials go out "
+                                         "once other devices had %1 discovery rounds to claim "
+                                         "its MAC too")
+                              .arg(CredentialGate::FirstPinRounds);
+        release.askAgainSoon = true;
+        break;
+    case CredentialGate::Fact::TwoClaimants:
+    case CredentialGate::Fact::PinnedElsewhere:
+        // The message bar says the doubt; a double click on the row settles it.
+        release.refusal = identityDoubtText(verdict.doubt);
+        break;
+    case CredentialGate::Fact::KeyStoreUnreachable:
+        release.askAgainSoon = m_keys->state() == CredentialsKeyStore::State::Pending;
+        [[fallthrough]];
+    case CredentialGate::Fact::FolderNotPrivate:
+    case CredentialGate::Fact::FileRefused:
+    case CredentialGate::Fact::KnownFileUnusable:
+        release.refusal = verdict.problem;
+        break;
+    }
+    wipe(verdict.credentials.userName);
+    wipe(verdict.credentials.password);
+    return release;
+}
+
+void TTabbedForm::watchChanged(const QList<JudgementChange> &changes)
+{
+    for (const JudgementChange &change : changes) {
+        if (change.started)
+            m_messages.post(MessageKey::Watch, judgementSubject(change), change.judgement.sentence);
+        else
+            m_messages.clear(MessageKey::Watch, judgementSubject(change));
+    }
+    raiseAlerts(m_notices.changed(changes, farmWatch().zone()));
+}
