@@ -14,6 +14,7 @@
 #include "app/window_log.h"
 #include "core/history/history_store.h"
 #include "core/session/controller_command.h"
+#include "core/session/recorded_commands.h"
 #include "core/settings/app_version.h"
 #include "core/settings/core_log.h"
 #include "core/settings/secret_wipe.h"
@@ -1462,6 +1463,8 @@ void TTabbedForm::applySettings(const AppSettings &read)
         m_historyModule->setLateMinutes(m_historyWindow, fresh.watch.lateMinutes);
     if (privateFolderProblem(DataFolderPath).isEmpty())
         m_history->start(DataFolderPath, fresh.history);
+    if (m_recordedCommands)
+        m_recordedCommands->follow(m_history->databasePath());
     if (IPAddressForm)
         IPAddressForm->setFactoryPassword(fresh.factoryPassword);
 

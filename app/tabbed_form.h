@@ -58,6 +58,7 @@ class LocationSensorModule;
 class NetworkCheckModule;
 class SettingsDialogModule;
 class ReplyListener;
+class RecordedCommands;
 
 // How long the main window lets something last before it says or tries
 // something. Not settings: the defaults are the program's, and tests shorten
@@ -417,6 +418,7 @@ private:
     DoorAlerts m_alerts;
     WatchNotices m_notices;
     ControllerPoller *m_watchPoller = nullptr;
+    RecordedCommands *m_recordedCommands = nullptr;
     // The MACs it holds, as the list spells them.
     QSet<QByteArray> m_watched;
     // The farm's sentence while a door needs a look, for the tray.

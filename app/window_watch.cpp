@@ -3,6 +3,7 @@
 #include "app/desktop_notifier.h"
 #include "app/tabbed_form.h"
 #include "app/window_log.h"
+#include "core/session/recorded_commands.h"
 #include "core/settings/secret_wipe.h"
 #include "core/texts/control_texts.h"
 #include "core/trust/credential_gate.h"
@@ -32,6 +33,10 @@ void TTabbedForm::startWatch()
     farmWatch().setParameters(watchParameters(m_settings.watch));
     makeWatchPoller();
     farmWatch().start();
+    // Commands the client or a bridge sharing the data folder sent, from
+    // the history they keep with this window.
+    m_recordedCommands = new RecordedCommands(QStringLiteral("roostwick"), watch, this);
+    m_recordedCommands->follow(m_history->databasePath());
 }
 
 void TTabbedForm::makeWatchPoller()

@@ -87,8 +87,9 @@ struct WatchSettings
     static constexpr int DefaultTravelSeconds = 60;
     static constexpr int LargestTravelSeconds = 3600;
     static constexpr int DefaultLateMinutes = 15;
-    // Below the twelve hours after a closing time in which the door-open-late
-    // notification looks: a larger margin would never let it say anything.
+    // Below the shortest night the watch judges (a summer's, from closing
+    // to opening, or twelve hours without an opening time): a larger margin
+    // would seldom let "open late" say anything.
     static constexpr int LargestLateMinutes = 10 * 60;
     // How long a door, a relay or the LED may take to report the state a
     // command asked for before the command is said not to have taken.
