@@ -351,10 +351,15 @@ void CheckCommand::sayHeldJudgement(const LinkOpening &opening)
         return;
     }
     const std::chrono::seconds age(best->judgedAt.secsTo(now));
-    if (age > m_options.mostStateAge || age < -MostAhead) {
+    if (age > m_options.mostStateAge) {
         finish(
             Outcome::failure(ExitCode::Failed, heldJudgementStaleText(best->program, best->pid, age,
                                                                       m_options.mostStateAge)));
+        return;
+    }
+    if (age < -MostAhead) {
+        finish(Outcome::failure(ExitCode::Failed,
+                                heldJudgementAheadText(best->program, best->pid, -age)));
         return;
     }
     const CheckSource source{false, std::max(age, std::chrono::seconds(0))};

@@ -17,7 +17,9 @@ QString isoText(const QDateTime &at)
 
 QString ageText(std::chrono::seconds age)
 {
-    return durationText(std::max(age, std::chrono::seconds(0)), ShortDuration::SecondsInWords);
+    const std::chrono::seconds shown = std::max(age, std::chrono::seconds(0));
+    return durationText(shown, shown < std::chrono::minutes(1) ? ShortDuration::SecondsInWords
+                                                               : ShortDuration::MinutesInWords);
 }
 
 } // namespace
@@ -119,6 +121,15 @@ QString heldJudgementStaleText(const QString &program, qint64 pid, std::chrono::
         .arg(printable(program))
         .arg(pid)
         .arg(ageText(age), ageText(most));
+}
+
+QString heldJudgementAheadText(const QString &program, qint64 pid, std::chrono::seconds ahead)
+{
+    return QStringLiteral("The judgement of %1 (process %2), which holds the listen port, is "
+                          "dated %3 ahead of this machine's clock: it is no judgement of now.")
+        .arg(printable(program))
+        .arg(pid)
+        .arg(ageText(ahead));
 }
 
 QString judgedOnDiscoveryWarning(const QString &name, const QString &mac, const QString &why)

@@ -39,6 +39,7 @@ QString heldJudgementUnreadableText(quint16 port, const QString &program, qint64
                                     const QString &why);
 QString heldJudgementStaleText(const QString &program, qint64 pid, std::chrono::seconds age,
                                std::chrono::seconds most);
+QString heldJudgementAheadText(const QString &program, qint64 pid, std::chrono::seconds ahead);
 // A controller whose own status could not be read: judged on what
 // discovery showed.
 QString judgedOnDiscoveryWarning(const QString &name, const QString &mac, const QString &why);
