@@ -74,8 +74,7 @@ QString synopsis(const QString &command)
         return QStringLiteral(
             "history CONTROLLER [--since 7d|24h|YYYY-MM-DD] [--kind KIND,...] [--json|--csv]");
     if (command == QLatin1String("check"))
-        return QStringLiteral(
-            "check [--json] [--config FILE] [--timeout SECONDS] [--address A]...");
+        return QStringLiteral("check [--json] [--timeout SECONDS] [--config FILE]");
     if (command == QLatin1String("discover"))
         return QStringLiteral("discover [--json] [--wait SECONDS]");
     return command + QStringLiteral(" CONTROLLER");
