@@ -287,10 +287,14 @@ void CheckCommand::judge()
         const ControllerStatus *status = m_poller->status(mac);
         if (status != nullptr && status->complete())
             continue;
-        const QString why = m_refused.value(
-            mac, m_waiting.value(
-                     mac, QStringLiteral("it did not report its status within %1.")
-                              .arg(durationText(m_invocation.timeout, ShortDuration::Seconds))));
+        const QString timeout = durationText(m_invocation.timeout, ShortDuration::Seconds);
+        const QString late =
+            m_poller->isSignedIn(mac)
+                ? QStringLiteral("it did not report its full status within %1.").arg(timeout)
+                : QStringLiteral("it did not sign in within %1: the stored user name or password "
+                                 "is wrong, or link/sharedKey is not its key.")
+                      .arg(timeout);
+        const QString why = m_refused.value(mac, m_waiting.value(mac, late));
         m_warnings.append(
             judgedOnDiscoveryWarning(m_poller->nameOf(mac), QString::fromLatin1(mac), why));
     }

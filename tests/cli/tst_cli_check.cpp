@@ -42,6 +42,7 @@ private slots:
     void farmJudgedNow();
     void historySaysWhenTheDoorWasOpened();
     void jsonLinesForScripts();
+    void controllerNotReadIsJudgedOnDiscovery();
     void heldPortReadsTheHoldersJudgement_data();
     void heldPortReadsTheHoldersJudgement();
 
@@ -221,6 +222,23 @@ void TestCliCheck::jsonLinesForScripts()
     QCOMPARE(farm.value(QStringLiteral("needingLook")).toInt(), 1);
     QCOMPARE(farm.value(QStringLiteral("notJudged")).toInt(), 1);
     QCOMPARE(farm.value(QStringLiteral("judgedBy")).toString(), QStringLiteral("roostwick-cli"));
+}
+
+void TestCliCheck::controllerNotReadIsJudgedOnDiscovery()
+{
+    QVERIFY(startFarm("open"));
+    QVERIFY(m_cli->storeCredentials(m_settings, Mac1, "not-its-password"));
+    // The simulator says nothing to a wrong password: the run's timeout ends
+    // the wait.
+    const CliRun done = check({QStringLiteral("--timeout"), QStringLiteral("0.5")});
+    // Its door is open after the closing time for discovery too; the door
+    // times come from the door history, which has none: nothing is late.
+    QVERIFY2(done.exitCode == 0, done.shown());
+    QVERIFY2(done.err == "roostwick-cli: warning: Coop 1 (02-52-57-00-00-01) is judged on what "
+                         "discovery shows: it did not sign in within 0.5 s: the stored user name "
+                         "or password is wrong, or link/sharedKey is not its key.\n",
+             done.shown());
+    QVERIFY2(done.out.startsWith("No door needs a look\n"), done.shown());
 }
 
 void TestCliCheck::heldPortReadsTheHoldersJudgement_data()
