@@ -32,18 +32,6 @@ constexpr int HistoryBusyTimeoutMs = 500;
 // judgement of now.
 constexpr std::chrono::seconds MostAhead{60};
 
-WatchParameters parametersOf(const WatchSettings &watch)
-{
-    WatchParameters parameters;
-    parameters.lateMinutes = watch.lateMinutes;
-    parameters.travelSeconds = watch.travelSeconds;
-    parameters.scheduleToleranceMinutes = watch.scheduleToleranceMinutes;
-    parameters.silentMinutes = watch.silentMinutes;
-    parameters.latitude = watch.latitude;
-    parameters.longitude = watch.longitude;
-    return parameters;
-}
-
 // A runtime file names its program: only one of our programs' names makes
 // a state file's path, never a folder or anything else a file may hold.
 bool isProgramName(const QString &name)
@@ -97,7 +85,7 @@ void CheckCommand::start()
         CredentialsKeyStore::Options::fromSettings(m_settings, m_dataFolder), this);
 
     WatchFeed &watch = m_link->watch();
-    watch.farm().setParameters(parametersOf(m_settings.watch));
+    watch.farm().setParameters(watchParameters(m_settings.watch));
     watch.honourPins(m_known.get(), m_settings.link.accessPointAddress);
     watch.followVouched(&m_vouched);
     watch.followList(&m_registry);
