@@ -73,6 +73,10 @@ QString synopsis(const QString &command)
     if (command == QLatin1String("history"))
         return QStringLiteral(
             "history CONTROLLER [--since 7d|24h|YYYY-MM-DD] [--kind KIND,...] [--json|--csv]");
+    if (command == QLatin1String("check"))
+        return QStringLiteral("check [--json] [--timeout SECONDS] [--config FILE]");
+    if (command == QLatin1String("discover"))
+        return QStringLiteral("discover [--json] [--wait SECONDS]");
     return command + QStringLiteral(" CONTROLLER");
 }
 
@@ -250,6 +254,22 @@ QString readCommand(const QStringList &words, Invocation &out)
         out.command = CliCommand::Discover;
         if (words.size() > 1)
             return QStringLiteral("discover takes no further arguments");
+        return {};
+    }
+    if (command == QLatin1String("help")) {
+        out.command = CliCommand::Help;
+        if (words.size() > 2)
+            return QStringLiteral("help takes one command at most: help check");
+        out.helpTopic = word(1);
+        if (!out.helpTopic.isEmpty() && commandHelpText(out.helpTopic).isEmpty())
+            // Not repeated: it may be anything typed by mistake.
+            return QStringLiteral("help knows no such command; roostwick-cli --help lists them");
+        return {};
+    }
+    if (command == QLatin1String("check")) {
+        out.command = CliCommand::Check;
+        if (words.size() > 1)
+            return QStringLiteral("check takes no further arguments: %1").arg(synopsis(command));
         return {};
     }
     if (command == QLatin1String("doctor")) {
@@ -516,6 +536,7 @@ bool takesController(CliCommand command)
     case CliCommand::Doctor:
     case CliCommand::ConfigShow:
     case CliCommand::ConfigSet:
+    case CliCommand::Check:
     // It names a controller, but only the history's.
     case CliCommand::History:
         break;
@@ -537,6 +558,49 @@ bool isKnownCommand(CliCommand command)
 bool isConfigCommand(CliCommand command)
 {
     return command == CliCommand::ConfigShow || command == CliCommand::ConfigSet;
+}
+
+QString commandHelpText(const QString &command)
+{
+    static const QStringList commands{
+        QStringLiteral("discover"),    QStringLiteral("status"),  QStringLiteral("door"),
+        QStringLiteral("relay"),       QStringLiteral("led"),     QStringLiteral("reboot"),
+        QStringLiteral("credentials"), QStringLiteral("known"),   QStringLiteral("doctor"),
+        QStringLiteral("config"),      QStringLiteral("history"), QStringLiteral("check")};
+    if (!commands.contains(command))
+        return {};
+    QString text = QStringLiteral("Usage: roostwick-cli %1\n").arg(synopsis(command));
+    if (command != QLatin1String("check"))
+        return text + QStringLiteral("\nroostwick-cli --help says what it does.\n");
+    return text +
+           QStringLiteral(
+               "\n"
+               "Judges every door on the farm now, as the window's and the bridge's night\n"
+               "watch does: listens to discovery for a few rounds, signs in to each controller\n"
+               "whose credentials are stored (where its identity is confirmed, as status does),\n"
+               "reads its door, door times and up time, and takes the door history of the last\n"
+               "two days into account (read only): when the door last closed, the commands\n"
+               "other programs sent. Only controllers somebody vouched for (stored\n"
+               "credentials, a pin, bridge/controllers) are judged; the others are counted.\n"
+               "A controller without stored credentials is judged on what discovery shows.\n"
+               "\n"
+               "Prints a line per controller that needs a look (open late, not opened, a\n"
+               "command not carried out, stuck, restarted, schedule off, silent), then the\n"
+               "farm's sentence (\"1 door needs a look\", \"All 3 doors closed by 21:14\").\n"
+               "With --json, one JSON object per line: {\"type\":\"controller\",...} for each\n"
+               "that needs a look, then {\"type\":\"farm\",...}.\n"
+               "\n"
+               "When another Roostwick program holds the listen port (the bridge on this\n"
+               "machine), check reads that program's own judgement from its watch state file\n"
+               "instead and says which program judged and how long ago.\n"
+               "\n"
+               "Exit codes: 0 no door needs a look; 9 a door needs a look; 1 the listen port\n"
+               "is held and its program's judgement is missing or more than 5 minutes old\n"
+               "(or another network problem); 3 settings; 7 the stored passwords cannot be\n"
+               "opened.\n"
+               "\n"
+               "From cron, mailing what it finds at 21:30:\n"
+               "  30 21 * * * roostwick-cli check || true\n");
 }
 
 QString helpText()
@@ -585,6 +649,11 @@ QString helpText()
         "                                first (default: the last 7 days), then each day:\n"
         "                                opened, closed, closed late, never closed; no\n"
         "                                network; --json, or --csv for the events\n"
+        "  check                         judge every door on the farm now: a line per\n"
+        "                                controller that needs a look, then the farm's\n"
+        "                                sentence; exit 9 when a door needs a look\n"
+        "                                (roostwick-cli help check says more)\n"
+        "  help COMMAND                  more on one command\n"
         "\n"
         "CONTROLLER is an address (192.168.5.10), a MAC (24-6F-28-0A-B1-02) or a name\n"
         "as discovered (\"Coop 1\"). A name that several controllers answer to is refused.\n"

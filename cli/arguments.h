@@ -34,6 +34,9 @@ enum class CliCommand
     // What the history database recorded of one controller, read without
     // the network (cli/history_command.h).
     History,
+    // The night watch's judgement of the farm now, or of the program that
+    // holds the listen port (cli/check_command.h).
+    Check,
 };
 
 // One run of roostwick-cli as its command line asks for it.
@@ -80,6 +83,8 @@ struct Invocation
     // history --kind: only the events of these kinds (the days are summed up
     // from every row all the same); empty: every kind.
     QList<HistoryKind> kinds;
+    // help COMMAND: the command to say more of; empty: the whole help.
+    QString helpTopic;
 };
 
 inline constexpr std::chrono::seconds DefaultTimeout{15};
@@ -110,3 +115,6 @@ bool isKnownCommand(CliCommand command);
 bool isConfigCommand(CliCommand command);
 
 QString helpText();
+// help COMMAND: what `command` takes, and for check what it prints and
+// its exit codes; empty for a word that names no command.
+QString commandHelpText(const QString &command);

@@ -32,7 +32,8 @@ void Client::start()
     }
     const Invocation &invocation = *m_arguments.invocation;
     if (invocation.command == CliCommand::Help) {
-        finish(Outcome::success(helpText()));
+        finish(Outcome::success(
+            invocation.helpTopic.isEmpty() ? helpText() : commandHelpText(invocation.helpTopic)));
         return;
     }
     if (invocation.command == CliCommand::Version) {
@@ -128,6 +129,8 @@ std::unique_ptr<Command> Client::command(const Invocation &invocation, const App
     case CliCommand::History:
         return std::make_unique<HistoryCommand>(invocation, settings.bridge.controllers,
                                                 settings.watch.lateMinutes, done);
+    case CliCommand::Check:
+        return std::make_unique<CheckCommand>(invocation, settings, m_options.check, done);
     case CliCommand::Help:
     case CliCommand::Version:
         break; // answered before the settings are read

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/arguments.h"
+#include "cli/check_command.h"
 #include "cli/command.h"
 #include "cli/doctor_command.h"
 #include "cli/exit_code.h"
@@ -28,6 +29,9 @@ struct ClientOptions
     std::chrono::milliseconds doctorListening = DoctorCommand::DefaultListening;
     // How long a command run waits at its end for its history row.
     std::chrono::milliseconds historyFlush = Session::Options().historyFlush;
+    // What check waits: the rounds it listens, the courtesy between two
+    // requests to one controller.
+    CheckCommand::Options check;
     // Where a password or a secret setting is read from.
     int secretInput = STDIN_FILENO;
     // Hears each warning about the settings as soon as they are read (before

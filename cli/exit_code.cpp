@@ -8,7 +8,8 @@ QList<ExitCodeMeaning> exitCodeMeanings()
         {ExitCode::Failed,
          QStringLiteral(
              "network or file problem (listen port held, send failed, file not written);\n"
-             "     doctor: a problem found")},
+             "     doctor: a problem found; check: no fresh judgement of the program\n"
+             "     holding the listen port")},
         {ExitCode::Usage, QStringLiteral("bad usage")},
         {ExitCode::Settings, QStringLiteral("settings missing or invalid")},
         {ExitCode::NotFound,
@@ -19,5 +20,6 @@ QList<ExitCodeMeaning> exitCodeMeanings()
         {ExitCode::CredentialsUnusable,
          QStringLiteral("stored password cannot be opened or sealed (key store unreachable)")},
         {ExitCode::IdentityNotConfirmed, QStringLiteral("identity not confirmed")},
+        {ExitCode::NeedsLook, QStringLiteral("check: a door needs a look")},
     };
 }

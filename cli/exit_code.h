@@ -11,7 +11,8 @@ enum class ExitCode : int
     Success = 0,
     // The network or a file could not be used: the listen port is held by
     // another program (a running window), no socket, a send failed, a
-    // credentials file could not be written.
+    // credentials file could not be written; check: the program holding the
+    // listen port has no fresh judgement to read.
     Failed = 1,
     Usage = 2,
     Settings = 3,
@@ -31,6 +32,9 @@ enum class ExitCode : int
     // one they went to before, or its MAC answers from more than one
     // address: nothing is sent (identity pinning, core/trust/known_controllers.h).
     IdentityNotConfirmed = 8,
+    // check: a door needs a look (core/watch/farm_summary.h). The run itself
+    // went well: what it found is on standard output.
+    NeedsLook = 9,
 };
 
 struct ExitCodeMeaning

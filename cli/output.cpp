@@ -255,7 +255,9 @@ QString errorLines(const Outcome &outcome)
     QString lines;
     for (const QString &warning : outcome.warnings)
         lines += errorLine(QStringLiteral("warning: "), warning);
-    if (outcome.code != ExitCode::Success)
+    // A run that found what it looked for (check's door that needs a look)
+    // ends with a code of its own and nothing to add here.
+    if (outcome.code != ExitCode::Success && !outcome.error.isEmpty())
         lines += errorLine(QString(), outcome.error);
     return lines;
 }

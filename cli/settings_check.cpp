@@ -22,9 +22,10 @@ QString blockingSettingsProblem(const AppSettings &settings, const Invocation &i
         needed << QStringLiteral("settings/link/discoveryAddress")
                << QStringLiteral("settings/link/controllerPort")
                << QStringLiteral("settings/link/listenPort");
-    if (signsIn(invocation.command))
+    const bool check = invocation.command == CliCommand::Check;
+    if (signsIn(invocation.command) || check)
         needed << QStringLiteral("settings/link/sharedKey");
-    if (takesController(invocation.command))
+    if (takesController(invocation.command) || check)
         needed << QStringLiteral("settings/credentials/keyStore");
 
     for (const SettingsProblem &problem : settings.problems) {

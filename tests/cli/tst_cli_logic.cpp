@@ -141,6 +141,11 @@ void TestCliLogic::acceptsCommandLines_data()
     QTest::newRow("name beginning with - after --")
         << args("status|--|-odd-") << int(CliCommand::Status) << QStringLiteral("-odd-") << false
         << 0 << false << false << 15000 << 3000 << QString() << QString();
+    QTest::newRow("check --json with --timeout")
+        << args("check|--json|--timeout|40") << int(CliCommand::Check) << QString() << false << 0
+        << true << false << 40000 << 3000 << QString() << QString();
+    QTest::newRow("help check") << args("help|check") << int(CliCommand::Help) << QString() << false
+                                << 0 << false << false << 15000 << 3000 << QString() << QString();
     QTest::newRow("--help wins") << args("door|ajar|--help") << int(CliCommand::Help) << QString()
                                  << false << 0 << false << false << 0 << 0 << QString()
                                  << QString();
@@ -238,6 +243,14 @@ void TestCliLogic::refusesCommandLines_data()
     QTest::newRow("accept-new-address on discover")
         << args("discover|--accept-new-address")
         << QStringLiteral("--accept-new-address belongs to the commands that sign in");
+    QTest::newRow("check with a controller")
+        << args("check|Coop") << QStringLiteral("check takes no further arguments");
+    QTest::newRow("accept-new-address on check")
+        << args("check|--accept-new-address")
+        << QStringLiteral("--accept-new-address belongs to the commands that sign in");
+    // What follows help is not repeated: anything may be typed there.
+    QTest::newRow("help of no command")
+        << args("help|300.1") << QStringLiteral("help knows no such command");
     QTest::newRow("accept-new-address on credentials set")
         << args("credentials|set|Coop|--user|admin|--accept-new-address")
         << QStringLiteral("--accept-new-address belongs to the commands that sign in");
@@ -649,15 +662,24 @@ void TestCliLogic::exitCodesStayAsPromised()
     QCOMPARE(int(ExitCode::StateTimeout), 6);
     QCOMPARE(int(ExitCode::CredentialsUnusable), 7);
     QCOMPARE(int(ExitCode::IdentityNotConfirmed), 8);
+    QCOMPARE(int(ExitCode::NeedsLook), 9);
 
     const QString help = helpText();
     const QList<ExitCodeMeaning> meanings = exitCodeMeanings();
-    QCOMPARE(meanings.size(), 9);
+    QCOMPARE(meanings.size(), 10);
     for (qsizetype i = 0; i < meanings.size(); ++i) {
         QCOMPARE(int(meanings[i].code), int(i));
         QVERIFY(help.contains(QStringLiteral("  %1  %2\n").arg(i).arg(meanings[i].meaning)));
     }
-    for (const QString &line : help.split(QLatin1Char('\n')))
+    // help check: its exit codes and the cron line, as wide as the rest.
+    const std::optional<Invocation> helpCheck =
+        parseArguments({QStringLiteral("help"), QStringLiteral("check")}).invocation;
+    QVERIFY(helpCheck);
+    const QString check = commandHelpText(helpCheck->helpTopic);
+    QVERIFY(check.startsWith(QStringLiteral("Usage: roostwick-cli check [--json]")));
+    QVERIFY(check.contains(QStringLiteral("9 a door needs a look")));
+    QVERIFY(check.contains(QStringLiteral("  30 21 * * * roostwick-cli check || true\n")));
+    for (const QString &line : (help + check).split(QLatin1Char('\n')))
         QVERIFY2(line.size() <= 80, qPrintable(line));
 }
 

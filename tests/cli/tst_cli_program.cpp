@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
+#include <QTime>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -46,6 +47,7 @@ private slots:
     void logsOnlyWhenVerbose();
     void listenPortHeldByAnotherProgram();
     void doctorNamesTheProgramHoldingThePort();
+    void checkFindsADoorOpenLate();
 
 private:
     CliRun run(const QStringList &arguments, const QByteArray &input = {});
@@ -267,6 +269,34 @@ void TestCliProgram::doctorNamesTheProgramHoldingThePort()
                                     finding.contains(QLatin1String("nothing listened"));
                          }),
              qPrintable(joined));
+}
+
+void TestCliProgram::checkFindsADoorOpenLate()
+{
+    // Closed an hour ago by its schedule, and open.
+    QDateTime closing = QDateTime::currentDateTime().addSecs(-3600);
+    closing.setTime(QTime(closing.time().hour(), closing.time().minute()));
+    const QString simFile = m_home->path() + QStringLiteral("/sim.ini");
+    QFile file(simFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[controller1]\naddress=" + Coop1.toLatin1() + "\ndoor=open\nevent1=relay=5 at=" +
+               closing.addSecs(-8 * 3600).toString(QStringLiteral("HH:mm")).toLatin1() +
+               "\nevent2=relay=6 at=" + closing.toString(QStringLiteral("HH:mm")).toLatin1() +
+               '\n');
+    file.close();
+    m_sim = std::make_unique<SimProcess>();
+    QVERIFY(m_sim->start(m_home->listenPort(), {QStringLiteral("--sim-config"), simFile}));
+    m_settings = m_home->writeSettings(QStringLiteral("cli.conf"), m_sim->port());
+    QVERIFY(m_home->storeCredentials(m_settings, Mac1));
+
+    const CliRun done = run({QStringLiteral("--config"), m_settings, QStringLiteral("check")});
+    // What it found is the output, and the code says it; nothing failed.
+    QVERIFY2(done.exitCode == 9 && done.err.isEmpty(), done.shown());
+    QVERIFY2(done.out.endsWith(QStringLiteral(", after its closing time of %1.\n1 door needs a "
+                                              "look\n")
+                                   .arg(closing.toString(QStringLiteral("HH:mm")))
+                                   .toUtf8()),
+             done.shown());
 }
 
 QTEST_GUILESS_MAIN(TestCliProgram)
