@@ -38,9 +38,15 @@ void WatchFeed::record(const QList<JudgementChange> &changes)
     if (!recorder)
         return;
     for (const JudgementChange &change : changes) {
-        const QDateTime at = change.started ? change.judgement.since : change.judgement.ended;
-        const qint64 atMs =
-            at.isValid() ? at.toMSecsSinceEpoch() : m_farm.now().toMSecsSinceEpoch();
+        // A judgement found holding when the watch began (a door open late
+        // when the program started in the night) is recorded from then: the
+        // history shows what a program watched, not before.
+        QDateTime at = change.started ? change.judgement.since : change.judgement.ended;
+        if (!at.isValid() || at > m_farm.now())
+            at = m_farm.now();
+        if (m_farm.firstJudged().isValid() && at < m_farm.firstJudged())
+            at = m_farm.firstJudged();
+        const qint64 atMs = at.toMSecsSinceEpoch();
         // The row names the controller as the watch knows it; its address
         // is the list's business.
         recorder->problem({QString::fromLatin1(change.mac), change.name, QString()}, change.started,

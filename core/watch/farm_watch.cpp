@@ -60,6 +60,8 @@ QList<Judgement> FarmWatch::holding(const QByteArray &mac) const
 void FarmWatch::judgeNow()
 {
     const QDateTime now = this->now();
+    if (!m_firstJudged.isValid())
+        m_firstJudged = now;
     if (!m_lastPruned.isValid() || m_lastPruned.secsTo(now) >= PruneEverySeconds) {
         m_store.prune(now);
         m_lastPruned = now;

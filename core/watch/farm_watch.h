@@ -75,6 +75,8 @@ public:
 
     QDateTime now() const;
     const QTimeZone &zone() const { return m_zone; }
+    // When the farm was first judged; invalid before.
+    const QDateTime &firstJudged() const { return m_firstJudged; }
 
 signals:
     // What started and ended at a judging, in the order of the controllers
@@ -95,6 +97,7 @@ private:
     // The judgements that held at the last judging, by controller and kind.
     QHash<Key, JudgementChange> m_holding;
     QDateTime m_lastJudged;
+    QDateTime m_firstJudged;
     QDateTime m_lastPruned;
     QTimer m_timer;
 };
