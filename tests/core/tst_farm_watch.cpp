@@ -1,11 +1,15 @@
 // The night watch over time: what the store keeps of each controller and
 // what it lets go, each judgement's start and end said once, the link's
 // list feeding it, and the state file another program's check reads.
+#include "core/history/history_recorder.h"
 #include "core/history/history_store.h"
+#include "core/history/history_writer.h"
+#include "core/session/history_feed.h"
 #include "core/session/recorded_commands.h"
 #include "core/session/watch_feed.h"
 #include "core/session/watch_state_file.h"
 #include "core/trust/coop_registry.h"
+#include "core/trust/known_controllers.h"
 #include "core/trust/vouched_controllers.h"
 #include "core/watch/farm_watch.h"
 
@@ -80,6 +84,8 @@ private slots:
     void recordedCommandsAreJudged();
     void neverHeardIsSilentAfterAWhile();
     void listFeedsTheWatch();
+    void anotherAddressDoesNotSpeakForAPinnedController();
+    void findingsAreRecordedFromWhenTheWatchBegan();
     void stateFileRoundTrip();
     void stateFileRefusesWhatIsNotOurs();
 };
@@ -315,6 +321,81 @@ void TestFarmWatch::listFeedsTheWatch()
     QCOMPARE(feed.farm().verdict().judged.size(), 1);
     QCOMPARE(feed.farm().verdict().notJudged, 1);
     list.setObserver(nullptr);
+}
+
+// A second host announcing the MAC of a controller whose credentials went
+// elsewhere cannot open or close its door in the watch's eyes.
+void TestFarmWatch::anotherAddressDoesNotSpeakForAPinnedController()
+{
+    QTemporaryDir data;
+    KnownControllers known(data.path());
+    QVERIFY(known.accept(Mac1, "127.0.0.21", QDateTime::currentDateTimeUtc()));
+    VouchedControllers vouched;
+    vouched.refresh(data.path(), &known);
+    CoopRegistry list;
+    WatchFeed feed;
+    feed.honourPins(&known, "192.168.4.1");
+    feed.followVouched(&vouched);
+    feed.followList(&list);
+    list.setObserver(&feed);
+    const std::uint8_t mac1[6] = {0x02, 0x52, 0x57, 0, 0, 1};
+    QByteArray name = "Coop 1";
+    list.add(name, "127.0.0.21", DoorClosed, mac1);
+    QByteArray liar = "Coop 1";
+    list.add(liar, "127.0.0.99", DoorOpen, mac1);
+    list.add(liar, "127.0.0.99", DoorMoving, mac1);
+    feed.tick();
+    const ControllerObservations *seen = feed.farm().observations().observations(Mac1);
+    QVERIFY(seen);
+    QCOMPARE(seen->states.size(), 1);
+    QCOMPARE(seen->states[0].state, std::int32_t(DoorClosed));
+    list.setObserver(nullptr);
+}
+
+// A door found open late when the watch starts in the night is recorded
+// from then, not from before the program ran.
+void TestFarmWatch::findingsAreRecordedFromWhenTheWatchBegan()
+{
+    QTemporaryDir data;
+    const QString path = data.filePath("history.sqlite");
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    {
+        HistoryWriter::Options options;
+        options.path = path;
+        options.program = QStringLiteral("roostwick");
+        options.watching = false;
+        HistoryWriter writer(options);
+        writer.start();
+        HistoryRecorder recorder(&writer, options.program);
+        HistoryFeed history;
+        history.setRecorder(&recorder);
+        WatchFeed feed;
+        feed.recordTo(&history);
+        QDateTime now = start;
+        FarmWatch::Options watchOptions;
+        watchOptions.clock = [&now] { return now; };
+        watchOptions.zone = Utc;
+        feed.farm().setOptions(watchOptions);
+        ObservationStore &store = feed.farm().observations();
+        store.setVouched({Mac1}, now);
+        store.heard(Mac1, QStringLiteral("Coop 1"), now);
+        store.stateReported(Mac1, CommandTarget::Door, DoorOpen, now);
+        const QTime closing = start.time().addSecs(-3 * 3600);
+        store.doorTimesReported(Mac1, closing.addSecs(-10 * 3600), closing, now);
+        feed.farm().judgeNow();
+        QCOMPARE(feed.farm().verdict().needingLook, 1);
+        QVERIFY(writer.flush());
+    }
+    HistoryStore store;
+    QCOMPARE(store.open(path), HistoryStore::Status::Ok);
+    HistoryQuery query;
+    query.kinds = {HistoryKind::Problem};
+    QList<HistoryEvent> rows;
+    QCOMPARE(store.events(query, &rows), HistoryStore::Status::Ok);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].atMs, start.toMSecsSinceEpoch());
+    QCOMPARE(rows[0].value, std::int64_t(JudgementKind::OpenLate));
+    QVERIFY2(rows[0].detail.contains(QStringLiteral("first heard")), qPrintable(rows[0].detail));
 }
 
 void TestFarmWatch::stateFileRoundTrip()
