@@ -15,6 +15,7 @@
 #include "core/history/history_store.h"
 #include "core/session/controller_command.h"
 #include "core/session/recorded_commands.h"
+#include "core/session/watch_state_file.h"
 #include "core/settings/app_version.h"
 #include "core/settings/core_log.h"
 #include "core/settings/secret_wipe.h"
@@ -240,6 +241,7 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, const WindowPacing &pacing
         const FarmVerdict &verdict = farmWatch().verdict();
         m_farmSentence = verdict.needingLook > 0 ? verdict.sentence : QString();
         requestCoopWatchers();
+        writeWatchState();
     });
 
     FormCreate();
@@ -253,6 +255,8 @@ TTabbedForm::~TTabbedForm()
     m_link->stopWorker();
     UpdateTask = nullptr;
     farmWatch().stop();
+    if (m_watchStateWritten.isValid())
+        removeWatchState(QStringLiteral("roostwick"));
     delete m_watchPoller;
     m_watchPoller = nullptr;
     // The keeper and the list go before the link, which outlives them as a
@@ -427,6 +431,9 @@ void TTabbedForm::RefreshCoopList()
 void TTabbedForm::TimeoutNonResponsiveControllers()
 {
     setStatusLine("Updating... - Version: ");
+    if (m_watchStateWritten.isValid() &&
+        m_watchStateWritten.hasExpired(m_pacing.watchStateEvery.count()))
+        writeWatchState();
     std::vector<qsizetype> gone;
     qsizetype fellSilent = 0;
     CoopList.age([&](qsizetype index, const SCoopInfo &) { gone.push_back(index); }, &fellSilent);
@@ -517,6 +524,7 @@ void TTabbedForm::closeEvent(QCloseEvent *event)
 void TTabbedForm::Button2Click()
 {
     m_link->removeRuntimeFile();
+    removeWatchState(QStringLiteral("roostwick"));
     // The history's last rows and the program's stop, so that the timeline
     // shows it stopped here rather than killed.
     m_history->stop();
@@ -526,6 +534,7 @@ void TTabbedForm::Button2Click()
 void TTabbedForm::FormSaveState()
 {
     m_link->removeRuntimeFile();
+    removeWatchState(QStringLiteral("roostwick"));
     m_history->stop();
     endProcessNow();
 }

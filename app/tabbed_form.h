@@ -95,6 +95,9 @@ struct WindowPacing
     // port link/controllerPort.
     ControllerPoller::Options watchPolling;
     std::optional<std::chrono::milliseconds> watchPollInterval;
+    // The watch's state file is written when the verdict changes and at
+    // least this often, so that its age says the window still judges.
+    std::chrono::milliseconds watchStateEvery{60000};
 };
 
 // The main window: the controller list, the Control tab and the other tabs,
@@ -388,6 +391,8 @@ private:
     ControllerPoller::Release watchRelease(const QByteArray &mac, const QByteArray &address);
     // Starts and ends of judgements: notifications and the message bar.
     void watchChanged(const QList<JudgementChange> &changes);
+    // The watch's state file, for the client's check on this machine.
+    void writeWatchState();
     std::unique_ptr<Ui::TTabbedForm> ui;
     // The two tabs whose many fields no one needs at start-up.
     std::unique_ptr<Ui::SetupPage> m_setupPage;
@@ -419,6 +424,9 @@ private:
     WatchNotices m_notices;
     ControllerPoller *m_watchPoller = nullptr;
     RecordedCommands *m_recordedCommands = nullptr;
+    // When the watch's state file was last written; invalid: never.
+    QElapsedTimer m_watchStateWritten;
+    QString m_watchStateProblem;
     // The MACs it holds, as the list spells them.
     QSet<QByteArray> m_watched;
     // The farm's sentence while a door needs a look, for the tray.

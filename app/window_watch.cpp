@@ -4,6 +4,7 @@
 #include "app/tabbed_form.h"
 #include "app/window_log.h"
 #include "core/session/recorded_commands.h"
+#include "core/session/watch_state_file.h"
 #include "core/settings/secret_wipe.h"
 #include "core/texts/control_texts.h"
 #include "core/trust/credential_gate.h"
@@ -157,6 +158,22 @@ ControllerPoller::Release TTabbedForm::watchRelease(const QByteArray &mac,
     wipe(verdict.credentials.userName);
     wipe(verdict.credentials.password);
     return release;
+}
+
+void TTabbedForm::writeWatchState()
+{
+    // For `roostwick-cli check` on this machine while the window holds the
+    // listen port; said once per distinct problem, tried again each minute.
+    m_watchStateWritten.start();
+    QString problem;
+    if (::writeWatchState(QStringLiteral("roostwick"), farmWatch().verdict(), farmWatch().now(),
+                          &problem)) {
+        m_watchStateProblem.clear();
+        return;
+    }
+    if (!problem.isEmpty() && problem != m_watchStateProblem)
+        qCWarning(lcUi).noquote() << problem;
+    m_watchStateProblem = problem;
 }
 
 void TTabbedForm::watchChanged(const QList<JudgementChange> &changes)

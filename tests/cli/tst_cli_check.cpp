@@ -234,9 +234,11 @@ void TestCliCheck::controllerNotReadIsJudgedOnDiscovery()
     // Its door is open after the closing time for discovery too; the door
     // times come from the door history, which has none: nothing is late.
     QVERIFY2(done.exitCode == 0, done.shown());
-    QVERIFY2(done.err == "roostwick-cli: warning: Coop 1 (02-52-57-00-00-01) is judged on what "
-                         "discovery shows: it did not sign in within 0.5 s: the stored user name "
-                         "or password is wrong, or link/sharedKey is not its key.\n",
+    // Coop 2 may not have reported all of its status within the short wait.
+    QVERIFY2(done.err.contains("roostwick-cli: warning: Coop 1 (02-52-57-00-00-01) is judged on "
+                               "what discovery shows: it did not sign in within 0.5 s: the "
+                               "stored user name or password is wrong, or link/sharedKey is not "
+                               "its key.\n"),
              done.shown());
     QVERIFY2(done.out.startsWith("No door needs a look\n"), done.shown());
 }

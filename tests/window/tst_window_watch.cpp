@@ -6,6 +6,7 @@
 #include "app/credentials_dialog.h"
 #include "app/tabbed_form.h"
 #include "core/history/history_store.h"
+#include "core/session/watch_state_file.h"
 #include "core/settings/settings.h"
 #include "core/trust/credentials_file.h"
 #include "core/trust/credentials_key_store.h"
@@ -278,6 +279,14 @@ void TestWindowWatch::faultReachesTheKeeper()
                              10000);
     QCOMPARE(rows.first().value, std::int64_t(JudgementKind::ScheduleOff));
     QVERIFY(rows.first().detail.startsWith(QStringLiteral("The door times of Coop 1")));
+
+    // The client's check on this machine reads the same finding while the
+    // window holds the listen port.
+    const std::optional<WatchState> state =
+        readWatchState(QStringLiteral("roostwick"), QCoreApplication::applicationPid());
+    QVERIFY(state);
+    QCOMPARE(state->needingLook, 1);
+    QCOMPARE(state->sentence, QStringLiteral("1 door needs a look"));
 }
 
 // The window and a second program (a bridge in the barn: a poller of its
