@@ -68,13 +68,13 @@ int main(int argc, char *argv[])
 
     // The Control tab as it tells what did not happen: North Coop picked
     // with no credentials stored, its door pressed before any sign-in, and
-    // a command whose state never came.
+    // what the night watch says of a command whose state never came.
     window.findChild<QListWidget *>(QStringLiteral("IPListBox"))->setCurrentRow(1);
     window.ClickItem();
     window.findChild<QPushButton *>(QStringLiteral("DoorStatusButton"))->click();
-    window.commands().setTravel(std::chrono::milliseconds(0));
-    window.commands().sent(
-        {"24-6F-28-1A-00-02", QStringLiteral("Orchard Hens"), ControllerCommand::door(false)}, 0);
+    window.messages().post(MessageKey::Watch, QStringLiteral("24-6F-28-1A-00-02/command"),
+                           QStringLiteral("Orchard Hens did not close its door within 60 seconds "
+                                          "of the command at 21:04."));
     ok = QTest::qWaitFor([&] { return window.messages().texts().size() >= 3; }, 5000);
     ok = window.grab().save(out.filePath(QStringLiteral("main-window-messages.png"))) && ok;
 
