@@ -49,11 +49,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -154,33 +152,6 @@ std::string formatted(const char *format, double a, double b = 0, double c = 0)
     char text[160];
     std::snprintf(text, sizeof text, format, a, b, c);
     return text;
-}
-
-// The time on a processor of every thread the process has now, from the
-// scheduler's own accounting (/proc/PID/task/TID/schedstat, nanoseconds):
-// the ticks of /proc/PID/stat are too coarse for a process that wakes for
-// some microseconds now and then. The threads are noted too: one that ended
-// meanwhile would be missing from a difference.
-struct ThreadTimes
-{
-    std::chrono::nanoseconds total{0};
-    std::set<std::string> threads;
-};
-
-ThreadTimes threadTimes(pid_t pid)
-{
-    ThreadTimes times;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code error;
-    for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
-        std::ifstream schedstat(task.path() / "schedstat");
-        long long onProcessor = 0;
-        if (schedstat >> onProcessor) {
-            times.total += std::chrono::nanoseconds(onProcessor);
-            times.threads.insert(task.path().filename().string());
-        }
-    }
-    return times;
 }
 
 // Processor share and resident memory of a process over some seconds.
