@@ -79,6 +79,9 @@ constexpr auto SmokeSettle = std::chrono::milliseconds(500);
 // time after a few discovery rounds, and the poller spaces its requests.
 constexpr auto SignInLimit = std::chrono::seconds(120);
 constexpr auto SmokeSignInLimit = std::chrono::seconds(40);
+// A program that has signed in to none by then does not poll others at all.
+constexpr auto FirstSignInLimit = std::chrono::seconds(30);
+constexpr auto SmokeFirstSignInLimit = std::chrono::seconds(10);
 
 enum class Program
 {
@@ -118,6 +121,10 @@ struct Options
     {
         return smoke ? Clock::duration(SmokeSignInLimit) : SignInLimit;
     }
+    Clock::duration firstSignInLimit() const
+    {
+        return smoke ? Clock::duration(SmokeFirstSignInLimit) : FirstSignInLimit;
+    }
 };
 
 double secondsOf(Clock::duration duration)
@@ -147,9 +154,8 @@ public:
         m_signedIn.resize(std::size_t(controllers.size()), false);
         QObject::connect(&simulator, &Simulator::requestHandled, &simulator,
                          [this](const QHostAddress &controller, quint8 code,
-                                Simulator::Outcome outcome, const QHostAddress &) {
-                             noteRequest(controller, code, outcome);
-                         });
+                                Simulator::Outcome outcome,
+                                const QHostAddress &) { noteRequest(controller, code, outcome); });
     }
 
     // Forgets what was counted; counts from now.
@@ -257,7 +263,8 @@ struct Run
 
 bool storeCredentials(const LoopbackHome &home, const Simulator &simulator)
 {
-    const QString dataFolder = QString::fromStdString(home.root()) + QStringLiteral("/.local/share/Roostwick");
+    const QString dataFolder =
+        QString::fromStdString(home.root()) + QStringLiteral("/.local/share/Roostwick");
     const QString problem = makePrivateFolder(dataFolder);
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "bench_watch: %s\n", problem.toLocal8Bit().constData());
@@ -272,9 +279,8 @@ bool storeCredentials(const LoopbackHome &home, const Simulator &simulator)
     for (const SimulatedController *controller : simulator.controllers()) {
         const QString mac = QString::fromLatin1(macText(controller->config().mac));
         QString why;
-        const SaveStatus saved =
-            SaveCoopCredentials(CredentialsFilePath(dataFolder, mac), QStringLiteral("admin"),
-                                password, keys, &why);
+        const SaveStatus saved = SaveCoopCredentials(CredentialsFilePath(dataFolder, mac),
+                                                     QStringLiteral("admin"), password, keys, &why);
         if (saved != SaveStatus::Saved) {
             std::fprintf(stderr, "bench_watch: credentials of %s not stored: %s %s\n",
                          mac.toLatin1().constData(), why.toLocal8Bit().constData(),
@@ -287,12 +293,12 @@ bool storeCredentials(const LoopbackHome &home, const Simulator &simulator)
 
 std::unique_ptr<Simulator> startSimulator(const LoopbackHome &home, int controllers)
 {
-    const CommandLine line = parseCommandLine(
-        {QStringLiteral("roostwick-sim"), QStringLiteral("--config"),
-         QString::fromStdString(home.settingsFile()), QStringLiteral("--controllers"),
-         QString::number(controllers), QStringLiteral("--first-address"),
-         QString::fromLatin1(FirstAddress), QStringLiteral("--no-status-page"),
-         QStringLiteral("--quiet")});
+    const CommandLine line =
+        parseCommandLine({QStringLiteral("roostwick-sim"), QStringLiteral("--config"),
+                          QString::fromStdString(home.settingsFile()),
+                          QStringLiteral("--controllers"), QString::number(controllers),
+                          QStringLiteral("--first-address"), QString::fromLatin1(FirstAddress),
+                          QStringLiteral("--no-status-page"), QStringLiteral("--quiet")});
     if (line.status != CommandLine::Status::Run) {
         std::fprintf(stderr, "bench_watch: simulator: %s\n", line.text.toLocal8Bit().constData());
         return nullptr;
@@ -371,11 +377,15 @@ Run runOnce(const Options &options, Program program, bool watching)
     }
 
     // Until every controller accepted a sign-in, when the program is to
-    // watch them; the window may not poll others at all.
+    // watch them; not long when it signs in to none.
     const auto started = Clock::now();
     const int expected = watching ? options.controllers : 0;
-    while (counter.signedIn() < expected && Clock::now() - started < options.signInLimit() &&
-           process.running())
+    const auto waiting = [&] {
+        const auto waited = Clock::now() - started;
+        return counter.signedIn() < expected && waited < options.signInLimit() &&
+               (counter.signedIn() > 0 || waited < options.firstSignInLimit()) && process.running();
+    };
+    while (waiting())
         pause(std::chrono::milliseconds(100));
     run.signedIn = counter.signedIn();
     std::printf("watch: %s %s: %d of %d controllers signed in after %.1f s\n", name, what,
@@ -420,12 +430,12 @@ Run runOnce(const Options &options, Program program, bool watching)
                 mebibytes(run.usage.residentMedian).c_str());
     std::fflush(stdout);
 
-    const char *failure = !running                        ? "the program ended"
-                          : r.broadcasts == 0             ? "no discovery broadcast arrived"
-                          : program == Program::Bridge && watching &&
-                                  run.signedIn < options.controllers
-                              ? "the bridge did not sign in to every controller"
-                              : nullptr;
+    const char *failure =
+        !running            ? "the program ended"
+        : r.broadcasts == 0 ? "no discovery broadcast arrived"
+        : program == Program::Bridge && watching && run.signedIn < options.controllers
+            ? "the bridge did not sign in to every controller"
+            : nullptr;
     if (failure) {
         std::fprintf(stderr, "bench_watch: %s %s: %s; its log follows\n", name, what, failure);
         printLog(processOptions.logFile);
@@ -465,8 +475,7 @@ void printFigures(const Options &options, const Run &watching, const Run &refere
                      formatted(" (shortest gap %.3f s)", r.shortestGap.value_or(0)),
                  "1", double(r.mostInOneSecond), "<= 1",
                  r.mostInOneSecond <= 1 && r.addressed > 0});
-    const double processorMore =
-        watching.usage.processorPercent - reference.usage.processorPercent;
+    const double processorMore = watching.usage.processorPercent - reference.usage.processorPercent;
     printFigure({name + ": processor, " + count + " controllers watched",
                  formatted("%.3f %% of a core", watching.usage.processorPercent),
                  formatted("watching none %.3f %%", reference.usage.processorPercent),
@@ -475,14 +484,14 @@ void printFigures(const Options &options, const Run &watching, const Run &refere
                      : -1,
                  "< 1 % of a core more", processorMore < 1.0});
     const double residentMore = watching.usage.residentMedian - reference.usage.residentMedian;
-    printFigure({name + ": resident memory, " + count + " controllers watched",
-                 mebibytes(watching.usage.residentMedian) + " (" + mebibytes(residentMore) +
-                     " more)",
-                 "watching none " + mebibytes(reference.usage.residentMedian),
-                 reference.usage.residentMedian > 0
-                     ? watching.usage.residentMedian / reference.usage.residentMedian
-                     : -1,
-                 "< 5 MiB more", residentMore < 5.0 * 1024 * 1024});
+    printFigure(
+        {name + ": resident memory, " + count + " controllers watched",
+         mebibytes(watching.usage.residentMedian) + " (" + mebibytes(residentMore) + " more)",
+         "watching none " + mebibytes(reference.usage.residentMedian),
+         reference.usage.residentMedian > 0
+             ? watching.usage.residentMedian / reference.usage.residentMedian
+             : -1,
+         "< 5 MiB more", residentMore < 5.0 * 1024 * 1024});
 }
 
 bool parse(int argc, char **argv, Options &options)
