@@ -477,12 +477,13 @@ void printFigures(const Options &options, const Run &watching, const Run &refere
                  r.mostInOneSecond <= 1 && r.addressed > 0});
     const double processorMore = watching.usage.processorPercent - reference.usage.processorPercent;
     printFigure({name + ": processor, " + count + " controllers watched",
-                 formatted("%.3f %% of a core", watching.usage.processorPercent),
+                 formatted("%.3f %% of a core (%.3f %% more)", watching.usage.processorPercent,
+                           processorMore),
                  formatted("watching none %.3f %%", reference.usage.processorPercent),
                  reference.usage.processorPercent > 0
                      ? watching.usage.processorPercent / reference.usage.processorPercent
                      : -1,
-                 "< 1 % of a core more", processorMore < 1.0});
+                 "< 1 % of a core", watching.usage.processorPercent < 1.0});
     const double residentMore = watching.usage.residentMedian - reference.usage.residentMedian;
     printFigure(
         {name + ": resident memory, " + count + " controllers watched",
