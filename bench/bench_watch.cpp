@@ -214,7 +214,24 @@ struct Requests
     int mostInOneSecond = 0;
     std::optional<double> shortestGap;
     int controllersAsked = 0;
+    // The most requests to all of them within any one second: whether the
+    // polls come spread out or in a burst.
+    int mostInAllInOneSecond = 0;
 };
+
+// The most of the times (in order) that lie within any one second.
+int mostWithinOneSecond(const std::vector<Clock::time_point> &times)
+{
+    int most = 0;
+    std::size_t end = 0;
+    for (std::size_t begin = 0; begin < times.size(); ++begin) {
+        end = std::max(end, begin);
+        while (end < times.size() && times[end] - times[begin] < std::chrono::seconds(1))
+            ++end;
+        most = std::max(most, int(end - begin));
+    }
+    return most;
+}
 
 Requests summarise(const RequestCounter &counter)
 {
@@ -223,23 +240,19 @@ Requests summarise(const RequestCounter &counter)
     requests.broadcasts = counter.broadcasts();
     requests.statusRequests = counter.byCode().value(quint8(RequestCode::Status));
     requests.signIns = counter.byCode().value(quint8(RequestCode::Authenticate));
+    std::vector<Clock::time_point> all;
     for (const std::vector<Clock::time_point> &times : counter.times()) {
         requests.addressed += qsizetype(times.size());
         requests.controllersAsked += times.empty() ? 0 : 1;
-        // The times are in order: a window of one second from each request
-        // on holds the requests up to the first a whole second later.
-        std::size_t end = 0;
-        for (std::size_t begin = 0; begin < times.size(); ++begin) {
-            end = std::max(end, begin);
-            while (end < times.size() && times[end] - times[begin] < std::chrono::seconds(1))
-                ++end;
-            requests.mostInOneSecond = std::max(requests.mostInOneSecond, int(end - begin));
-            if (begin > 0) {
-                const double gap = secondsOf(times[begin] - times[begin - 1]);
-                requests.shortestGap = std::min(requests.shortestGap.value_or(gap), gap);
-            }
+        requests.mostInOneSecond = std::max(requests.mostInOneSecond, mostWithinOneSecond(times));
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            const double gap = secondsOf(times[i] - times[i - 1]);
+            requests.shortestGap = std::min(requests.shortestGap.value_or(gap), gap);
         }
+        all.insert(all.end(), times.begin(), times.end());
     }
+    std::sort(all.begin(), all.end());
+    requests.mostInAllInOneSecond = mostWithinOneSecond(all);
     return requests;
 }
 
@@ -395,6 +408,7 @@ Run runOnce(const Options &options, Program program, bool watching)
     counter.restart();
     const Clock::duration stretch = options.stretchFor(program);
     std::vector<double> resident;
+    const long long dropsBefore = udpDrops(home.listenPort());
     const ThreadTimes before = threadTimes(process.pid());
     const auto measureStart = Clock::now();
     while (Clock::now() - measureStart < stretch && process.running()) {
@@ -405,6 +419,7 @@ Run runOnce(const Options &options, Program program, bool watching)
     const ThreadTimes after = threadTimes(process.pid());
     const double wall = secondsOf(Clock::now() - measureStart);
     run.requests = summarise(counter);
+    const long long drops = udpDrops(home.listenPort()) - dropsBefore;
     run.signedIn = counter.signedIn();
     run.usage.processorPercent = 100.0 * secondsOf(after.total - before.total) / wall;
     run.usage.threadsChanged = after.threads != before.threads;
@@ -419,11 +434,12 @@ Run runOnce(const Options &options, Program program, bool watching)
     const Requests &r = run.requests;
     std::printf("watch: %s %s, %.0f s: %lld requests to single controllers (%.2f a second: "
                 "%lld status, %lld sign-ins), %d controllers asked; at most %d to one "
-                "controller within one second, the shortest gap %.3f s; %lld discovery "
-                "broadcasts (%.2f a second)\n",
+                "controller within one second, the shortest gap %.3f s; at most %d to all of "
+                "them within one second; %lld discovery broadcasts (%.2f a second); the listen "
+                "socket dropped %lld datagrams\n",
                 name, what, r.seconds, r.addressed, r.addressed / r.seconds, r.statusRequests,
                 r.signIns, r.controllersAsked, r.mostInOneSecond, r.shortestGap.value_or(0),
-                r.broadcasts, r.broadcasts / r.seconds);
+                r.mostInAllInOneSecond, r.broadcasts, r.broadcasts / r.seconds, drops);
     std::printf("watch: %s %s: processor %.3f %% of a core%s; resident %s\n", name, what,
                 run.usage.processorPercent,
                 run.usage.threadsChanged ? " (its threads changed meanwhile)" : "",
