@@ -135,18 +135,6 @@ double percentile(const std::vector<double> &sorted, double p)
     return sorted[std::min(sorted.size() - 1, rank > 0 ? rank - 1 : 0)];
 }
 
-// A line for the summary of run-all without a goal to judge it by.
-void printInformation(const std::string &name, const std::string &value,
-                      const std::string &reference, double ratio)
-{
-    char ratioText[32] = "-";
-    if (ratio >= 0)
-        std::snprintf(ratioText, sizeof ratioText, "%.2f", ratio);
-    std::printf("figure | %s | %s | %s | %s | none set | -\n", name.c_str(), value.c_str(),
-                reference.c_str(), ratioText);
-    std::fflush(stdout);
-}
-
 std::string formatted(const char *format, double a, double b = 0, double c = 0)
 {
     char text[160];

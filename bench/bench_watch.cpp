@@ -403,6 +403,7 @@ Run runOnce(const Options &options, Program program, bool watching)
     run.signedIn = counter.signedIn();
     std::printf("watch: %s %s: %d of %d controllers signed in after %.1f s\n", name, what,
                 run.signedIn, options.controllers, secondsOf(Clock::now() - started));
+    std::fflush(stdout);
     pause(options.settle());
 
     counter.restart();
@@ -480,12 +481,14 @@ void printFigures(const Options &options, const Run &watching, const Run &refere
     const Requests &r = watching.requests;
     const double perSecond = r.seconds > 0 ? r.addressed / r.seconds : 0;
     const double expected = double(options.controllers) / poll;
-    printFigure({name + ": requests to " + count + " watched controllers, polled every " +
-                     std::to_string(poll) + " s",
-                 formatted("%.2f a second", perSecond) +
-                     formatted(" (and %.2f discovery broadcasts)", r.broadcasts / r.seconds),
-                 formatted("one per controller and interval %.2f a second", expected),
-                 expected > 0 ? perSecond / expected : -1, "none set", true});
+    printInformation(name + ": requests to " + count + " watched controllers, polled every " +
+                         std::to_string(poll) + " s",
+                     formatted("%.2f a second", perSecond) +
+                         formatted(" (at most %.0f within one second; and %.2f discovery "
+                                   "broadcasts a second)",
+                                   double(r.mostInAllInOneSecond), r.broadcasts / r.seconds),
+                     formatted("one per controller and interval %.2f a second", expected),
+                     expected > 0 ? perSecond / expected : -1);
     printFigure({name + ": most requests to one controller within one second",
                  std::to_string(r.mostInOneSecond) +
                      formatted(" (shortest gap %.3f s)", r.shortestGap.value_or(0)),
