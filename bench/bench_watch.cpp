@@ -81,7 +81,7 @@ constexpr auto SignInLimit = std::chrono::seconds(120);
 constexpr auto SmokeSignInLimit = std::chrono::seconds(40);
 // A program that has signed in to none by then does not poll others at all.
 constexpr auto FirstSignInLimit = std::chrono::seconds(30);
-constexpr auto SmokeFirstSignInLimit = std::chrono::seconds(10);
+constexpr auto SmokeFirstSignInLimit = std::chrono::seconds(6);
 
 enum class Program
 {
