@@ -49,11 +49,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -137,50 +135,11 @@ double percentile(const std::vector<double> &sorted, double p)
     return sorted[std::min(sorted.size() - 1, rank > 0 ? rank - 1 : 0)];
 }
 
-// A line for the summary of run-all without a goal to judge it by.
-void printInformation(const std::string &name, const std::string &value,
-                      const std::string &reference, double ratio)
-{
-    char ratioText[32] = "-";
-    if (ratio >= 0)
-        std::snprintf(ratioText, sizeof ratioText, "%.2f", ratio);
-    std::printf("figure | %s | %s | %s | %s | none set | -\n", name.c_str(), value.c_str(),
-                reference.c_str(), ratioText);
-    std::fflush(stdout);
-}
-
 std::string formatted(const char *format, double a, double b = 0, double c = 0)
 {
     char text[160];
     std::snprintf(text, sizeof text, format, a, b, c);
     return text;
-}
-
-// The time on a processor of every thread the process has now, from the
-// scheduler's own accounting (/proc/PID/task/TID/schedstat, nanoseconds):
-// the ticks of /proc/PID/stat are too coarse for a process that wakes for
-// some microseconds now and then. The threads are noted too: one that ended
-// meanwhile would be missing from a difference.
-struct ThreadTimes
-{
-    std::chrono::nanoseconds total{0};
-    std::set<std::string> threads;
-};
-
-ThreadTimes threadTimes(pid_t pid)
-{
-    ThreadTimes times;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code error;
-    for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
-        std::ifstream schedstat(task.path() / "schedstat");
-        long long onProcessor = 0;
-        if (schedstat >> onProcessor) {
-            times.total += std::chrono::nanoseconds(onProcessor);
-            times.threads.insert(task.path().filename().string());
-        }
-    }
-    return times;
 }
 
 // Processor share and resident memory of a process over some seconds.

@@ -50,3 +50,14 @@ void printFigure(const Figure &figure)
                 figure.met ? "met" : "NOT MET");
     std::fflush(stdout);
 }
+
+void printInformation(const std::string &name, const std::string &value,
+                      const std::string &reference, double ratio)
+{
+    char ratioText[32] = "-";
+    if (ratio >= 0)
+        std::snprintf(ratioText, sizeof ratioText, "%.2f", ratio);
+    std::printf("figure | %s | %s | %s | %s | none set | -\n", name.c_str(), value.c_str(),
+                reference.c_str(), ratioText);
+    std::fflush(stdout);
+}

@@ -35,6 +35,10 @@ struct Figure
     bool met = false;
 };
 void printFigure(const Figure &figure);
+// A figure without a goal to judge it by: "none set | -" where the goal and
+// the verdict stand. `ratio` negative: none.
+void printInformation(const std::string &name, const std::string &value,
+                      const std::string &reference, double ratio);
 
 // MiB with one decimal.
 std::string mebibytes(double bytes);

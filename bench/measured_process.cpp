@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <poll.h>
@@ -290,4 +291,20 @@ long long udpDrops(std::uint16_t port)
         return std::stoll(last);
     }
     return -1;
+}
+
+ThreadTimes threadTimes(pid_t pid)
+{
+    ThreadTimes times;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        long long onProcessor = 0;
+        if (schedstat >> onProcessor) {
+            times.total += std::chrono::nanoseconds(onProcessor);
+            times.threads.insert(task.path().filename().string());
+        }
+    }
+    return times;
 }

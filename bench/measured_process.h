@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,3 +79,15 @@ private:
 // The datagrams that the UDP socket bound to `port` has dropped for want of
 // room, from /proc/net/udp; -1 if no such socket.
 long long udpDrops(std::uint16_t port);
+
+// The time on a processor of every thread the process has now, from the
+// scheduler's own accounting (/proc/PID/task/TID/schedstat, nanoseconds):
+// the ticks of /proc/PID/stat are too coarse for a process that wakes for
+// some microseconds now and then. The threads are noted too: one that ended
+// meanwhile would be missing from a difference.
+struct ThreadTimes
+{
+    std::chrono::nanoseconds total{0};
+    std::set<std::string> threads;
+};
+ThreadTimes threadTimes(pid_t pid);
