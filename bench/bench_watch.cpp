@@ -27,9 +27,8 @@
 //
 // The poll intervals are the programs' defaults (watch/pollSeconds,
 // bridge/pollSeconds) unless --poll-seconds gives one for both. A run fails
-// when the program ended, no discovery broadcast arrived, or the bridge did
-// not sign in to every controller; a window that signs in to none is said,
-// not failed (its polling of other controllers may not be in the build).
+// when the program ended, no discovery broadcast arrived, or it did not
+// sign in to every controller.
 // The goals (at most one request a second to any controller, under 1 % of a
 // core and under 5 MiB above the reference) are judged in the figures and
 // fail nothing. With --smoke: 20 controllers, polled every 2 s, 4 s
@@ -450,18 +449,14 @@ Run runOnce(const Options &options, Program program, bool watching)
     const char *failure =
         !running            ? "the program ended"
         : r.broadcasts == 0 ? "no discovery broadcast arrived"
-        : program == Program::Bridge && watching && run.signedIn < options.controllers
-            ? "the bridge did not sign in to every controller"
+        : watching && run.signedIn < options.controllers
+            ? "it did not sign in to every controller"
             : nullptr;
     if (failure) {
         std::fprintf(stderr, "bench_watch: %s %s: %s; its log follows\n", name, what, failure);
         printLog(processOptions.logFile);
         return run;
     }
-    if (program == Program::Window && watching && run.signedIn == 0)
-        std::printf("watch: %s signed in to none of the controllers: its polling of controllers "
-                    "other than the one in focus is not in this build\n",
-                    name);
     run.ok = true;
     return run;
 }
