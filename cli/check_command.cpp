@@ -287,6 +287,9 @@ void CheckCommand::judge()
             judgedOnDiscoveryWarning(m_poller->nameOf(mac), QString::fromLatin1(mac), why));
     }
     FarmWatch &farm = m_link->watch().farm();
+    // The rounds listened were its chance to be heard: a controller is
+    // silent by the history's last word of it.
+    farm.observations().forgetWatchStart();
     farm.judgeNow();
     const WatchState state =
         watchStateOf(farm.verdict(), Program, QCoreApplication::applicationPid(), farm.now());

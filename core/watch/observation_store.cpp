@@ -152,6 +152,12 @@ void ObservationStore::restartSent(const QByteArray &mac, const QDateTime &at)
     capped(entry->seen.restartsSent);
 }
 
+void ObservationStore::forgetWatchStart()
+{
+    for (Entry &entry : m_seen)
+        entry.seen.watchedSince = QDateTime();
+}
+
 void ObservationStore::prune(const QDateTime &now)
 {
     const QDateTime cut = now.addSecs(-qint64(m_limits.horizon.count()) * 3600);

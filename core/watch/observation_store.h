@@ -60,6 +60,11 @@ public:
                      const QDateTime &at);
     void restartSent(const QByteArray &mac, const QDateTime &at);
 
+    // For a judgement made once, after listening a while (the client's
+    // check): silence counts from the last word alone, not from a start of
+    // watching that was only moments ago.
+    void forgetWatchStart();
+
     // Drops what is older than the horizon.
     void prune(const QDateTime &now);
 

@@ -43,6 +43,8 @@ private slots:
     void historySaysWhenTheDoorWasOpened();
     void jsonLinesForScripts();
     void controllerNotReadIsJudgedOnDiscovery();
+    void faultsAreFound_data();
+    void faultsAreFound();
     void heldPortReadsTheHoldersJudgement_data();
     void heldPortReadsTheHoldersJudgement();
 
@@ -241,6 +243,66 @@ void TestCliCheck::controllerNotReadIsJudgedOnDiscovery()
                                "its key.\n"),
              done.shown());
     QVERIFY2(done.out.startsWith("No door needs a look\n"), done.shown());
+}
+
+// What the farm can go wrong with beside a late door, each found by one
+// check: a schedule that does not follow the sun here, a controller silent
+// since the history last heard it, a command another program recorded that
+// the door did not carry out.
+void TestCliCheck::faultsAreFound_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("sentence"); // %1: a time of day the row gives
+
+    // Opening and closing 7 hours apart can never both be within 90
+    // minutes of sunrise and sunset on the equator.
+    QTest::newRow("schedule off") << QStringLiteral("place")
+                                  << QStringLiteral("The door times of Coop 1 (opening ");
+    QTest::newRow("silent") << QStringLiteral("silent")
+                            << QStringLiteral("Coop 9 has not been heard since %1.");
+    QTest::newRow("command not carried out")
+        << QStringLiteral("command")
+        << QStringLiteral("Coop 1 did not open its door within 60 seconds of the command at %1.");
+}
+
+void TestCliCheck::faultsAreFound()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, sentence);
+    QVERIFY(startFarm("closed"));
+    const QDateTime earlier = QDateTime::currentDateTime().addSecs(-30 * 60);
+    HistoryEvent row;
+    row.atMs = earlier.toMSecsSinceEpoch();
+    row.program = QStringLiteral("roostwick-cli");
+    if (fault == QLatin1String("place")) {
+        QFile settings(m_settings);
+        QVERIFY(settings.open(QIODevice::Append));
+        settings.write("[watch]\nlatitude=0\nlongitude=0\n");
+    } else if (fault == QLatin1String("silent")) {
+        const QString mac = QStringLiteral("02-52-57-00-00-09");
+        QVERIFY(m_cli->storeCredentials(m_settings, mac));
+        row.mac = mac;
+        row.name = QStringLiteral("Coop 9");
+        row.address = QStringLiteral("127.31.2.9");
+        row.kind = HistoryKind::Door;
+        row.value = 0;
+    } else {
+        row.mac = Mac1;
+        row.name = QStringLiteral("Coop 1");
+        row.kind = HistoryKind::Command;
+        row.detail = QStringLiteral("door open");
+    }
+    if (!row.mac.isEmpty()) {
+        HistoryStore store;
+        QCOMPARE(store.open(historyDatabasePath(m_home->dataFolder())), HistoryStore::Status::Ok);
+        QList<HistoryEvent> rows{row};
+        QCOMPARE(store.append(rows), HistoryStore::Status::Ok);
+    }
+    const CliRun done = check();
+    QVERIFY2(done.exitCode == 9, done.shown());
+    const QString expected =
+        sentence.contains(QLatin1String("%1")) ? sentence.arg(clock(earlier)) : sentence;
+    QVERIFY2(done.out.contains(expected.toUtf8()), done.shown());
 }
 
 void TestCliCheck::heldPortReadsTheHoldersJudgement_data()
