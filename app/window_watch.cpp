@@ -3,6 +3,7 @@
 #include "app/desktop_notifier.h"
 #include "app/tabbed_form.h"
 #include "app/window_log.h"
+#include "core/session/poller_release.h"
 #include "core/session/recorded_commands.h"
 #include "core/session/watch_state_file.h"
 #include "core/settings/secret_wipe.h"
@@ -108,56 +109,18 @@ std::optional<DropReason> TTabbedForm::unfocusedReply(const Reply &reply, QByteA
 ControllerPoller::Release TTabbedForm::watchRelease(const QByteArray &mac,
                                                     const QByteArray &address)
 {
-    ControllerPoller::Release release;
-    const qsizetype index = CoopList.indexOf(address);
-    if (index < 0 || fieldView(CoopList.at(index)->szMacAddress) != mac) {
-        release.refusal =
-            QStringLiteral("it no longer answers at %1").arg(QString::fromLatin1(address));
-        return release;
-    }
     if (!m_settings.watch.enabled || mac == m_focusMac) {
+        ControllerPoller::Release release;
         release.refusal = QStringLiteral("it is not watched from here now");
         return release;
     }
-    // No person picked it: a first pin waits for the list's rounds.
-    CredentialGate::Verdict verdict =
-        credentialGate().pass(CoopList, *CoopList.at(index), CredentialGate::FirstPin::AfterRounds,
-                              QDateTime::currentDateTimeUtc());
-    if (const QString &notice = verdict.credentials.notice; !notice.isEmpty())
-        m_messages.post(MessageKey::FileTightened, notice, notice);
-    switch (verdict.fact) {
-    case CredentialGate::Fact::Release:
-    case CredentialGate::Fact::ReleaseBesideClaimant:
-        release.userName = std::move(verdict.credentials.userName);
-        release.password = std::move(verdict.credentials.password);
-        break;
-    case CredentialGate::Fact::NoCredentials:
-        release.refusal = QStringLiteral("no credentials are stored for it");
-        break;
-    case CredentialGate::Fact::NotYet:
-        release.refusal = QStringLiteral("it answers for the first time; its credentials go out "
-                                         "once other devices had %1 discovery rounds to claim "
-                                         "its MAC too")
-                              .arg(CredentialGate::FirstPinRounds);
-        release.askAgainSoon = true;
-        break;
-    case CredentialGate::Fact::TwoClaimants:
-    case CredentialGate::Fact::PinnedElsewhere:
-        // The message bar says the doubt; a double click on the row settles it.
-        release.refusal = identityDoubtText(verdict.doubt);
-        break;
-    case CredentialGate::Fact::KeyStoreUnreachable:
-        release.askAgainSoon = m_keys->state() == CredentialsKeyStore::State::Pending;
-        [[fallthrough]];
-    case CredentialGate::Fact::FolderNotPrivate:
-    case CredentialGate::Fact::FileRefused:
-    case CredentialGate::Fact::KnownFileUnusable:
-        release.refusal = verdict.problem;
-        break;
-    }
-    wipe(verdict.credentials.userName);
-    wipe(verdict.credentials.password);
-    return release;
+    // A doubt is on the message bar; a double click on the row settles it.
+    PollerRelease released =
+        releaseForPoller(credentialGate(), CoopList, mac, address,
+                         m_keys->state() == CredentialsKeyStore::State::Pending);
+    if (!released.notice.isEmpty())
+        m_messages.post(MessageKey::FileTightened, released.notice, released.notice);
+    return std::move(released.release);
 }
 
 void TTabbedForm::writeWatchState()

@@ -6,6 +6,7 @@
 #include "core/session/controller_command.h"
 #include "core/session/controller_poller.h"
 #include "core/session/history_keeper.h"
+#include "core/session/poller_release.h"
 #include "core/session/recorded_commands.h"
 #include "core/session/watch_state_file.h"
 #include "core/settings/app_version.h"
@@ -1110,43 +1111,21 @@ void Bridge::noteOtherClaimant(Published &published, const QByteArray &address)
 
 ControllerPoller::Release Bridge::credentialsFor(const QByteArray &mac, const QByteArray &address)
 {
-    ControllerPoller::Release release;
-    const qsizetype index = m_registry.indexOf(address);
-    if (index < 0 || fieldView(m_registry.at(index)->szMacAddress) != mac) {
-        release.refusal =
-            QStringLiteral("it no longer answers at %1").arg(QString::fromLatin1(address));
-        return release;
-    }
-    const SCoopInfo &coop = *m_registry.at(index);
-    CredentialGate::Verdict verdict =
-        CredentialGate(m_dataFolder, m_settings.link.accessPointAddress, *m_known, m_keys)
-            .pass(m_registry, coop, CredentialGate::FirstPin::AfterRounds,
-                  QDateTime::currentDateTimeUtc());
-    const IdentityDoubt &doubt = verdict.doubt;
-    switch (verdict.fact) {
+    PollerRelease released = releaseForPoller(
+        CredentialGate(m_dataFolder, m_settings.link.accessPointAddress, *m_known, m_keys),
+        m_registry, mac, address, m_keys->state() == CredentialsKeyStore::State::Pending);
+    ControllerPoller::Release &release = released.release;
+    const IdentityDoubt &doubt = released.doubt;
+    // The log is where the bridge's reader learns what to run.
+    switch (released.fact) {
     case CredentialGate::Fact::ReleaseBesideClaimant:
         qCWarning(lcBridge).noquote()
             << identityDoubtText(doubt)
             << QStringLiteral("Its credentials go only to %1, where they went before.")
                    .arg(QString::fromLatin1(doubt.pinnedAddress));
-        [[fallthrough]];
-    case CredentialGate::Fact::Release:
-        release.userName = std::move(verdict.credentials.userName);
-        release.password = std::move(verdict.credentials.password);
-        break;
-    case CredentialGate::Fact::NoCredentials:
-        release.refusal = QStringLiteral("no credentials are stored for it");
-        break;
-    case CredentialGate::Fact::NotYet:
-        release.refusal = QStringLiteral("it answers for the first time; its credentials go out "
-                                         "once other devices had %1 discovery rounds to claim its "
-                                         "MAC too")
-                              .arg(CredentialGate::FirstPinRounds);
-        release.askAgainSoon = true;
         break;
     case CredentialGate::Fact::TwoClaimants:
-        release.refusal =
-            identityDoubtText(doubt) +
+        release.refusal +=
             QStringLiteral(" Its credentials go to neither until \"roostwick-cli known accept %1 "
                            "ADDRESS\" names the right one.")
                 .arg(macText(mac));
@@ -1160,20 +1139,10 @@ ControllerPoller::Release Bridge::credentialsFor(const QByteArray &mac, const QB
                                                    : QString::fromLatin1(doubt.pinnedAddress),
                      QString::fromLatin1(address), macText(mac));
         break;
-    case CredentialGate::Fact::KeyStoreUnreachable:
-        // The keyring the gate asked for the key answers by itself; the
-        // poller says the refusal once however often it asks.
-        release.askAgainSoon = m_keys->state() == CredentialsKeyStore::State::Pending;
-        [[fallthrough]];
-    case CredentialGate::Fact::FolderNotPrivate:
-    case CredentialGate::Fact::FileRefused:
-    case CredentialGate::Fact::KnownFileUnusable:
-        release.refusal = verdict.problem;
+    default:
         break;
     }
-    wipe(verdict.credentials.userName);
-    wipe(verdict.credentials.password);
-    return release;
+    return std::move(release);
 }
 
 void Bridge::noteIgnored(const QString &line)

@@ -3,6 +3,7 @@
 #include "cli/check_output.h"
 #include "core/history/history_store.h"
 #include "core/session/door_history_seed.h"
+#include "core/session/poller_release.h"
 #include "core/session/recorded_commands.h"
 #include "core/session/watch_state_file.h"
 #include "core/settings/secret_wipe.h"
@@ -194,63 +195,40 @@ void CheckCommand::pollStored()
 ControllerPoller::Release CheckCommand::credentialsFor(const QByteArray &mac,
                                                        const QByteArray &address)
 {
-    ControllerPoller::Release release;
-    const qsizetype index = m_registry.indexOf(address);
-    if (index < 0 || fieldView(m_registry.at(index)->szMacAddress) != mac) {
-        release.refusal =
-            QStringLiteral("it no longer answers at %1.").arg(QString::fromLatin1(address));
-        m_refused.insert(mac, release.refusal);
-        return release;
-    }
-    CredentialGate::Verdict verdict =
-        CredentialGate(m_dataFolder, m_settings.link.accessPointAddress, *m_known, m_keys)
-            .pass(m_registry, *m_registry.at(index), CredentialGate::FirstPin::AfterRounds,
-                  QDateTime::currentDateTimeUtc());
-    switch (verdict.fact) {
+    PollerRelease released = releaseForPoller(
+        CredentialGate(m_dataFolder, m_settings.link.accessPointAddress, *m_known, m_keys),
+        m_registry, mac, address, m_keys->state() == CredentialsKeyStore::State::Pending);
+    ControllerPoller::Release &release = released.release;
+    switch (released.fact) {
     case CredentialGate::Fact::Release:
     case CredentialGate::Fact::ReleaseBesideClaimant:
-        release.userName = std::move(verdict.credentials.userName);
-        release.password = std::move(verdict.credentials.password);
-        m_waiting.remove(mac);
-        break;
-    case CredentialGate::Fact::NoCredentials:
-        release.refusal = QStringLiteral("no credentials are stored for it.");
-        break;
-    case CredentialGate::Fact::NotYet:
-        release.refusal = QStringLiteral("it answered for the first time; its credentials go "
-                                         "out once other devices had %1 discovery rounds to "
-                                         "claim its MAC too.")
-                              .arg(CredentialGate::FirstPinRounds);
-        release.askAgainSoon = true;
+        if (released.listed)
+            m_waiting.remove(mac);
         break;
     case CredentialGate::Fact::TwoClaimants:
     case CredentialGate::Fact::PinnedElsewhere:
-        release.refusal =
-            identityDoubtText(verdict.doubt) +
+        release.refusal +=
             QStringLiteral(" Its credentials go to neither until \"roostwick-cli known accept %1 "
-                           "ADDRESS\" names the right one.")
+                           "ADDRESS\" names the right one")
                 .arg(QString::fromLatin1(mac));
         break;
     case CredentialGate::Fact::KeyStoreUnreachable:
         // A keyring that has not answered yet may still do so in this run.
-        release.askAgainSoon = m_keys->state() == CredentialsKeyStore::State::Pending;
         m_credentialsUnusable = !release.askAgainSoon;
-        release.refusal = verdict.problem;
         break;
     case CredentialGate::Fact::FileRefused:
         m_credentialsUnusable = true;
-        release.refusal = verdict.problem;
         break;
-    case CredentialGate::Fact::FolderNotPrivate:
-    case CredentialGate::Fact::KnownFileUnusable:
-        release.refusal = verdict.problem;
+    default:
         break;
     }
-    wipe(verdict.credentials.userName);
-    wipe(verdict.credentials.password);
-    if (!release.refusal.isEmpty())
+    if (!release.refusal.isEmpty()) {
+        // The client's lines are sentences.
+        if (!release.refusal.endsWith(QLatin1Char('.')))
+            release.refusal += QLatin1Char('.');
         (release.askAgainSoon ? m_waiting : m_refused).insert(mac, release.refusal);
-    return release;
+    }
+    return std::move(release);
 }
 
 bool CheckCommand::allRead() const

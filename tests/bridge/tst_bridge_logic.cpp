@@ -757,7 +757,8 @@ void TestBridgeLogic::lastStartOnlyWhenItMoves()
     QTRY_COMPARE_WITH_TIMEOUT(mqtt->published(topic(1, "laststart")).size(), 2, Limit);
     const QDateTime restarted =
         QDateTime::fromString(QString::fromLatin1(last(*mqtt, topic(1, "laststart"))), Qt::ISODate);
-    QVERIFY2(first.secsTo(restarted) > 100000 - 25, qPrintable(restarted.toString(Qt::ISODate)));
+    // Each of the two readings may be off by 20 s, the other way.
+    QVERIFY2(first.secsTo(restarted) > 100000 - 45, qPrintable(restarted.toString(Qt::ISODate)));
     QVERIFY(m_rig->waitForPolls(4));
     QCOMPARE(mqtt->published(topic(1, "laststart")).size(), 2);
     QVERIFY(mqtt->published(topic(1, "uptime")).isEmpty());
