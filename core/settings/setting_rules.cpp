@@ -336,11 +336,42 @@ const QList<SettingRule> &settingRules()
     return rules;
 }
 
+QString groupNameProblem(const QString &name)
+{
+    constexpr qsizetype Longest = 40;
+    if (name.isEmpty() || name.size() > Longest)
+        return QStringLiteral("A group's name has 1 to %1 characters.").arg(Longest);
+    if (name.front() == QLatin1Char(' ') || name.back() == QLatin1Char(' '))
+        return QStringLiteral("A group's name does not begin or end with a space.");
+    for (const QChar c : name) {
+        const bool kept = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                          (c >= u'0' && c <= u'9') || c == u' ' || c == u'-' || c == u'_';
+        if (!kept)
+            return QStringLiteral("%1 holds a character other than letters, digits, spaces, - "
+                                  "and _, which a group's name cannot hold.")
+                .arg(shown(name.left(Longest)));
+    }
+    return {};
+}
+
 const SettingRule *settingRule(const QString &key)
 {
     for (const SettingRule &rule : settingRules()) {
         if (rule.key == key)
             return &rule;
+    }
+    static const QString groups = QStringLiteral("groups/");
+    if (key.startsWith(groups) && groupNameProblem(key.mid(groups.size())).isEmpty()) {
+        // One rule stands for every group; its key is said as the pattern.
+        static const SettingRule group{
+            QStringLiteral("groups/NAME"),
+            Kind::MacList,
+            false,
+            QString(),
+            QStringLiteral("A group of controllers for commands to many at once: their MACs, "
+                           "comma-separated."),
+            0};
+        return &group;
     }
     return nullptr;
 }

@@ -49,8 +49,14 @@ struct SettingRule
 
 // Every setting, in the order the dialog and `config show` list them.
 const QList<SettingRule> &settingRules();
-// The rule of `key`; null for a key the program does not read.
+// The rule of `key`; null for a key the program does not read. Each
+// "groups/NAME" with a usable name has the rule of a group.
 const SettingRule *settingRule(const QString &key);
+
+// Why `name` cannot name a group (groups/NAME), in one sentence; empty when
+// it can: letters, digits, spaces, '-' and '_', 1 to 40 characters, not
+// beginning or ending with a space.
+QString groupNameProblem(const QString &name);
 
 // Why `value` cannot be stored under `key`, in one sentence; empty when it
 // can. Surrounding spaces are not part of a value. A secret's value is never

@@ -6,6 +6,7 @@
 #include "core/settings/private_file.h"
 #include "core/settings/setting_rules.h"
 #include "core/settings/settings_writer.h"
+#include "core/texts/control_texts.h"
 #include "link/address_lists.h"
 
 #include <QDir>
@@ -361,6 +362,36 @@ void readBridge(const QSettings &settings, AppSettings &out)
                               "fixed."));
 }
 
+// [groups]: each key a group's name, its value the members' MACs. A name
+// that cannot be used, or a group past the bound, is said and left out; a
+// member that is no MAC is said and the others kept.
+void readGroups(QSettings &settings, AppSettings &out)
+{
+    settings.beginGroup(QStringLiteral("groups"));
+    const QStringList names = settings.childKeys();
+    settings.endGroup();
+    for (const QString &name : names) {
+        const QString key = QStringLiteral("groups/") + name;
+        if (const QString problem = groupNameProblem(name); !problem.isEmpty()) {
+            out.problems.append({QStringLiteral("settings/groups"),
+                                 QStringLiteral("The group \"%1\" is not used: %2")
+                                     .arg(printable(name.left(60)), problem)});
+            continue;
+        }
+        if (out.groups.size() >= FarmGroup::MaxGroups) {
+            out.problems.append(
+                {QStringLiteral("settings/groups"),
+                 QStringLiteral("Only the first %1 groups are used.").arg(FarmGroup::MaxGroups)});
+            break;
+        }
+        const MacList list = parseMacList(readList(settings, key), FarmGroup::MaxMembers);
+        reportSkippedEntries(key, list.unusable, list.beyondLimit, FarmGroup::MaxMembers,
+                             QStringLiteral("a MAC such as 02-52-57-00-00-01"), out.notices,
+                             QStringLiteral("the other entries are used"));
+        out.groups.append({name, list.macs});
+    }
+}
+
 // Far more than any settings file needs; a larger one is no settings file.
 constexpr qint64 SettingsMaxBytes = 1024 * 1024;
 
@@ -453,6 +484,7 @@ void readFile(AppSettings &out, const QString &shownPath)
 
     readMqtt(settings, out);
     readBridge(settings, out);
+    readGroups(settings, out);
 }
 
 } // namespace

@@ -81,6 +81,19 @@ struct BridgeSettings
     bool operator==(const BridgeSettings &) const = default;
 };
 
+// A named set of controllers ([groups]: NAME=MAC, MAC, ...), for commands
+// to many at once.
+struct FarmGroup
+{
+    static constexpr qsizetype MaxGroups = 64;
+    static constexpr qsizetype MaxMembers = 1024;
+    // Letters, digits, spaces, '-' and '_', at most 40 characters.
+    QString name;
+    // As the list spells them ("02-52-57-00-00-01"), upper case, each once.
+    QList<QByteArray> macs;
+    bool operator==(const FarmGroup &) const = default;
+};
+
 // How the doors are watched ([watch]).
 struct WatchSettings
 {
@@ -140,6 +153,8 @@ struct AppSettings
     MqttSettings mqtt;
     BridgeSettings bridge;
     WatchSettings watch;
+    // By name, as QSettings lists the keys.
+    QList<FarmGroup> groups;
     QList<SettingsProblem> problems;
     // What the user should hear about but that changes nothing the program
     // does: the file that holds the shared key can be read by others.

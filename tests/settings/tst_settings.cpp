@@ -32,6 +32,7 @@ private slots:
     void unreadableFileIsReported();
     void fullFile();
     void placeNeedsBoth();
+    void groupsAreRead();
     void malformedLinesReportedOthersKept();
     void addressValues_data();
     void addressValues();
@@ -162,6 +163,32 @@ void TestSettings::placeNeedsBoth()
     QCOMPARE(problemKeys(settings), QStringList{"settings/watch/longitude"});
     QVERIFY(!settings.watch.latitude);
     QVERIFY(!settings.watch.longitude);
+}
+
+// Each group by its name, its members' MACs in the list's spelling; a name
+// that cannot be used is said and left out, a member that is no MAC said
+// and the others kept.
+void TestSettings::groupsAreRead()
+{
+    const AppSettings settings =
+        loadSettings(write("[link]\nsharedKey=0123456789abcdef\n[groups]\n"
+                           "North field=02-52-57-00-00-01, 02:52:57:00:00:02\n"
+                           "Barn=02-52-57-00-00-03, not-a-mac, 02-52-57-00-00-03\n"
+                           "bad!name=02-52-57-00-00-04\n"));
+    QCOMPARE(settings.groups.size(), 2);
+    QCOMPARE(settings.groups[0].name, QString("Barn"));
+    QCOMPARE(settings.groups[0].macs, QList<QByteArray>{"02-52-57-00-00-03"});
+    QCOMPARE(settings.groups[1].name, QString("North field"));
+    QCOMPARE(settings.groups[1].macs,
+             (QList<QByteArray>{"02-52-57-00-00-01", "02-52-57-00-00-02"}));
+    QCOMPARE(problemKeys(settings), QStringList{"settings/groups"});
+    QVERIFY(std::any_of(
+        settings.notices.cbegin(), settings.notices.cend(), [](const SettingsProblem &notice) {
+            return notice.key == "settings/groups/Barn" && notice.text.contains("not-a-mac");
+        }));
+    QVERIFY(settingRule("groups/North field"));
+    QVERIFY(!settingRule("groups/bad!name"));
+    QVERIFY(!settingValueProblem("groups/Barn", "02-52-57-00-00-03, not-a-mac").isEmpty());
 }
 
 void TestSettings::malformedLinesReportedOthersKept()
