@@ -446,12 +446,11 @@ Run runOnce(const Options &options, Program program, bool watching)
                 mebibytes(run.usage.residentMedian).c_str());
     std::fflush(stdout);
 
-    const char *failure =
-        !running            ? "the program ended"
-        : r.broadcasts == 0 ? "no discovery broadcast arrived"
-        : watching && run.signedIn < options.controllers
-            ? "it did not sign in to every controller"
-            : nullptr;
+    const char *failure = !running            ? "the program ended"
+                          : r.broadcasts == 0 ? "no discovery broadcast arrived"
+                          : watching && run.signedIn < options.controllers
+                              ? "it did not sign in to every controller"
+                              : nullptr;
     if (failure) {
         std::fprintf(stderr, "bench_watch: %s %s: %s; its log follows\n", name, what, failure);
         printLog(processOptions.logFile);
