@@ -3,6 +3,7 @@
 #include "core/settings/private_file.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -694,7 +695,17 @@ int HistoryStore::configure(qint64 version)
         JournalSizeLimit,
     };
     for (const char *sql : pragmas) {
-        if (const int result = run(m_db, sql); result != SQLITE_OK)
+        int result = run(m_db, sql);
+        // Two programs that start on a new file both switch it to WAL; the
+        // switch takes the file whole and SQLite does not wait for it, so
+        // it is asked again for as long as the busy timeout allows.
+        QElapsedTimer waited;
+        waited.start();
+        while ((result & 0xff) == SQLITE_BUSY && waited.elapsed() < m_busyTimeoutMs) {
+            sqlite3_sleep(10);
+            result = run(m_db, sql);
+        }
+        if (result != SQLITE_OK)
             return result;
     }
     return SQLITE_OK;
