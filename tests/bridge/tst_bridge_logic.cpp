@@ -449,7 +449,7 @@ void TestBridgeLogic::availabilityUnderLostReplies()
 {
     QFETCH(double, lost);
     QFETCH(int, rounds);
-    m_rig->timing.cycle = 50ms;
+    m_rig->timing.cycle = 25ms;
     // Forty rounds at least, each counted as two cycles at most: all of
     // them lost is beyond chance at either share.
     m_rig->timing.offlineAfter = 2s;
@@ -475,7 +475,7 @@ void TestBridgeLogic::availabilityUnderLostReplies()
     m_rig->controller(2).setSilent(true);
     QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(2, "availability")), QByteArray("offline"), Limit);
     const int silentRounds = m_rig->requests(coopAddress(2), RequestCode::Discovery) - heard;
-    QVERIFY2(silentRounds >= 15, QByteArray::number(silentRounds).constData());
+    QVERIFY2(silentRounds >= 30, QByteArray::number(silentRounds).constData());
     QVERIFY(m_rig->log().contains("Coop 2 02-52-57-00-00-02 stopped answering"));
     QVERIFY(!mqtt->payloads(topic(1, "availability")).contains("offline"));
 }
