@@ -81,6 +81,9 @@ struct Bridge::Published
     qint64 otherClaims = 0;
     std::optional<qint64> otherClaimNotedMs;
     std::optional<bool> available;
+    // How long it was asked since its last reply (discovery or poll): a
+    // lossy network drops single replies, never all of them for long.
+    qint64 unansweredMs = 0;
     DoorWord door = DoorWord::Unknown;
     // The way the last door command sent it, until the door stands still.
     std::optional<bool> commandedOpen;
@@ -547,6 +550,8 @@ bool takenAtOnce(const QString &key)
         QStringLiteral("bridge/publishAll"),
         QStringLiteral("bridge/maxControllers"),
         QStringLiteral("bridge/forgetDays"),
+        QStringLiteral("bridge/offlineSeconds"),
+        QStringLiteral("bridge/allowGroupCommands"),
         QStringLiteral("history/keepDays"),
         QStringLiteral("history/maxMegabytes"),
         QStringLiteral("watch/travelSeconds"),
@@ -634,6 +639,9 @@ void Bridge::takeSettings(const AppSettings &fresh)
     m_settings.bridge.publishAll = fresh.bridge.publishAll;
     m_settings.bridge.maxControllers = fresh.bridge.maxControllers;
     m_settings.bridge.forgetDays = fresh.bridge.forgetDays;
+    // Read at each aging step.
+    m_settings.bridge.offlineSeconds = fresh.bridge.offlineSeconds;
+    m_settings.bridge.allowGroupCommands = fresh.bridge.allowGroupCommands;
     if (m_settings.bridge.forgetDays != before.forgetDays ||
         m_settings.bridge.maxControllers != before.maxControllers)
         m_forgetCheckedMs.reset();
@@ -726,7 +734,7 @@ void Bridge::discoveryReported(const Reply &reply, QByteArrayView sender)
         published->name = shownName;
         publishConfigs(*published);
     }
-    setAvailable(*published, true);
+    answered(*published);
     setDoor(*published, reply.value);
     heard(published->mac);
 }
@@ -734,30 +742,58 @@ void Bridge::discoveryReported(const Reply &reply, QByteArrayView sender)
 std::optional<DropReason> Bridge::unfocusedReply(const Reply &reply, QByteArrayView sender)
 {
     DropReason why = DropReason::SenderNotInFocus;
-    if (m_poller && m_poller->take(reply, sender, &why))
+    if (m_poller && m_poller->take(reply, sender, &why)) {
+        // Taken from the address it is polled at, and only as an answer to
+        // a request of the poller's.
+        if (const std::shared_ptr<Published> published = m_published.value(m_poller->macAt(sender)))
+            answered(*published);
         return std::nullopt;
+    }
     return why;
+}
+
+void Bridge::answered(Published &published)
+{
+    published.unansweredMs = 0;
+    setAvailable(published, true);
+}
+
+std::chrono::milliseconds Bridge::offlineAfter() const
+{
+    if (m_timing.offlineAfter)
+        return *m_timing.offlineAfter;
+    return std::chrono::seconds(m_settings.bridge.offlineSeconds);
+}
+
+void Bridge::countSilence()
+{
+    // Only time the controllers were asked counts: a round the link did not
+    // send (a machine suspended or stalled) is no reply missed.
+    const qint64 now = nowMs();
+    const qint64 most = 2 * std::max<qint64>(1, m_timing.cycle.count());
+    const qint64 asked = m_askedMs ? std::clamp<qint64>(now - *m_askedMs, 0, most) : 0;
+    m_askedMs = now;
+    const qint64 offlineMs = offlineAfter().count();
+    for (const std::shared_ptr<Published> &published : std::as_const(m_published)) {
+        published->unansweredMs = std::min(published->unansweredMs + asked, offlineMs);
+        // Never heard from at its own address (another claims its MAC):
+        // unavailable from the start.
+        if (!published->available.has_value() || published->unansweredMs >= offlineMs)
+            setAvailable(*published, false);
+    }
 }
 
 void Bridge::agingStep()
 {
-    m_registry.age([this](qsizetype, const SCoopInfo &leaving) {
-        const std::shared_ptr<Published> published =
-            m_published.value(fieldView(leaving.szMacAddress).toByteArray());
-        if (!published || published->address != fieldView(leaving.szAddress))
-            return;
-        setAvailable(*published, false);
-    });
+    // The list ages as the window's does; availability goes by the
+    // controller's own silence, not by the list.
+    m_registry.age();
     // Who may have which credentials, as other programs changed it.
     if (m_known && !m_known->reloadIfChanged())
         qCWarning(lcBridge).noquote() << m_known->problem();
     m_vouched.refresh(m_dataFolder, m_known.get(), m_settings.bridge.controllers);
     watchVouched();
-    for (const std::shared_ptr<Published> &published : std::as_const(m_published)) {
-        const qsizetype index = m_registry.indexOf(published->address);
-        if (index < 0 || !CoopRegistry::isAnswering(*m_registry.at(index)))
-            setAvailable(*published, false);
-    }
+    countSilence();
     publishHeldValues();
     if (m_announcePending && m_mqtt && m_mqtt->isConnected())
         homeAssistantAnnounced();

@@ -79,9 +79,13 @@ public:
     struct Timing
     {
         // The link worker's pause between cycles: a discovery round, an
-        // aging step (five missed replies make a controller unavailable,
-        // two rounds come before a first pin) and what the budget held back.
+        // aging step (two rounds come before a first pin) and what the
+        // budget held back.
         std::chrono::milliseconds cycle = LinkConfig().cyclePause;
+        // How long a published controller may give no reply at all, to
+        // discovery or to a poll, while it is asked, before it is
+        // unavailable; unset: bridge/offlineSeconds.
+        std::optional<std::chrono::milliseconds> offlineAfter;
         // How often each signed-in controller is asked for its status;
         // unset: bridge/pollSeconds.
         std::optional<std::chrono::milliseconds> pollInterval;
@@ -199,6 +203,12 @@ private:
     void upTimeReported(const std::uint8_t *) override {}
 
     void agingStep();
+    // A reply of its own from `published`, to discovery or to a poll.
+    void answered(Published &published);
+    // Published controllers that gave no reply for offlineAfter (or
+    // bridge/offlineSeconds) of being asked become unavailable.
+    void countSilence();
+    std::chrono::milliseconds offlineAfter() const;
 
     // Whether the controller `coop` is to be published, deciding it for a
     // controller seen for the first time (or again after a while).
@@ -314,6 +324,9 @@ private:
     QSet<QByteArray> m_listed;
     qint64 m_storedCheckedMs = 0;
     std::unique_ptr<PublishedSet> m_publishedSet;
+    // The last aging step, which comes right before a discovery round: the
+    // controllers were asked since.
+    std::optional<qint64> m_askedMs;
     std::optional<qint64> m_forgetCheckedMs;
     // The retained configs of earlier runs are still to be read (once), are
     // being read since, and what was found, by MAC.

@@ -143,6 +143,12 @@ QByteArray ControllerPoller::addressOf(const QByteArray &mac) const
     return polled ? polled->address : QByteArray();
 }
 
+QByteArray ControllerPoller::macAt(QByteArrayView address) const
+{
+    const std::shared_ptr<Polled> polled = m_byAddress.value(address.toByteArray());
+    return polled ? polled->mac : QByteArray();
+}
+
 QString ControllerPoller::nameOf(const QByteArray &mac) const
 {
     const std::shared_ptr<Polled> polled = m_byMac.value(mac);

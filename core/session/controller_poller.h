@@ -109,6 +109,8 @@ public:
     // not watched.
     QByteArray addressOf(const QByteArray &mac) const;
     QString nameOf(const QByteArray &mac) const;
+    // The MAC of the controller polled at `address`; empty when none is.
+    QByteArray macAt(QByteArrayView address) const;
     // What the controller reported since it was signed in to; null while
     // it is not watched.
     const ControllerStatus *status(const QByteArray &mac) const;

@@ -159,6 +159,15 @@ QList<SettingRule> makeRules()
          BridgeSettings::LargestForgetDays},
         {QStringLiteral("bridge/allowCommands"), Kind::Switch, false, QStringLiteral("false"),
          QStringLiteral("Carry out door, relay and LED commands that arrive over MQTT."), 0},
+        {QStringLiteral("bridge/offlineSeconds"), Kind::Count, false,
+         QString::number(BridgeSettings::DefaultOfflineSeconds),
+         QStringLiteral("How long a published controller may give no reply at all, in seconds, "
+                        "before it is said to be unavailable."),
+         BridgeSettings::LargestOfflineSeconds},
+        {QStringLiteral("bridge/allowGroupCommands"), Kind::Switch, false, QStringLiteral("false"),
+         QStringLiteral("Carry out commands to a group of controllers that arrive over MQTT "
+                        "(anyone who may publish could then open every door)."),
+         0},
     };
 }
 

@@ -360,6 +360,12 @@ void readBridge(const QSettings &settings, AppSettings &out)
     readSwitch(settings, QStringLiteral("bridge/allowCommands"), out, &bridge.allowCommands, false,
                QStringLiteral("Commands that arrive over MQTT are not carried out until it is "
                               "fixed."));
+    readCount(settings, QStringLiteral("bridge/offlineSeconds"), 1,
+              BridgeSettings::LargestOfflineSeconds, out, &bridge.offlineSeconds);
+    readSwitch(settings, QStringLiteral("bridge/allowGroupCommands"), out,
+               &bridge.allowGroupCommands, false,
+               QStringLiteral("Group commands that arrive over MQTT are not carried out until it "
+                              "is fixed."));
 }
 
 // [groups]: each key a group's name, its value the members' MACs. A name

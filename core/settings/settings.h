@@ -68,6 +68,8 @@ struct BridgeSettings
     static constexpr qsizetype MaxListedControllers = 1024;
     static constexpr int DefaultForgetDays = 7;
     static constexpr int LargestForgetDays = 36500;
+    static constexpr int DefaultOfflineSeconds = 30;
+    static constexpr int LargestOfflineSeconds = 86400;
     int pollSeconds = DefaultPollSeconds;
     // bridge/controllers: MACs as the list spells them ("02-52-57-00-00-01"),
     // upper case, each once.
@@ -78,6 +80,11 @@ struct BridgeSettings
     // A published controller nobody vouched for that was not heard for this
     // many days has its retained configs taken off the broker.
     int forgetDays = DefaultForgetDays;
+    // A published controller is unavailable once it gave no reply at all,
+    // to discovery or to a poll, for this many seconds of being asked.
+    int offlineSeconds = DefaultOfflineSeconds;
+    // Commands to a group over MQTT; nothing reads it yet.
+    bool allowGroupCommands = false;
     bool operator==(const BridgeSettings &) const = default;
 };
 

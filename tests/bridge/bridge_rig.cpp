@@ -66,8 +66,9 @@ QString coopAddress(int number)
 BridgeRig::BridgeRig()
 {
     // Short enough that a test runs in moments, long enough that a loaded
-    // machine keeps up: five missed rounds make a controller unavailable.
+    // machine keeps up: five silent rounds make a controller unavailable.
     timing.cycle = 100ms;
+    timing.offlineAfter = 500ms;
     timing.pollInterval = 200ms;
     timing.courtesy = 50ms;
     timing.signInWait = 500ms;
@@ -130,6 +131,7 @@ bool BridgeRig::open(QList<ControllerConfig> controllers)
     config.place.zone = QTimeZone::utc();
     config.doorTravel = 300ms;
     config.rebootTime = 300ms;
+    config.dropShare = dropShare;
     config.controllers = std::move(controllers);
     m_simulator = std::make_unique<Simulator>(config);
     QObject::connect(m_simulator.get(), &Simulator::requestHandled,

@@ -68,6 +68,9 @@ public:
     bool pin(const QString &mac, const QString &address);
     QList<QByteArray> pinnedAddresses(const QString &mac);
 
+    // The share of the simulator's replies lost on purpose, set before
+    // open().
+    double dropShare = 0.0;
     // What credentials/keyStore names, set before writeSettings(); empty
     // names none (chosen at first use).
     QByteArray keyStore = "file";

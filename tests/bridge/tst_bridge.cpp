@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <memory>
 
 #include <signal.h>
@@ -118,6 +119,7 @@ private slots:
     void tlsWithTheTestAuthority();
     void nightWatchOnTheBroker();
     void inventedControllersLeaveTheBroker();
+    void availabilityOnALossyNetwork();
     void refusesToStart_data();
     void refusesToStart();
     void helpNamesNoPath_data();
@@ -465,6 +467,50 @@ void TestBridge::inventedControllersLeaveTheBroker()
     QVERIFY(probe.waitFor(topic(coopMac(1), "door"), "closed"));
     rig.stopBridge();
     QCOMPARE(keptDevices(broker.port()), QSet<QString>{listed});
+}
+
+// On the broker, with 30 % of the replies lost: the controllers that keep
+// answering are never offline there; one that stops is, after its allowed
+// silence.
+void TestBridge::availabilityOnALossyNetwork()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    BridgeRig rig;
+    rig.dropShare = 0.3;
+    rig.timing.cycle = std::chrono::milliseconds(50);
+    // Fifteen rounds at least: all of them lost is beyond chance.
+    rig.timing.offlineAfter = std::chrono::milliseconds(1500);
+    QVERIFY2(rig.open(BridgeRig::coops(3)), qPrintable(rig.problem()));
+    QVERIFY(rig.writeSettings("controllers=" + coopMac(2).toLatin1() + ',' + coopMac(3).toLatin1() +
+                                  '\n',
+                              {}, broker.port()));
+    QVERIFY2(rig.storeCredentials(coopMac(1)), qPrintable(rig.problem()));
+    rig.fakeBroker = false;
+
+    MqttProbe probe;
+    QVERIFY2(probe.connectTo(broker.port()), qPrintable(probe.problem()));
+    QVERIFY(probe.subscribe(QStringLiteral("roostwick/+/availability")));
+    rig.startBridge();
+    for (int coop = 1; coop <= 3; ++coop)
+        QVERIFY2(probe.waitFor(topic(coopMac(coop), "availability"), "online"),
+                 rig.log().constData());
+    QVERIFY(rig.waitForRounds(100, 60000));
+    const auto saidOffline = [&probe](int coop) {
+        const QList<ProbeMessage> messages = probe.messages(topic(coopMac(coop), "availability"));
+        return std::any_of(messages.cbegin(), messages.cend(), [](const ProbeMessage &message) {
+            return message.payload == "offline";
+        });
+    };
+    for (int coop = 1; coop <= 3; ++coop)
+        QVERIFY2(!saidOffline(coop), rig.log().constData());
+
+    rig.controller(3).setSilent(true);
+    QVERIFY2(probe.waitFor(topic(coopMac(3), "availability"), "offline"), rig.log().constData());
+    QVERIFY(!saidOffline(1));
+    QVERIFY(!saidOffline(2));
+    rig.stopBridge();
+    QCOMPARE(rig.exit(), BridgeExit::Stopped);
 }
 
 void TestBridge::refusesToStart_data()

@@ -136,6 +136,9 @@ private slots:
     void sameCommandOnce_data();
     void sameCommandOnce();
     void availabilityFollowsAnswers();
+    void availabilityUnderLostReplies_data();
+    void availabilityUnderLostReplies();
+    void offlineSecondsFromItsFile();
     void staleAvailabilityGoesOffline();
     void brokerComingBackGetsEverythingAgain();
     void brokerRefusalEndsTheRun();
@@ -426,6 +429,80 @@ void TestBridgeLogic::availabilityFollowsAnswers()
     QVERIFY(m_rig->waitForPolls(2));
     // It was not restarted: the same last start stands.
     QVERIFY(payloadsSince(*mqtt, back, topic(1, "laststart")).isEmpty());
+}
+
+// A lossy network drops single replies: a controller that keeps answering,
+// polled or not, stays available however the losses fall; one that stops
+// becomes unavailable after the silence it is allowed, not after a few
+// rounds.
+void TestBridgeLogic::availabilityUnderLostReplies_data()
+{
+    QTest::addColumn<double>("lost");
+    // Rounds watched: at the higher share, five replies lost in a row are
+    // all but certain among them.
+    QTest::addColumn<int>("rounds");
+    QTest::newRow("30 % of replies lost") << 0.3 << 60;
+    QTest::newRow("60 % of replies lost") << 0.6 << 120;
+}
+
+void TestBridgeLogic::availabilityUnderLostReplies()
+{
+    QFETCH(double, lost);
+    QFETCH(int, rounds);
+    m_rig->timing.cycle = 25ms;
+    // Forty rounds at least, each counted as two cycles at most: all of
+    // them lost is beyond chance at either share.
+    m_rig->timing.offlineAfter = 2s;
+    m_rig->dropShare = lost;
+    // Coop 1 is signed in to and polled, Coop 2 answers discovery alone.
+    QVERIFY2(m_rig->open(BridgeRig::coops(2)), qPrintable(m_rig->problem()));
+    QVERIFY(m_rig->writeSettings("controllers=" + coopMac(2).toLatin1() + '\n'));
+    QVERIFY(m_rig->storeCredentials(coopMac(1)));
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    for (const int coop : {1, 2})
+        QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(coop, "availability")), QByteArray("online"),
+                                  Limit);
+    QVERIFY(m_rig->waitForRounds(rounds, 4 * Limit));
+    for (const int coop : {1, 2})
+        QVERIFY2(!mqtt->payloads(topic(coop, "availability")).contains("offline"),
+                 m_rig->log().constData());
+    QVERIFY(!m_rig->log().contains("stopped answering"));
+
+    // The shortest way to the allowed silence is an aging step per two
+    // cycles; a round or two may still be on the way.
+    const int heard = m_rig->requests(coopAddress(2), RequestCode::Discovery);
+    m_rig->controller(2).setSilent(true);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(2, "availability")), QByteArray("offline"), Limit);
+    const int silentRounds = m_rig->requests(coopAddress(2), RequestCode::Discovery) - heard;
+    QVERIFY2(silentRounds >= 30, QByteArray::number(silentRounds).constData());
+    QVERIFY(m_rig->log().contains("Coop 2 02-52-57-00-00-02 stopped answering"));
+    QVERIFY(!mqtt->payloads(topic(1, "availability")).contains("offline"));
+}
+
+// bridge/offlineSeconds comes from the settings file, and a change of it is
+// taken at once.
+void TestBridgeLogic::offlineSecondsFromItsFile()
+{
+    m_rig->timing.offlineAfter.reset();
+    m_rig->timing.settingsReread = 50ms;
+    QVERIFY2(m_rig->open(BridgeRig::coops(1)), qPrintable(m_rig->problem()));
+    QVERIFY(
+        m_rig->writeSettings("controllers=" + coopMac(1).toLatin1() + "\nofflineSeconds=3600\n"));
+    FakeMqtt *mqtt = startBridge();
+    QVERIFY(mqtt);
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "availability")), QByteArray("online"), Limit);
+
+    // Far more rounds than five, far less than an hour.
+    m_rig->controller(1).setSilent(true);
+    QVERIFY(m_rig->waitForRounds(15));
+    QCOMPARE(last(*mqtt, topic(1, "availability")), QByteArray("online"));
+
+    QVERIFY(::writeSettings(m_rig->settingsPath(),
+                            {{QStringLiteral("bridge/offlineSeconds"), QStringLiteral("1")}})
+                .written);
+    QVERIFY2(m_rig->waitForLog("at once: bridge/offlineSeconds", Limit), m_rig->log().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(last(*mqtt, topic(1, "availability")), QByteArray("offline"), Limit);
 }
 
 // Controllers an earlier run left online that this run does not see

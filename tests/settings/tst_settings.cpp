@@ -703,6 +703,12 @@ void TestSettings::bridgeRuleValues_data()
         {"bridge/controllers", QStringLiteral("0252570000 01"), false},
         {"bridge/allowCommands", QStringLiteral("yes"), true},
         {"bridge/allowCommands", QStringLiteral("sometimes"), false},
+        {"bridge/offlineSeconds", QStringLiteral("1"), true},
+        {"bridge/offlineSeconds", QStringLiteral("86400"), true},
+        {"bridge/offlineSeconds", QStringLiteral("0"), false},
+        {"bridge/offlineSeconds", QStringLiteral("86401"), false},
+        {"bridge/allowGroupCommands", QStringLiteral("no"), true},
+        {"bridge/allowGroupCommands", QStringLiteral("always"), false},
     };
     for (const auto &[key, value, accepted] : rows)
         QTest::addRow("%s=%s", key, qPrintable(value.left(20)))
@@ -756,7 +762,8 @@ void TestSettings::bridgeSettings_data()
         << list({"host=localhost", "port=1883", "tls=false", "keepAlive=60",
                  "topicPrefix=roostwick", "discoveryPrefix=homeassistant",
                  "clientId=", "pollSeconds=5", "maxControllers=256", "forgetDays=7",
-                 "controllers=", "publishAll=false", "allowCommands=false"})
+                 "controllers=", "publishAll=false", "allowCommands=false", "offlineSeconds=30",
+                 "allowGroupCommands=false"})
         << QStringList() << QString();
     QTest::newRow("TLS without a port: 8883")
         << QByteArray("[mqtt]\ntls=true\ncaFile=CA\n") << list({"tls=true", "port=8883"})
@@ -818,15 +825,18 @@ void TestSettings::bridgeSettings_data()
         << "only the first 1024 entries are used (1 more are not)";
     QTest::newRow("bridge switches and counts")
         << QByteArray("[bridge]\npublishAll=yes\nallowCommands=on\npollSeconds=3600\n"
-                      "maxControllers=100000\n")
+                      "maxControllers=100000\nofflineSeconds=5\nallowGroupCommands=true\n")
         << list({"publishAll=true", "allowCommands=true", "pollSeconds=3600",
-                 "maxControllers=100000"})
+                 "maxControllers=100000", "offlineSeconds=5", "allowGroupCommands=true"})
         << QStringList() << QString();
     QTest::newRow("bridge switches mistyped: off")
-        << QByteArray("[bridge]\npublishAll=maybe\nallowCommands=sure\npollSeconds=0\n")
-        << list({"publishAll=false", "allowCommands=false", "pollSeconds=5"})
+        << QByteArray("[bridge]\npublishAll=maybe\nallowCommands=sure\npollSeconds=0\n"
+                      "offlineSeconds=0\nallowGroupCommands=sure\n")
+        << list({"publishAll=false", "allowCommands=false", "pollSeconds=5", "offlineSeconds=30",
+                 "allowGroupCommands=false"})
         << list({"problem bridge/pollSeconds", "problem bridge/publishAll",
-                 "problem bridge/allowCommands"})
+                 "problem bridge/allowCommands", "problem bridge/offlineSeconds",
+                 "problem bridge/allowGroupCommands"})
         << "are not carried out";
 }
 
@@ -868,6 +878,8 @@ void TestSettings::bridgeSettings()
         {QStringLiteral("controllerCount"), QString::number(macs.size())},
         {QStringLiteral("publishAll"), word(bridge.publishAll)},
         {QStringLiteral("allowCommands"), word(bridge.allowCommands)},
+        {QStringLiteral("offlineSeconds"), QString::number(bridge.offlineSeconds)},
+        {QStringLiteral("allowGroupCommands"), word(bridge.allowGroupCommands)},
     };
     for (const QString &pair : expected) {
         const QString field = pair.section(u'=', 0, 0);
