@@ -137,7 +137,7 @@ void TestWindowKeys::programKeysFromEveryWindow_data()
     QTest::addColumn<Window>("from");
     QTest::addColumn<int>("key");
     QTest::addColumn<Window>("opens");
-    // Ctrl and this key.
+    // Qt::ShiftModifier where Shift is held with Ctrl.
     QTest::addColumn<int>("shift");
     QTest::newRow("Ctrl+comma in the History window")
         << Window::History << int(Qt::Key_Comma) << Window::Settings << 0;
