@@ -14,6 +14,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 
+#include <utility>
+
 namespace {
 
 // A header's saved state is a few hundred bytes.
@@ -144,6 +146,13 @@ void FarmWindow::say(const QString &text)
     ui->MessageLine->setText(text);
 }
 
+void FarmWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (std::exchange(m_fitColumns, false))
+        ui->FarmTable->resizeColumnsToContents();
+}
+
 void FarmWindow::hideEvent(QHideEvent *event)
 {
     saveLayout();
@@ -171,8 +180,10 @@ void FarmWindow::restoreLayout()
         m_layoutPath.isEmpty() ? PrivateFileRead{} : readPrivateFile(m_layoutPath, rules);
     // A file that is no header's state leaves the default layout.
     if (!saved.isRead() || !header->restoreState(saved.data) ||
-        header->count() != FarmTableModel::ColumnCount)
+        header->count() != FarmTableModel::ColumnCount) {
         header->setSortIndicator(FarmTableModel::Name, Qt::AscendingOrder);
+        m_fitColumns = true;
+    }
     ui->FarmTable->sortByColumn(header->sortIndicatorSection(), header->sortIndicatorOrder());
 }
 

@@ -43,6 +43,7 @@ public:
     QList<QByteArray> selectedMacs() const;
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -60,4 +61,7 @@ private:
     const QString m_layoutPath;
     QPointer<QMenu> m_menu;
     QPointer<QInputDialog> m_newGroup;
+    // No layout was kept: the columns fit what they show the first time
+    // the window is shown.
+    bool m_fitColumns = false;
 };
