@@ -58,8 +58,8 @@ int main(int argc, char **argv)
             // Every third one misses a round now and then: its share moves.
             if (n % 3 == 0 && second % 4 == 1)
                 continue;
-            const std::uint8_t mac[6] = {0x02, 0x52, 0x57, std::uint8_t(n >> 16),
-                                         std::uint8_t(n >> 8), std::uint8_t(n)};
+            const std::uint8_t mac[6] = {
+                0x02, 0x52, 0x57, std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
             QByteArray name = "Coop " + QByteArray::number(n);
             const QByteArray address = "10." + QByteArray::number((n >> 16) & 255) + '.' +
                                        QByteArray::number((n >> 8) & 255) + '.' +
@@ -99,7 +99,6 @@ int main(int argc, char **argv)
                      " rows changing each second (longest)",
                  "roostwick " + describe(spread.highest, "ms busy") + ", median " +
                      describe(spread.median, "ms"),
-                 "one frame 16.0 ms", spread.highest / 16.0, "< 16 ms",
-                 spread.highest < 16.0});
+                 "one frame 16.0 ms", spread.highest / 16.0, "< 16 ms", spread.highest < 16.0});
     return 0;
 }
