@@ -8,6 +8,7 @@
 #include "core/settings/group_edit.h"
 #include "core/settings/private_file.h"
 #include "core/settings/setting_rules.h"
+#include "link/coop_info.h"
 
 #include <QHeaderView>
 #include <QInputDialog>
@@ -105,9 +106,14 @@ void FarmWindow::showMenu(const QPoint &globalPos)
 
 void FarmWindow::changeGroup(const QString &name, bool add)
 {
-    const QList<QByteArray> macs = selectedMacs();
-    if (macs.isEmpty())
+    QList<QByteArray> macs = selectedMacs();
+    if (add)
+        macs.removeAll(QByteArray(AccessPointMacText));
+    if (macs.isEmpty()) {
+        say(QStringLiteral("The access point's row joins no group: every access point answers "
+                           "with its MAC."));
         return;
+    }
     const QString problem =
         m_hooks.saveGroups({groupMembersChange(m_hooks.groups(), name, macs, add)});
     if (!problem.isEmpty()) {

@@ -1,5 +1,7 @@
 #include "core/settings/group_edit.h"
 
+#include "link/coop_info.h"
+
 SettingsChange groupMembersChange(const QList<FarmGroup> &groups, const QString &name,
                                   const QList<QByteArray> &macs, bool add)
 {
@@ -9,6 +11,9 @@ SettingsChange groupMembersChange(const QList<FarmGroup> &groups, const QString 
             members = group.macs;
     for (const QByteArray &mac : macs) {
         const QByteArray spelled = mac.toUpper();
+        // Every access point answers with it: it names no controller.
+        if (add && spelled == AccessPointMacText)
+            continue;
         if (add && !members.contains(spelled))
             members.append(spelled);
         else if (!add)

@@ -53,6 +53,7 @@ private slots:
     void opensFromTrayAndKey_data();
     void opensFromTrayAndKey();
     void filterAndMultiSelect();
+    void followsTheList();
     void pick_data();
     void pick();
     void layoutKeptAcrossReopen();
@@ -220,6 +221,19 @@ void TestFarmWindow::filterAndMultiSelect()
     QCOMPARE(table()->selectionModel()->selectedRows().size(), 4);
 }
 
+void TestFarmWindow::followsTheList()
+{
+    QVERIFY(openFarm());
+    const int row = rowOf("Orchard");
+    QCOMPARE(table()->model()->index(row, FarmTableModel::Door).data().toString(), "CLOSED");
+    QByteArray name("Orchard");
+    const std::uint8_t mac[6] = {0x24, 0x6f, 0x28, 0x0a, 0xb1, 3};
+    m_window->AddCoop(name, "127.0.0.13", DoorOpen, mac);
+    // At the next aging step.
+    QTRY_COMPARE(table()->model()->index(row, FarmTableModel::Door).data().toString(), "OPENED");
+    QCOMPARE(table()->model()->index(row, FarmTableModel::Answered).data().toString(), "100 %");
+}
+
 // How a row is picked, and what happens: the list's focus moves to it, the
 // identity question opens, or the message line says it has gone.
 void TestFarmWindow::pick_data()
@@ -330,8 +344,9 @@ void TestFarmWindow::groupsFromTheMenuReachTheSettingsFile()
     QCOMPARE(table()->model()->index(rowOf("Barn"), FarmTableModel::Group).data().toString(),
              QStringLiteral("North"));
 
-    // The Hen house joins the group by name; Barn leaves it.
-    selectRows({"Hen house"});
+    // The Hen house joins the group by name, the access point's row never;
+    // Barn leaves it.
+    selectRows({"Hen house", "Coop internal AP"});
     action(action(contextMenu(), "Add to group")->menu(), "North")->trigger();
     selectRows({"Barn"});
     menu = contextMenu();
