@@ -43,6 +43,11 @@ FarmWindow::FarmWindow(FarmTableModel *model, FarmWindowModule::Hooks hooks, QSt
             [this](const QPoint &at) { showMenu(ui->FarmTable->viewport()->mapToGlobal(at)); });
     closeOnEscape(this);
     restoreLayout();
+    // Exit ends the program without hiding the window: a moved column or a
+    // new sort is kept at once, widths when the window is hidden.
+    QHeaderView *header = ui->FarmTable->horizontalHeader();
+    connect(header, &QHeaderView::sectionMoved, this, &FarmWindow::saveLayout);
+    connect(header, &QHeaderView::sortIndicatorChanged, this, &FarmWindow::saveLayout);
 }
 
 FarmWindow::~FarmWindow() = default;

@@ -37,7 +37,8 @@ public:
 
     // A new, hidden, non-modal top-level window over `model`, deleted with
     // `parent`. Its column layout (order, widths, sort) is read from
-    // `layoutPath` when it is made and written there when it is hidden.
+    // `layoutPath` when it is made, and written there when a column is moved,
+    // the sort changes or the window is hidden.
     virtual QWidget *createWindow(FarmTableModel *model, Hooks hooks, const QString &layoutPath,
                                   QWidget *parent) = 0;
 };

@@ -56,6 +56,7 @@ private slots:
     void followsTheList();
     void pick_data();
     void pick();
+    void layoutKeptAcrossReopen_data();
     void layoutKeptAcrossReopen();
     void groupsFromTheMenuReachTheSettingsFile();
 
@@ -295,22 +296,46 @@ void TestFarmWindow::pick()
     }
 }
 
+// Closed first, or left open when the program ends (Exit ends it at once:
+// the layout file is all that is left of the run).
+void TestFarmWindow::layoutKeptAcrossReopen_data()
+{
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("window closed") << true;
+    QTest::newRow("program ended") << false;
+}
+
 void TestFarmWindow::layoutKeptAcrossReopen()
 {
+    QFETCH(bool, closed);
     QVERIFY(openFarm());
     QHeaderView *header = table()->horizontalHeader();
     header->moveSection(header->visualIndex(FarmTableModel::Mac), 0);
     header->resizeSection(FarmTableModel::Name, 222);
     table()->sortByColumn(FarmTableModel::Address, Qt::DescendingOrder);
-    m_window->farmWindow()->close();
+    const QString layout = m_window->DataFolderPath + "/farm-window.layout";
+    QByteArray kept;
+    if (closed) {
+        m_window->farmWindow()->close();
+    } else {
+        QFile file(layout);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        kept = file.readAll();
+    }
 
     // The next run of the program.
     cleanup();
+    if (!closed) {
+        QFile file(layout);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(kept);
+    }
     makeWindow();
     QVERIFY(openFarm());
     header = table()->horizontalHeader();
     QCOMPARE(header->visualIndex(FarmTableModel::Mac), 0);
-    QCOMPARE(header->sectionSize(FarmTableModel::Name), 222);
+    if (closed)
+        QCOMPARE(header->sectionSize(FarmTableModel::Name), 222);
     QCOMPARE(header->sortIndicatorSection(), int(FarmTableModel::Address));
     QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
     // The access point's 127.0.4.1 first, then the highest of the others.
