@@ -82,10 +82,10 @@ fuzz: deps
 	done; \
 	if [ -n "$$failed" ]; then echo "fuzz: failed:$$failed (inputs in build-fuzz/artifacts/)"; exit 1; fi
 
-# What the window loads on first use: the History window, the network check,
-# the settings dialog, the position source and the web view.
-WINDOW_TARGETS = roostwick roostwick_history_window roostwick_network_check \
-    roostwick_settings_dialog roostwick_location roostwick_webview
+# What the window loads on first use: the History window, the Farm window,
+# the network check, the settings dialog, the position source and the web view.
+WINDOW_TARGETS = roostwick roostwick_history_window roostwick_farm_window \
+    roostwick_network_check roostwick_settings_dialog roostwick_location roostwick_webview
 
 # The quiet form of configure and build for demo and run: one line per step,
 # the build's own output in $(BUILD_DIR)/logs/.

@@ -14,6 +14,7 @@ CoopTray::CoopTray(QWidget *window, QObject *parent)
       m_networkCheck(new QAction(QStringLiteral("Network check..."), this)),
       m_settings(new QAction(QStringLiteral("Settings..."), this)),
       m_history(new QAction(QStringLiteral("History..."), this)),
+      m_farm(new QAction(QStringLiteral("Farm..."), this)),
       m_quit(new QAction(QStringLiteral("Quit"), this))
 {
     m_menu->setObjectName(QStringLiteral("CoopTrayMenu"));
@@ -61,6 +62,7 @@ void CoopTray::show(const TraySummary &summary)
                 ->setEnabled(false);
     }
     m_menu->addSeparator();
+    m_menu->addAction(m_farm);
     m_menu->addAction(m_history);
     m_menu->addAction(m_settings);
     m_menu->addAction(m_networkCheck);

@@ -38,6 +38,8 @@ public:
     QAction *settingsAction() const { return m_settings; }
     // "History...": the window opens the door history.
     QAction *historyAction() const { return m_history; }
+    // "Farm...": the window opens the Farm window.
+    QAction *farmAction() const { return m_farm; }
     // "Quit": the window ends the program as its Exit button does.
     QAction *quitAction() const { return m_quit; }
 
@@ -58,6 +60,7 @@ private:
     QAction *m_networkCheck;
     QAction *m_settings;
     QAction *m_history;
+    QAction *m_farm;
     QAction *m_quit;
     QSystemTrayIcon *m_icon = nullptr;
 };

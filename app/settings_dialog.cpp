@@ -8,8 +8,10 @@
 
 #include <QDir>
 #include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 
 #include <algorithm>
 #include <bit>
@@ -167,6 +169,9 @@ SettingsDialog::SettingsDialog(const AppSettings &current, QWidget *parent)
     addField("notifications/doorOpenLate", nullptr, nullptr, nullptr,
              switchValue(ui->DoorOpenLateBox));
     reserveLines(ui->DiscoveryNote, ReasonLines);
+    ui->GroupsHelp->setText(settingRule(QStringLiteral("groups/North"))->help);
+    reserveLines(ui->GroupsProblem, ReasonLines);
+    connect(ui->GroupsEdit, &QPlainTextEdit::textChanged, this, &SettingsDialog::check);
 
     for (QLineEdit *edit :
          {ui->SharedKeyEdit, ui->FactoryPasswordEdit, ui->DiscoveryEdit, ui->ControllerEdit,
@@ -253,6 +258,12 @@ void SettingsDialog::setSettings(const AppSettings &current)
     ui->ControllerList->clear();
     ui->ControllerList->addItems(link.controllerAddresses);
     ui->ControllerEdit->clear();
+    m_loadedGroups = current.groups;
+    QStringList groupLines;
+    for (const FarmGroup &group : current.groups)
+        groupLines.append(group.name + QStringLiteral(" = ") +
+                          QString::fromLatin1(group.macs.join(ListSeparator.toLatin1())));
+    ui->GroupsEdit->setPlainText(groupLines.join(QLatin1Char('\n')));
 
     // An unusable value was read as empty (port 0): the field stays empty
     // rather than showing a number nobody wrote.
@@ -291,7 +302,72 @@ QList<SettingsChange> SettingsDialog::changes() const
             change.value = value;
         changes.append(change);
     }
+    // Groups after the fields: a changed group's key, and each group that
+    // is no longer typed taken out.
+    QString problem;
+    const QList<TypedGroup> typed = typedGroups(&problem);
+    QSet<QString> kept;
+    for (const TypedGroup &group : typed) {
+        kept.insert(group.name);
+        QString was;
+        for (const FarmGroup &loaded : m_loadedGroups)
+            if (loaded.name == group.name)
+                was = QString::fromLatin1(loaded.macs.join(ListSeparator.toLatin1()));
+        if (group.macs != was)
+            changes.append({QStringLiteral("groups/") + group.name, group.macs});
+    }
+    for (const FarmGroup &loaded : m_loadedGroups)
+        if (!kept.contains(loaded.name))
+            changes.append({QStringLiteral("groups/") + loaded.name, std::nullopt});
     return changes;
+}
+
+QList<SettingsDialog::TypedGroup> SettingsDialog::typedGroups(QString *problem) const
+{
+    QList<TypedGroup> groups;
+    const QStringList lines = ui->GroupsEdit->toPlainText().split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString line = lines[i].trimmed();
+        if (line.isEmpty())
+            continue;
+        const auto fail = [&](const QString &why) {
+            if (problem->isEmpty())
+                *problem = QStringLiteral("Line %1: %2").arg(i + 1).arg(why);
+        };
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals < 0) {
+            fail(QStringLiteral("write a group as NAME = MAC, MAC, ..."));
+            continue;
+        }
+        const QString name = line.left(equals).trimmed();
+        if (const QString why = groupNameProblem(name); !why.isEmpty()) {
+            fail(why);
+            continue;
+        }
+        if (std::any_of(groups.cbegin(), groups.cend(),
+                        [&](const TypedGroup &group) { return group.name == name; })) {
+            fail(QStringLiteral("the group %1 is named twice.").arg(name));
+            continue;
+        }
+        QStringList macs;
+        for (const QString &mac : line.mid(equals + 1).split(QLatin1Char(',')))
+            if (!mac.trimmed().isEmpty())
+                macs.append(mac.trimmed().toUpper());
+        const QString value = macs.join(ListSeparator);
+        if (value.isEmpty()) {
+            fail(QStringLiteral("the group %1 has no MAC.").arg(name));
+            continue;
+        }
+        if (const QString why = settingValueProblem(QStringLiteral("groups/") + name, value);
+            !why.isEmpty()) {
+            fail(why);
+            continue;
+        }
+        groups.append({name, value});
+    }
+    if (groups.size() > FarmGroup::MaxGroups && problem->isEmpty())
+        *problem = QStringLiteral("At most %1 groups can be kept.").arg(FarmGroup::MaxGroups);
+    return groups;
 }
 
 QString SettingsDialog::fieldProblem(const Field &field) const
@@ -322,6 +398,11 @@ void SettingsDialog::check()
         if (!problem.isEmpty())
             invalid.append(fieldName(field.label));
     }
+    QString groupsProblem;
+    typedGroups(&groupsProblem);
+    setReservedText(ui->GroupsProblem, groupsProblem);
+    if (!groupsProblem.isEmpty())
+        invalid.append(ui->GroupsGroup->title());
     ui->ButtonBox->button(QDialogButtonBox::Save)->setEnabled(invalid.isEmpty());
     // A field may be out of sight, scrolled away or under Advanced.
     ui->InvalidFieldsLabel->setText(

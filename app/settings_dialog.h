@@ -80,6 +80,14 @@ private:
     void addEntries(QListWidget *list, QLineEdit *edit, const QString &key);
     void addChosenNetwork();
     void maskSecrets();
+    // The groups as typed, one a line: each name with its MACs as the file
+    // would hold them; `problem` says what the first unusable line is.
+    struct TypedGroup
+    {
+        QString name;
+        QString macs;
+    };
+    QList<TypedGroup> typedGroups(QString *problem) const;
     void save();
 
     std::unique_ptr<Ui::SettingsDialog> ui;
@@ -88,4 +96,5 @@ private:
     QHash<QString, QString> m_loaded;
     QList<Ipv4Interface> m_interfaces;
     QString m_keyFile;
+    QList<FarmGroup> m_loadedGroups;
 };

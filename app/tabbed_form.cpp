@@ -3,6 +3,7 @@
 #include "app/coop_tray.h"
 #include "app/credentials_dialog.h"
 #include "app/desktop_notifier.h"
+#include "app/farm_window_module.h"
 #include "app/history_window_module.h"
 #include "app/location_sensor_module.h"
 #include "app/message_list_popup.h"
@@ -14,6 +15,7 @@
 #include "app/window_log.h"
 #include "core/history/history_store.h"
 #include "core/session/controller_command.h"
+#include "core/session/farm_table.h"
 #include "core/session/recorded_commands.h"
 #include "core/session/watch_state_file.h"
 #include "core/settings/app_version.h"
@@ -192,13 +194,7 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, const WindowPacing &pacing
     connect(m_tray->settingsAction(), &QAction::triggered, this, [this] { openSettings(); });
     connect(m_tray->quitAction(), &QAction::triggered, this, &TTabbedForm::Button2Click);
     // A controller's line picks it as its row does, if it is still listed.
-    connect(m_tray, &CoopTray::coopChosen, this, [this](const QByteArray &address) {
-        const qsizetype index = CoopList.indexOf(address);
-        if (index < 0)
-            return;
-        ui->IPListBox->setCurrentRow(int(index));
-        IPListBoxDblClick();
-    });
+    connect(m_tray, &CoopTray::coopChosen, this, &TTabbedForm::pickListed);
     connect(ui->MessageBarAction, &QPushButton::clicked, this, [this] {
         if (const MessageBarButton button = messageBarButton(m_messages.action()); button.run)
             button.run();
@@ -219,6 +215,10 @@ TTabbedForm::TTabbedForm(const AppSettings &settings, const WindowPacing &pacing
     auto *historyKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
     historyKey->setContext(Qt::ApplicationShortcut);
     connect(historyKey, &QShortcut::activated, this, &TTabbedForm::openHistory);
+    connect(m_tray->farmAction(), &QAction::triggered, this, &TTabbedForm::openFarm);
+    auto *farmKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), this);
+    farmKey->setContext(Qt::ApplicationShortcut);
+    connect(farmKey, &QShortcut::activated, this, &TTabbedForm::openFarm);
     m_settingsFileWatch =
         new SettingsFileWatch(m_settings.filePath, {m_pacing.settingsReread}, this);
     connect(m_settingsFileWatch, &SettingsFileWatch::changed, this,
@@ -460,6 +460,11 @@ void TTabbedForm::TimeoutNonResponsiveControllers()
     // history's bounds from the next row on.
     m_vouched.refresh(DataFolderPath, &knownControllers(), m_settings.bridge.controllers);
     followWatchedControllers();
+    m_discovery.roundEnded(CoopList, QDateTime::currentMSecsSinceEpoch());
+    // Once a step, so that a thousand rows changing cost the table one pass
+    // a second.
+    if (m_farmWindow && m_farmWindow->isVisible())
+        updateFarm();
     setStatusLine("Idle - Version: ");
 }
 
@@ -1442,7 +1447,7 @@ void TTabbedForm::applySettings(const AppSettings &read)
     const AppSettings old = m_settings;
     if (fresh.link == old.link && fresh.factoryPassword == old.factoryPassword &&
         fresh.keyStore == old.keyStore && fresh.notifications == old.notifications &&
-        fresh.history == old.history && fresh.watch == old.watch &&
+        fresh.history == old.history && fresh.watch == old.watch && fresh.groups == old.groups &&
         sameReports(fresh.problems, old.problems) && sameReports(fresh.notices, old.notices))
         return;
     m_settings = fresh;
@@ -1625,4 +1630,85 @@ void TTabbedForm::openHistory()
     m_historyWindow->show();
     m_historyWindow->raise();
     m_historyWindow->activateWindow();
+}
+
+bool TTabbedForm::pickListed(const QByteArray &address)
+{
+    const qsizetype index = CoopList.indexOf(address);
+    if (index < 0)
+        return false;
+    ui->IPListBox->setCurrentRow(int(index));
+    IPListBoxDblClick();
+    return true;
+}
+
+void TTabbedForm::updateFarm()
+{
+    FarmTableInputs in;
+    in.registry = &CoopList;
+    in.discovery = &m_discovery;
+    in.status = [this](const QByteArray &mac) -> const ControllerStatus * {
+        if (!m_focusMac.isEmpty() && mac == m_focusMac)
+            return &focusStatus();
+        return m_watchPoller ? m_watchPoller->status(mac) : nullptr;
+    };
+    in.groups = m_settings.groups;
+    in.withCredentials = m_vouched.withCredentials();
+    for (const ControllerVerdict &verdict : farmWatch().verdict().judged)
+        for (const Judgement &judgement : verdict.judgements)
+            if (judgement.holds)
+                in.judgements[VouchedControllers::normalized(verdict.mac)].append(
+                    judgement.sentence);
+    in.now = QDateTime::currentMSecsSinceEpoch();
+    m_farmModel->update(in);
+}
+
+QString TTabbedForm::saveGroups(const QList<SettingsChange> &changes)
+{
+    const SettingsWriteResult result = writeSettings(m_settings.filePath, changes);
+    if (!result.written) {
+        qCWarning(lcSettings).noquote() << result.problem;
+        return result.problem;
+    }
+    applySettings(loadSettings(m_settings.filePath));
+    if (m_settingsDialog && m_settingsModule && !m_settingsDialog->isVisible())
+        m_settingsModule->setSettings(m_settingsDialog, m_settings);
+    if (m_farmModel)
+        updateFarm();
+    return {};
+}
+
+void TTabbedForm::openFarm()
+{
+    const QString subject = QStringLiteral("Farm");
+    if (!m_farmWindow) {
+        QString why;
+        if (!m_farmModule)
+            m_farmModule = loadFarmWindowModule(&why);
+        if (!m_farmModule) {
+            qCWarning(lcUi).noquote() << "farm window unavailable:" << why;
+            m_messages.post(MessageKey::Window, subject,
+                            QStringLiteral("The Farm window cannot be shown: %1.").arg(why));
+            return;
+        }
+        if (!m_farmModel)
+            m_farmModel = new FarmTableModel(this);
+        FarmWindowModule::Hooks hooks;
+        hooks.pick = [this](const QByteArray &address) { return pickListed(address); };
+        hooks.saveGroups = [this](const QList<SettingsChange> &changes) {
+            return saveGroups(changes);
+        };
+        hooks.groups = [this] { return m_settings.groups; };
+        m_farmWindow = m_farmModule->createWindow(
+            m_farmModel, std::move(hooks),
+            DataFolderPath.isEmpty() ? QString()
+                                     : DataFolderPath + QStringLiteral("/farm-window.layout"),
+            this);
+        m_farmWindow->setObjectName(QStringLiteral("FarmWindow"));
+    }
+    updateFarm();
+    m_messages.clear(MessageKey::Window, subject);
+    m_farmWindow->show();
+    m_farmWindow->raise();
+    m_farmWindow->activateWindow();
 }

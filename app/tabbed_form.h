@@ -13,6 +13,7 @@
 #include "core/settings/settings_writer.h"
 #include "core/trust/coop_registry.h"
 #include "core/trust/credential_gate.h"
+#include "core/trust/discovery_record.h"
 #include "core/trust/identity_doubt.h"
 #include "core/trust/known_controllers.h"
 #include "core/trust/vouched_controllers.h"
@@ -54,6 +55,8 @@ class MessageListPopup;
 class QMessageBox;
 class WebViewModule;
 class HistoryWindowModule;
+class FarmWindowModule;
+class FarmTableModel;
 class LocationSensorModule;
 class NetworkCheckModule;
 class SettingsDialogModule;
@@ -248,6 +251,14 @@ public:
     void openHistory();
     // Null until the history was first opened.
     QWidget *historyWindow() const { return m_historyWindow; }
+    // Shows every listed controller in one table, whose window comes from a
+    // module loaded on first use; raises it when open. Says on the message
+    // bar why it cannot.
+    void openFarm();
+    // Null until the Farm window was first opened.
+    QWidget *farmWindow() const { return m_farmWindow; }
+    // How often each listed controller answered discovery lately.
+    const DiscoveryRecord &discoveryRecord() const { return m_discovery; }
     // What the window records of every listed door.
     HistoryKeeper &history() { return *m_history; }
     // Null until the network check was first opened.
@@ -279,6 +290,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Picks the controller listed at `address` as a double click on its row
+    // does; false when it is not listed.
+    bool pickListed(const QByteArray &address);
+    // The Farm window's table, from the list, the statuses and the watch.
+    void updateFarm();
+    // Writes group settings from the Farm window; empty when written.
+    QString saveGroups(const QList<SettingsChange> &changes);
     // The controllers somebody vouched for, for the History window's list.
     void tellHistoryWhoIsVouchedFor();
     // The routed replies (LinkSession::Receiver) go to the named setters.
@@ -478,6 +496,11 @@ private:
     HistoryWindowModule *m_historyModule = nullptr;
     QPointer<QWidget> m_historyWindow;
     SettingsDialogModule *m_settingsModule = nullptr;
+    FarmWindowModule *m_farmModule = nullptr;
+    QPointer<QWidget> m_farmWindow;
+    // Made with the Farm window; fed at each aging step while it is shown.
+    FarmTableModel *m_farmModel = nullptr;
+    DiscoveryRecord m_discovery;
     QDialog *m_settingsDialog = nullptr;
     // Looked at once per aging step; a burst of changes is read once.
     // Settings made without a file (a window inside a test) have nothing to

@@ -35,6 +35,7 @@ enum class MessageKey
     History, // the door history cannot be written, or was moved aside
     Watch,   // a judgement of the night watch that holds; the subject names the
              // controller and the kind
+    Window,  // a window from a module cannot be shown; the subject names it
 };
 
 // What the user can do about a message from the bar itself: one button

@@ -1,6 +1,6 @@
-// Renders the main window under the offscreen platform into PNG files, with a
-// few example controllers listed, for the README and for looking at layout
-// changes. Usage: window_screenshot OUTPUT_DIR
+// Renders the main window, the Farm window and the settings dialog under the
+// offscreen platform into PNG files, with a few example controllers listed,
+// for the README and for looking at layout changes. Usage: window_screenshot OUTPUT_DIR
 #include "app/credentials_dialog.h"
 #include "app/roostwick_application.h"
 #include "app/tabbed_form.h"
@@ -28,6 +28,7 @@ int main(int argc, char *argv[])
     AppSettings settings;
     settings.link.discoveryAddresses = {"127.255.255.255"};
     settings.link.accessPointAddress = "127.0.0.1";
+    settings.groups = {{QStringLiteral("North"), {"24-6F-28-1A-00-01", "24-6F-28-1A-00-03"}}};
 
     TTabbedForm window(settings);
     TabbedForm = &window;
@@ -77,6 +78,17 @@ int main(int argc, char *argv[])
                                           "of the command at 21:04."));
     ok = QTest::qWaitFor([&] { return window.messages().texts().size() >= 3; }, 5000);
     ok = window.grab().save(out.filePath(QStringLiteral("main-window-messages.png"))) && ok;
+
+    // The Farm window, from its module.
+    window.openFarm();
+    if (QWidget *farm = window.farmWindow()) {
+        farm->resize(1400, 300);
+        QTest::qWait(0);
+        ok = farm->grab().save(out.filePath(QStringLiteral("farm-window.png"))) && ok;
+    } else {
+        std::fputs("window_screenshot: the Farm window's module was not found\n", stderr);
+        ok = false;
+    }
 
     // The settings dialog as a first start shows it, from its module.
     window.openSettings(true);

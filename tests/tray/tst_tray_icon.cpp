@@ -78,9 +78,9 @@ void TestTrayIcon::entriesWithOrWithoutTray()
              (QStringList{QStringLiteral("3 coops: 2 closed, 1 open"),
                           QStringLiteral("1 door is not closed"), QStringLiteral("A: closed"),
                           QStringLiteral("Hens && Co: closed"), QStringLiteral("C: open"),
-                          QStringLiteral("History..."), QStringLiteral("Settings..."),
-                          QStringLiteral("Network check..."), QStringLiteral("Show window"),
-                          QStringLiteral("Quit")}));
+                          QStringLiteral("Farm..."), QStringLiteral("History..."),
+                          QStringLiteral("Settings..."), QStringLiteral("Network check..."),
+                          QStringLiteral("Show window"), QStringLiteral("Quit")}));
     QVERIFY(entryStartingWith(tray.menu(), QStringLiteral("Hens"))->isEnabled());
     QVERIFY(!entryStartingWith(tray.menu(), QStringLiteral("3 coops"))->isEnabled());
     if (tray.trayIcon())

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -140,6 +141,8 @@ private slots:
     void showToggles_data();
     void showToggles();
     void changesHoldOnlyWhatChanged();
+    void groups_data();
+    void groups();
     void addingFromTheNetworksChoice();
     void networkNote_data();
     void networkNote();
@@ -352,6 +355,59 @@ void TestSettingsDialog::changesHoldOnlyWhatChanged()
     QCOMPARE(entries(controllers), QStringList({"farm-gate"}));
 }
 
+// The groups as typed over North and South: the keys that change, or the
+// reason that keeps Save off.
+void TestSettingsDialog::groups_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<QString>("problem");
+    const QString loaded = "North = 24-6F-28-0A-B1-01, 24-6F-28-0A-B1-02\n"
+                           "South = 24-6F-28-0A-B1-03";
+    QTest::newRow("as loaded") << loaded << QStringList{} << "";
+    QTest::newRow("a member added, spaced and in lower case")
+        << "North=24-6F-28-0A-B1-01,24-6F-28-0A-B1-02 , 24-6f-28-0a-b1-04\n\n"
+           "South = 24-6F-28-0A-B1-03"
+        << QStringList{"groups/North=24-6F-28-0A-B1-01, 24-6F-28-0A-B1-02, 24-6F-28-0A-B1-04"}
+        << "";
+    QTest::newRow("a group dropped, one new")
+        << "North = 24-6F-28-0A-B1-01, 24-6F-28-0A-B1-02\nBarn yard = 24-6F-28-0A-B1-05"
+        << QStringList{"groups/Barn yard=24-6F-28-0A-B1-05", "groups/South removed"} << "";
+    QTest::newRow("no equals sign") << "North 24-6F-28-0A-B1-01" << QStringList{}
+                                    << "Line 1: write a group as NAME = MAC, MAC, ...";
+    QTest::newRow("a name twice") << "North = 24-6F-28-0A-B1-01\nNorth = 24-6F-28-0A-B1-02"
+                                  << QStringList{} << "Line 2: the group North is named twice.";
+    QTest::newRow("not a MAC") << "North = coop-1" << QStringList{} << "wrong";
+    QTest::newRow("a name the settings cannot hold")
+        << "North/East = 24-6F-28-0A-B1-01" << QStringList{} << "wrong";
+}
+
+void TestSettingsDialog::groups()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, changes);
+    QFETCH(QString, problem);
+    AppSettings settings = farmSettings();
+    settings.groups = {{"North", {"24-6F-28-0A-B1-01", "24-6F-28-0A-B1-02"}},
+                       {"South", {"24-6F-28-0A-B1-03"}}};
+    m_dialog->setSettings(settings);
+    auto *edit = child<QPlainTextEdit>("GroupsEdit");
+    QCOMPARE(edit->toPlainText(), "North = 24-6F-28-0A-B1-01, 24-6F-28-0A-B1-02\n"
+                                  "South = 24-6F-28-0A-B1-03");
+    QVERIFY(m_dialog->changes().isEmpty());
+    edit->setPlainText(typed);
+    const QString shown = child<QLabel>("GroupsProblem")->text();
+    if (problem.isEmpty()) {
+        QCOMPARE(shown.trimmed(), QString());
+        QVERIFY(saveButton()->isEnabled());
+        QCOMPARE(described(m_dialog->changes()), changes);
+    } else {
+        QVERIFY2(problem == "wrong" ? shown.startsWith("Line 1: ") : shown == problem,
+                 qPrintable(shown));
+        QVERIFY(!saveButton()->isEnabled());
+    }
+}
+
 void TestSettingsDialog::addingFromTheNetworksChoice()
 {
     auto *choice = child<QComboBox>("DiscoveryChoice");
@@ -554,10 +610,10 @@ void TestSettingsDialog::everyFieldIsLabelled()
     QList<QWidget *> fields;
     for (QWidget *widget : m_dialog->findChildren<QWidget *>()) {
         if (qobject_cast<QLineEdit *>(widget) || qobject_cast<QListWidget *>(widget) ||
-            qobject_cast<QComboBox *>(widget))
+            qobject_cast<QComboBox *>(widget) || qobject_cast<QPlainTextEdit *>(widget))
             fields.append(widget);
     }
-    QCOMPARE(fields.size(), 11);
+    QCOMPARE(fields.size(), 12);
     const QList<QLabel *> labels = m_dialog->findChildren<QLabel *>();
     for (QWidget *field : fields) {
         const QLabel *label = nullptr;
@@ -591,7 +647,8 @@ void TestSettingsDialog::everyFieldIsLabelled()
         {"AccessPointHelp", "link/accessPointAddress"},
         {"ControllerPortHelp", "link/controllerPort"},
         {"ListenPortHelp", "link/listenPort"},
-        {"FactoryPasswordHelp", "credentials/factoryPassword"}};
+        {"FactoryPasswordHelp", "credentials/factoryPassword"},
+        {"GroupsHelp", "groups/NAME"}};
     for (const auto &[name, key] : help)
         QCOMPARE(child<QLabel>(name)->text(), settingRule(key)->help);
 

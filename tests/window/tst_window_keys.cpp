@@ -1,5 +1,5 @@
-// The keys that work alike in every window of the program: Ctrl+H and
-// Ctrl+comma from whichever window has the focus, and Escape closing the
+// The keys that work alike in every window of the program: Ctrl+H,
+// Ctrl+comma and Ctrl+Shift+F from whichever window has the focus, and Escape closing the
 // windows that are not dialogs. The windows come from their modules, as in
 // the program.
 #include "app/credentials_dialog.h"
@@ -19,6 +19,7 @@ namespace {
 enum class Window
 {
     History,
+    Farm,
     NetworkCheck,
     Settings,
     Credentials,
@@ -53,6 +54,7 @@ private:
 void TestWindowKeys::initTestCase()
 {
     qputenv("ROOSTWICK_HISTORY_MODULE", HISTORY_WINDOW_MODULE);
+    qputenv("ROOSTWICK_FARM_MODULE", FARM_WINDOW_MODULE);
     qputenv("ROOSTWICK_NETWORK_CHECK_MODULE", NETWORK_CHECK_MODULE);
     qputenv("ROOSTWICK_SETTINGS_MODULE", SETTINGS_MODULE);
 }
@@ -82,6 +84,8 @@ QWidget *TestWindowKeys::window(Window which) const
     switch (which) {
     case Window::History:
         return m_window->historyWindow();
+    case Window::Farm:
+        return m_window->farmWindow();
     case Window::NetworkCheck:
         return m_window->networkCheckWindow();
     case Window::Settings:
@@ -97,6 +101,9 @@ QWidget *TestWindowKeys::open(Window which)
     switch (which) {
     case Window::History:
         m_window->openHistory();
+        break;
+    case Window::Farm:
+        m_window->openFarm();
         break;
     case Window::NetworkCheck:
         m_window->openNetworkCheck();
@@ -130,18 +137,28 @@ void TestWindowKeys::programKeysFromEveryWindow_data()
     QTest::addColumn<Window>("from");
     QTest::addColumn<int>("key");
     QTest::addColumn<Window>("opens");
+    // Qt::ShiftModifier where Shift is held with Ctrl.
+    QTest::addColumn<int>("shift");
     QTest::newRow("Ctrl+comma in the History window")
-        << Window::History << int(Qt::Key_Comma) << Window::Settings;
+        << Window::History << int(Qt::Key_Comma) << Window::Settings << 0;
     QTest::newRow("Ctrl+H in the network check")
-        << Window::NetworkCheck << int(Qt::Key_H) << Window::History;
+        << Window::NetworkCheck << int(Qt::Key_H) << Window::History << 0;
     QTest::newRow("Ctrl+comma in the network check")
-        << Window::NetworkCheck << int(Qt::Key_Comma) << Window::Settings;
+        << Window::NetworkCheck << int(Qt::Key_Comma) << Window::Settings << 0;
     QTest::newRow("Ctrl+H in the settings dialog")
-        << Window::Settings << int(Qt::Key_H) << Window::History;
+        << Window::Settings << int(Qt::Key_H) << Window::History << 0;
     QTest::newRow("Ctrl+H in the credentials dialog")
-        << Window::Credentials << int(Qt::Key_H) << Window::History;
+        << Window::Credentials << int(Qt::Key_H) << Window::History << 0;
     QTest::newRow("Ctrl+comma in the credentials dialog")
-        << Window::Credentials << int(Qt::Key_Comma) << Window::Settings;
+        << Window::Credentials << int(Qt::Key_Comma) << Window::Settings << 0;
+    QTest::newRow("Ctrl+H in the Farm window")
+        << Window::Farm << int(Qt::Key_H) << Window::History << 0;
+    QTest::newRow("Ctrl+comma in the Farm window")
+        << Window::Farm << int(Qt::Key_Comma) << Window::Settings << 0;
+    QTest::newRow("Ctrl+Shift+F in the History window")
+        << Window::History << int(Qt::Key_F) << Window::Farm << int(Qt::ShiftModifier);
+    QTest::newRow("Ctrl+Shift+F in the settings dialog")
+        << Window::Settings << int(Qt::Key_F) << Window::Farm << int(Qt::ShiftModifier);
 }
 
 void TestWindowKeys::programKeysFromEveryWindow()
@@ -149,11 +166,12 @@ void TestWindowKeys::programKeysFromEveryWindow()
     QFETCH(Window, from);
     QFETCH(int, key);
     QFETCH(Window, opens);
+    QFETCH(int, shift);
     QWidget *source = open(from);
     QVERIFY(source);
     QVERIFY(!window(opens));
 
-    press(key, Qt::ControlModifier);
+    press(key, Qt::ControlModifier | Qt::KeyboardModifiers(shift));
     // Opened, and in front: it has the focus now.
     QVERIFY(window(opens));
     QVERIFY(window(opens)->isVisible());
@@ -166,6 +184,7 @@ void TestWindowKeys::escapeClosesTheWindow_data()
 {
     QTest::addColumn<Window>("which");
     QTest::newRow("History window") << Window::History;
+    QTest::newRow("Farm window") << Window::Farm;
     QTest::newRow("network check") << Window::NetworkCheck;
     QTest::newRow("settings dialog") << Window::Settings;
     QTest::newRow("credentials dialog") << Window::Credentials;
