@@ -53,9 +53,9 @@ CommandBatch::CommandBatch(ControllerPoller &poller, ControllerCommand command,
                 [this, raw](CommandConfirmation::Result result) {
                     const Outcome outcome = result == CommandConfirmation::Result::Confirmed
                                                 ? Outcome::Confirmed
-                                            : result == CommandConfirmation::Result::NotConfirmed
-                                                ? Outcome::NotConfirmed
-                                                : Outcome::NotAnswering;
+                                            : result == CommandConfirmation::Result::NotAnswering
+                                                ? Outcome::NotAnswering
+                                                : Outcome::NotConfirmed;
                     raw->entry.detail = outcome == Outcome::NotConfirmed
                                             ? raw->confirmation->stillReportedText()
                                             : QString();

@@ -63,8 +63,13 @@ CommandConfirmation::CommandConfirmation(ControllerCommand command, Options opti
 
 void CommandConfirmation::sent(std::uint64_t statusRequests)
 {
-    if (isFinished() || m_command.reboot)
+    if (isFinished())
         return;
+    if (m_command.reboot) {
+        m_sends = 1;
+        finish(Result::Sent);
+        return;
+    }
     if (m_sends == 0)
         m_travel.start(m_options.travel);
     ++m_sends;
@@ -153,6 +158,8 @@ QString CommandConfirmation::resultText() const
     }
     case Result::NotAnswering:
         return QStringLiteral("not answering");
+    case Result::Sent:
+        return QStringLiteral("sent");
     }
     return {};
 }

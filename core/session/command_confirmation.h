@@ -16,8 +16,8 @@
 // state asked for in answer to a status request sent after it. When the
 // report that follows a send by `recheck` still shows the old state and the
 // door is not moving, the same command goes again, at most `maxSends` times
-// in all, all within `travel` of the first send. A restart is never
-// confirmed this way and never sent twice: it is not for this rule.
+// in all, all within `travel` of the first send. A restart sets no state:
+// it is sent once and its result is that it was sent.
 //
 // The rule sends nothing itself: it asks its owner to (sendAgain()), and
 // the owner says when a send went (sent()), so that one rule serves a link
@@ -41,6 +41,7 @@ public:
         Confirmed,
         NotConfirmed, // it answered, but not with the state asked for
         NotAnswering, // no status reply at all since the first send
+        Sent,         // a restart: sent once, confirmed by nothing
     };
 
     CommandConfirmation(ControllerCommand command, Options options, QObject *parent = nullptr);
