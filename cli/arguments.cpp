@@ -49,6 +49,8 @@ struct Options
     std::optional<QString> user;
     std::optional<QString> since;
     std::optional<QString> kind;
+    bool all = false;
+    std::optional<QString> group;
     // --address, as often as given.
     QStringList addresses;
 };
@@ -321,8 +323,31 @@ QString readCommand(const QStringList &words, Invocation &out)
     }
 
     const qsizetype controllerIndex = 1 + fixedWords;
+    const bool toMany = out.command == CliCommand::Door || out.command == CliCommand::Relay ||
+                        out.command == CliCommand::Led;
+    if (out.all || !out.group.isEmpty()) {
+        if (!toMany)
+            return QStringLiteral("--all and --group belong to the door, relay and led commands");
+        if (out.all && !out.group.isEmpty())
+            return QStringLiteral("--all and --group: give one of them");
+        if (words.size() > controllerIndex)
+            return QStringLiteral("--all and --group name the controllers: no CONTROLLER with "
+                                  "them");
+        return {};
+    }
     if (words.size() <= controllerIndex)
         return QStringLiteral("CONTROLLER is missing: %1").arg(synopsis(command));
+    if (toMany && words.size() > controllerIndex + 1) {
+        out.controllers = words.mid(controllerIndex);
+        if (out.controllers.size() > MaxNamedControllers)
+            return QStringLiteral("at most %1 controllers may be named; a group names more")
+                .arg(MaxNamedControllers);
+        for (const QString &named : std::as_const(out.controllers))
+            if (named.trimmed().isEmpty())
+                return QStringLiteral("CONTROLLER is empty");
+        out.controller = out.controllers.constFirst();
+        return {};
+    }
     if (words.size() > controllerIndex + 1) {
         // Not repeated: it may be a password given by mistake.
         if (out.command == CliCommand::CredentialsSet)
@@ -348,6 +373,9 @@ QString checkOptions(const Options &options, Invocation &out)
                               out.command == CliCommand::Led;
     if (options.waitState && !changesState)
         return QStringLiteral("--wait-state belongs to the door, relay and led commands");
+    if (options.waitState && out.toMany())
+        return QStringLiteral("--wait-state is for one controller: a command to many always "
+                              "waits for each one's state");
     if (options.acceptNewAddress && !signsIn(out.command))
         return QStringLiteral("--accept-new-address belongs to the commands that sign in: "
                               "status, door, relay, led and reboot");
@@ -407,7 +435,7 @@ QString checkOptions(const Options &options, Invocation &out)
     out.since = options.since.value_or(QString());
     out.csv = options.csv;
 
-    out.timeout = out.waitState ? DefaultStateTimeout : DefaultTimeout;
+    out.timeout = out.waitState || out.toMany() ? DefaultStateTimeout : DefaultTimeout;
     if (options.timeout) {
         const auto timeout = parseSeconds(*options.timeout);
         if (!timeout)
@@ -478,6 +506,10 @@ ParsedArguments parseArguments(const QStringList &arguments)
             valued = &options.wait;
         else if (name == QLatin1String("--user"))
             valued = &options.user;
+        else if (name == QLatin1String("--all"))
+            flag = &options.all;
+        else if (name == QLatin1String("--group"))
+            valued = &options.group;
         else if (name == QLatin1String("--address"))
             valued = &address;
 
@@ -510,6 +542,11 @@ ParsedArguments parseArguments(const QStringList &arguments)
         invocation.command = CliCommand::Version;
         return {invocation, {}};
     }
+    // Read with the command: with them, no CONTROLLER is named.
+    invocation.all = options.all;
+    invocation.group = options.group.value_or(QString());
+    if (options.group && invocation.group.trimmed().isEmpty())
+        return refuse(QStringLiteral("--group needs a group's name"));
     if (QString why = readCommand(words, invocation); !why.isEmpty())
         return refuse(why);
     if (QString why = checkOptions(options, invocation); !why.isEmpty())

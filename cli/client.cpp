@@ -99,6 +99,8 @@ std::unique_ptr<Command> Client::command(const Invocation &invocation, const App
 {
     Session::Options session;
     session.historyFlush = m_options.historyFlush;
+    if (invocation.toMany())
+        return std::make_unique<ManyCommand>(invocation, settings, m_options.many, done);
     switch (invocation.command) {
     case CliCommand::Discover:
         return std::make_unique<DiscoverCommand>(invocation, settings, session, done);

@@ -75,7 +75,8 @@ void CommandConfirmation::sent(std::uint64_t statusRequests)
     ++m_sends;
     m_awaitingSend = false;
     m_statusRequestsAtSend = statusRequests;
-    m_sinceSend = StatusCollector();
+    m_collected = StatusCollector();
+    m_sinceSend = ControllerStatus();
     m_recheck.start(m_options.recheck);
 }
 
@@ -85,13 +86,20 @@ void CommandConfirmation::replied(const Reply &reply, std::uint64_t statusReques
     // any status request followed the send may be older than the command.
     if (isFinished() || m_sends == 0 || statusRequests <= m_statusRequestsAtSend)
         return;
-    m_sinceSend.apply(reply);
-    const ControllerStatus &now = m_sinceSend.status();
-    if (!targetWord(m_command.target, now))
+    m_collected.apply(reply);
+    reported(m_collected.status());
+}
+
+void CommandConfirmation::reported(const ControllerStatus &sinceSend)
+{
+    if (isFinished() || m_sends == 0)
+        return;
+    m_sinceSend = sinceSend;
+    if (!targetWord(m_command.target, sinceSend))
         return;
     m_heard = true;
-    m_last = now;
-    if (m_command.reachedIn(now))
+    m_last = sinceSend;
+    if (m_command.reachedIn(sinceSend))
         finish(Result::Confirmed);
 }
 
@@ -104,13 +112,13 @@ void CommandConfirmation::stopSending()
 
 bool CommandConfirmation::moving() const
 {
-    const ControllerStatus &now = m_sinceSend.status();
+    const ControllerStatus &now = m_sinceSend;
     return m_command.target == CommandTarget::Door && now.door == DoorMoving;
 }
 
 bool CommandConfirmation::reportedTarget() const
 {
-    return targetWord(m_command.target, m_sinceSend.status()).has_value();
+    return targetWord(m_command.target, m_sinceSend).has_value();
 }
 
 void CommandConfirmation::check()

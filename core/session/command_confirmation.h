@@ -54,6 +54,9 @@ public:
     // A reply from the controller, which by now has been sent
     // `statusRequests` status requests.
     void replied(const Reply &reply, std::uint64_t statusRequests);
+    // Or, where the owner collects the replies since the send itself (a link
+    // session's sinceCommand()): what they say now.
+    void reported(const ControllerStatus &sinceSend);
     // Nothing more is asked to be sent (a cancel): the sends so far are
     // still watched; where one more would have gone, the result is said.
     void stopSending();
@@ -62,7 +65,7 @@ public:
     bool isFinished() const { return m_result != Result::Pending; }
     int sends() const { return m_sends; }
     // What the controller reported since the last send.
-    const ControllerStatus &reported() const { return m_sinceSend.status(); }
+    const ControllerStatus &reportedSinceSend() const { return m_sinceSend; }
     // "confirmed", "not confirmed (the door still reports open)", "not
     // answering"; empty while pending.
     QString resultText() const;
@@ -92,7 +95,8 @@ private:
     // Whether a counted reply came since the first send.
     bool m_heard = false;
     std::uint64_t m_statusRequestsAtSend = 0;
-    StatusCollector m_sinceSend;
+    StatusCollector m_collected;
+    ControllerStatus m_sinceSend;
     // What the last counted reply said of the target, across sends.
     ControllerStatus m_last;
     Clock::time_point m_deadline{};
