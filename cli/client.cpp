@@ -99,6 +99,7 @@ std::unique_ptr<Command> Client::command(const Invocation &invocation, const App
 {
     Session::Options session;
     session.historyFlush = m_options.historyFlush;
+    session.recheck = m_options.many.recheck;
     if (invocation.toMany())
         return std::make_unique<ManyCommand>(invocation, settings, m_options.many, done);
     switch (invocation.command) {
