@@ -162,8 +162,33 @@ void ManyCommand::agingStep()
         return;
     m_registry.age();
     m_link->history().tick();
-    if (++m_cycles >= m_options.rounds && !m_begun)
+    ++m_cycles;
+    if (m_begun)
+        return;
+    const bool ready = m_invocation.all ? m_cycles >= m_options.rounds
+                                        : m_cycles >= m_options.findRounds || allAskedFound();
+    if (ready)
         QMetaObject::invokeMethod(this, &ManyCommand::begin, Qt::QueuedConnection);
+}
+
+QStringList ManyCommand::asked() const
+{
+    QStringList asked = m_invocation.controllers;
+    if (asked.isEmpty() && !m_invocation.controller.isEmpty())
+        asked.append(m_invocation.controller);
+    for (const FarmGroup &group : m_settings.groups)
+        if (group.name == m_invocation.group)
+            for (const QByteArray &mac : group.macs)
+                asked.append(QString::fromLatin1(mac));
+    return asked;
+}
+
+bool ManyCommand::allAskedFound() const
+{
+    const QStringList names = asked();
+    return std::all_of(names.cbegin(), names.cend(), [this](const QString &name) {
+        return matchingControllers(m_registry, controllerPick(name)).size() == 1;
+    });
 }
 
 ControllerPoller::Release ManyCommand::credentialsFor(const QByteArray &mac,
@@ -198,14 +223,7 @@ void ManyCommand::begin()
             take(coop);
         }
     } else {
-        QStringList asked = m_invocation.controllers;
-        if (asked.isEmpty() && !m_invocation.controller.isEmpty())
-            asked.append(m_invocation.controller);
-        for (const FarmGroup &group : m_settings.groups)
-            if (group.name == m_invocation.group)
-                for (const QByteArray &mac : group.macs)
-                    asked.append(QString::fromLatin1(mac));
-        for (const QString &name : std::as_const(asked)) {
+        for (const QString &name : asked()) {
             const QList<const SCoopInfo *> matching =
                 matchingControllers(m_registry, controllerPick(name));
             if (matching.size() == 1 && !m_registry.isAccessPoint(*matching.first()))

@@ -39,8 +39,14 @@ class ManyCommand : public Command, private LinkSession::Receiver
 public:
     struct Options
     {
-        // Discovery rounds heard before the targets are taken.
-        int rounds = 3;
+        // Discovery rounds heard before --all takes the answering
+        // controllers: on farm Wi-Fi one reply in three may be lost, and
+        // five rounds miss a controller about once in four hundred times.
+        int rounds = 5;
+        // The rounds a controller named (or in the group) has to answer
+        // before it is said not to be found; the targets are taken as soon
+        // as every one has.
+        int findRounds = 10;
         // The least time between two requests to one controller.
         std::chrono::milliseconds courtesy{1000};
         // How long after a send its report is looked at.
@@ -66,6 +72,9 @@ private:
     void agingStep();
     // Takes the targets from the list and starts the batch.
     void begin();
+    // What the command line names: the controllers, or the group's MACs.
+    QStringList asked() const;
+    bool allAskedFound() const;
     ControllerPoller::Release credentialsFor(const QByteArray &mac, const QByteArray &address);
     void startHistory();
     void line(const QString &text);
