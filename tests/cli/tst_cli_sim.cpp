@@ -414,12 +414,15 @@ void TestCliAgainstSimulator::commandsToAGroupSayWhatTheirExitCodeSays()
     static const QRegularExpression result(QStringLiteral("^\\[(\\d)/3\\] Coop \\d: (.*)$"));
     qsizetype confirmed = 0;
     qsizetype results = 0;
+    QString coop1;
     for (const QString &line : lines) {
         const QRegularExpressionMatch match = result.match(line);
         if (!match.hasMatch())
             continue;
         ++results;
         QCOMPARE(match.captured(1).toInt(), results);
+        if (line.contains(QLatin1String("] Coop 1: ")))
+            coop1 = match.captured(2);
         if (match.captured(2) == QLatin1String("confirmed"))
             ++confirmed;
         else
@@ -430,6 +433,12 @@ void TestCliAgainstSimulator::commandsToAGroupSayWhatTheirExitCodeSays()
     const QString summary = lines.constLast();
     if (confirmed > 0)
         QVERIFY2(summary.startsWith(QStringLiteral("%1 open").arg(confirmed)), opened.shown());
+    // The history keeps each result as it was said.
+    const CliRun history = run({QStringLiteral("--config"), m_settings, QStringLiteral("history"),
+                                Mac1, QStringLiteral("--kind"), QStringLiteral("command-result"),
+                                QStringLiteral("--csv")});
+    QVERIFY2(history.exitCode == 0, history.shown());
+    QVERIFY2(history.out.contains("door open: " + coop1.toUtf8()), history.shown());
     if (!extraMember.isEmpty()) {
         QVERIFY2(lines.contains(extraMember + QStringLiteral(": not found")), opened.shown());
         QVERIFY2(summary.endsWith(QStringLiteral("1 not found: ") + extraMember), opened.shown());
