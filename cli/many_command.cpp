@@ -261,8 +261,10 @@ void ManyCommand::begin()
     m_link->history().follow(*m_batch, *m_poller);
     connect(m_batch.get(), &CommandBatch::progress, this,
             [this](qsizetype done, qsizetype total, const CommandBatch::Entry &entry) {
-                line(QStringLiteral("[%1/%2] %3: %4").arg(done).arg(total).arg(entry.target.name,
-                                                                              entry.text));
+                line(QStringLiteral("[%1/%2] %3: %4")
+                         .arg(done)
+                         .arg(total)
+                         .arg(entry.target.name, entry.text));
             });
     connect(m_batch.get(), &CommandBatch::finished, this, &ManyCommand::finish);
     m_batch->start();
@@ -281,6 +283,9 @@ void ManyCommand::line(const QString &text)
 void ManyCommand::deadlinePassed()
 {
     // What has not been sent is not sent now; what has, has had its time.
+    // Still listening: what was found is taken, to be cancelled at once.
+    if (!m_begun)
+        begin();
     if (m_batch)
         m_batch->cancel();
     if (!m_finished)
@@ -294,9 +299,9 @@ void ManyCommand::finish()
     m_finished = true;
     m_deadline.stop();
     m_link->stopWorker();
-    if (m_historyWriter && !m_historyWriter->flush(int(std::chrono::milliseconds(4000).count())))
+    if (m_historyWriter && !m_historyWriter->flush(int(m_options.historyFlush.count())))
         m_warnings.append(historyNotRecordedWarning(
-            historyTooSlowText(historyDatabasePath(m_dataFolder), std::chrono::seconds(4))));
+            historyTooSlowText(historyDatabasePath(m_dataFolder), m_options.historyFlush)));
 
     const bool confirmed = m_batch && m_batch->allConfirmed() && m_notSent.isEmpty();
     Outcome outcome;
@@ -321,12 +326,12 @@ void ManyCommand::finish()
         QJsonArray results;
         if (m_batch) {
             for (const CommandBatch::Entry &entry : m_batch->entries())
-                results.append(QJsonObject{{QStringLiteral("name"), entry.target.name},
-                                           {QStringLiteral("mac"),
-                                            QString::fromLatin1(entry.target.mac)},
-                                           {QStringLiteral("result"), outcomeName(entry.outcome)},
-                                           {QStringLiteral("text"), entry.text},
-                                           {QStringLiteral("sends"), entry.sends}});
+                results.append(
+                    QJsonObject{{QStringLiteral("name"), entry.target.name},
+                                {QStringLiteral("mac"), QString::fromLatin1(entry.target.mac)},
+                                {QStringLiteral("result"), outcomeName(entry.outcome)},
+                                {QStringLiteral("text"), entry.text},
+                                {QStringLiteral("sends"), entry.sends}});
         }
         QJsonObject root{{QStringLiteral("command"), command().words()},
                          {QStringLiteral("results"), results},

@@ -51,6 +51,8 @@ public:
         std::chrono::milliseconds courtesy{1000};
         // How long after a send its report is looked at.
         std::chrono::milliseconds recheck = CommandConfirmation::Options().recheck;
+        // How long the run waits at its end for its history rows.
+        std::chrono::milliseconds historyFlush{4000};
         // Hears each result line as it comes; null: the lines go with the
         // outcome.
         std::function<void(const QString &line)> progress;

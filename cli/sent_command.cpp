@@ -55,12 +55,12 @@ void SentCommand::signedIn()
                     return;
                 }
                 const int sends = m_confirmation->sends();
-                m_session.fail(ExitCode::StateTimeout,
-                               QStringLiteral("%1: \"%2\" %3, sent %4 %5.")
-                                   .arg(shownName(m_session.identity()), command().words(),
-                                        m_confirmation->resultText(), QString::number(sends),
-                                        sends == 1 ? QStringLiteral("time")
-                                                   : QStringLiteral("times")));
+                m_session.fail(
+                    ExitCode::StateTimeout,
+                    QStringLiteral("%1: \"%2\" %3, sent %4 %5.")
+                        .arg(shownName(m_session.identity()), command().words(),
+                             m_confirmation->resultText(), QString::number(sends),
+                             sends == 1 ? QStringLiteral("time") : QStringLiteral("times")));
             });
     // The link session counts the reports after the send itself.
     m_confirmation->sent(0);

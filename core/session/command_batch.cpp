@@ -229,8 +229,7 @@ QString CommandBatch::summary(const QDateTime &now) const
                 continue;
             QString detail = entry.detail;
             if (group.outcome == Outcome::NotAnswering) {
-                const QDateTime heard =
-                    m_lastHeard ? m_lastHeard(entry.target.mac) : QDateTime();
+                const QDateTime heard = m_lastHeard ? m_lastHeard(entry.target.mac) : QDateTime();
                 if (!heard.isValid()) {
                     detail = QStringLiteral("not heard");
                 } else {
@@ -241,16 +240,18 @@ QString CommandBatch::summary(const QDateTime &now) const
                                                             : ShortDuration::Minutes));
                 }
             }
-            names.append(detail.isEmpty() ? entry.target.name
-                                          : QStringLiteral("%1 (%2)").arg(entry.target.name, detail));
+            names.append(detail.isEmpty()
+                             ? entry.target.name
+                             : QStringLiteral("%1 (%2)").arg(entry.target.name, detail));
         }
         if (count == 0)
             continue;
         if (count > names.size() && group.outcome != Outcome::Confirmed)
             names.append(QStringLiteral("%1 more").arg(count - names.size()));
-        parts.append(names.isEmpty()
-                         ? QStringLiteral("%1 %2").arg(count).arg(group.words)
-                         : QStringLiteral("%1 %2: %3").arg(count).arg(group.words, names.join(u", ")));
+        parts.append(
+            names.isEmpty()
+                ? QStringLiteral("%1 %2").arg(count).arg(group.words)
+                : QStringLiteral("%1 %2: %3").arg(count).arg(group.words, names.join(u", ")));
     }
     return parts.join(u"; ");
 }

@@ -56,9 +56,8 @@ CommandConfirmation::CommandConfirmation(ControllerCommand command, Options opti
     m_recheck.setSingleShot(true);
     m_travel.setSingleShot(true);
     connect(&m_recheck, &QTimer::timeout, this, &CommandConfirmation::check);
-    connect(&m_travel, &QTimer::timeout, this, [this] {
-        finish(m_heard ? Result::NotConfirmed : Result::NotAnswering);
-    });
+    connect(&m_travel, &QTimer::timeout, this,
+            [this] { finish(m_heard ? Result::NotConfirmed : Result::NotAnswering); });
 }
 
 void CommandConfirmation::sent(std::uint64_t statusRequests)

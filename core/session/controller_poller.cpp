@@ -174,8 +174,9 @@ bool ControllerPoller::queueCommand(const QByteArray &mac, CommandTarget target,
 void ControllerPoller::unqueueCommands(const QByteArray &mac, CommandTarget target)
 {
     if (const std::shared_ptr<Polled> polled = m_byMac.value(mac))
-        std::erase_if(polled->commands,
-                      [target](const Polled::Command &command) { return command.target == target; });
+        std::erase_if(polled->commands, [target](const Polled::Command &command) {
+            return command.target == target;
+        });
 }
 
 std::uint64_t ControllerPoller::statusRequests(const QByteArray &mac) const

@@ -261,9 +261,8 @@ void TestCliLogic::refusesCommandLines_data()
         << args("status|--group|Barn") << QStringLiteral("belong to the door, relay and led");
     QTest::newRow("--group without a name")
         << args("led|on|--group=") << QStringLiteral("--group needs a group's name");
-    QTest::newRow("--wait-state to many")
-        << args("door|close|Coop 1|Coop 2|--wait-state")
-        << QStringLiteral("--wait-state is for one controller");
+    QTest::newRow("--wait-state to many") << args("door|close|Coop 1|Coop 2|--wait-state")
+                                          << QStringLiteral("--wait-state is for one controller");
     QTest::newRow("two controllers to status")
         << args("status|Coop 1|Coop 2") << QStringLiteral("unexpected argument after CONTROLLER");
     QTest::newRow("accept-new-address on credentials set")
@@ -282,8 +281,8 @@ void TestCliLogic::readsCommandsToMany_data()
     const auto args = [](const char *line) {
         return QString::fromUtf8(line).split(QLatin1Char('|'));
     };
-    QTest::newRow("one controller") << args("door|close|Coop 1") << false << false << QString()
-                                    << QStringList();
+    QTest::newRow("one controller")
+        << args("door|close|Coop 1") << false << false << QString() << QStringList();
     QTest::newRow("--all") << args("door|close|--all") << true << true << QString()
                            << QStringList();
     QTest::newRow("--group") << args("relay|2|on|--group|Barn") << true << false

@@ -5,9 +5,9 @@
 #include "tests/support/cli_in_process.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTime>
 
@@ -405,9 +405,9 @@ void TestCliAgainstSimulator::commandsToAGroupSayWhatTheirExitCodeSays()
     m_cli->options.many.courtesy = std::chrono::milliseconds(100);
     m_cli->options.many.recheck = std::chrono::milliseconds(400);
 
-    const CliRun opened = run({QStringLiteral("--config"), m_settings, QStringLiteral("door"),
-                               QStringLiteral("open"), QStringLiteral("--group"),
-                               QStringLiteral("Barn")});
+    const CliRun opened =
+        run({QStringLiteral("--config"), m_settings, QStringLiteral("door"), QStringLiteral("open"),
+             QStringLiteral("--group"), QStringLiteral("Barn")});
     QVERIFY2(exitCodes.contains(opened.exitCode), opened.shown());
 
     const QStringList lines = QString::fromUtf8(opened.out).trimmed().split(u'\n');
@@ -434,9 +434,9 @@ void TestCliAgainstSimulator::commandsToAGroupSayWhatTheirExitCodeSays()
     if (confirmed > 0)
         QVERIFY2(summary.startsWith(QStringLiteral("%1 open").arg(confirmed)), opened.shown());
     // The history keeps each result as it was said.
-    const CliRun history = run({QStringLiteral("--config"), m_settings, QStringLiteral("history"),
-                                Mac1, QStringLiteral("--kind"), QStringLiteral("command-result"),
-                                QStringLiteral("--csv")});
+    const CliRun history =
+        run({QStringLiteral("--config"), m_settings, QStringLiteral("history"), Mac1,
+             QStringLiteral("--kind"), QStringLiteral("command-result"), QStringLiteral("--csv")});
     QVERIFY2(history.exitCode == 0, history.shown());
     QVERIFY2(history.out.contains("door open: " + coop1.toUtf8()), history.shown());
     if (!extraMember.isEmpty()) {

@@ -19,12 +19,12 @@ const char Key[] = "k3y-for-t3sts!AZ";
 // How the scripted controller takes a command.
 enum class Script
 {
-    AtOnce,       // the state changes as the command arrives
-    SecondSend,   // the first command is lost, the second takes
-    Never,        // the state never changes
-    Moving,       // the door reports moving for a while, then the state
-    AnswersNone,  // signed in, then silent to every status request
-    NotSignedIn,  // silent to the sign-in, too
+    AtOnce,      // the state changes as the command arrives
+    SecondSend,  // the first command is lost, the second takes
+    Never,       // the state never changes
+    Moving,      // the door reports moving for a while, then the state
+    AnswersNone, // signed in, then silent to every status request
+    NotSignedIn, // silent to the sign-in, too
 };
 
 // Shortened from the program's seconds; the recheck stays well above a
@@ -86,9 +86,10 @@ void TestCommandBatch::init()
     options.courtesy = Courtesy;
     options.signInWait = Travel;
     options.controllerPort = m_controllers->port();
-    m_poller = std::make_unique<ControllerPoller>(options, [](const QByteArray &, const QByteArray &) {
-        return ControllerPoller::Release{"admin", "Fact0ry-Pw", {}};
-    });
+    m_poller =
+        std::make_unique<ControllerPoller>(options, [](const QByteArray &, const QByteArray &) {
+            return ControllerPoller::Release{"admin", "Fact0ry-Pw", {}};
+        });
 }
 
 void TestCommandBatch::cleanup()
@@ -123,18 +124,19 @@ FakeDevice *TestCommandBatch::controller(int i, Script script, const QByteArray 
     m_names.insert(i, QString::fromLatin1(name));
     auto commands = std::make_shared<int>(0);
     auto movingPolls = std::make_shared<int>(0);
-    device->answer(RequestCode::Door, [device, script, commands, movingPolls](const FakeRequest &request) {
-        ++*commands;
-        const std::uint8_t wanted = request.state.value_or(0) ? DoorOpen : DoorClosed;
-        if (script == Script::AtOnce || (script == Script::SecondSend && *commands >= 2))
-            device->door = wanted;
-        if (script == Script::Moving) {
-            device->door = DoorMoving;
-            // Moving through a few rechecks' worth of polls.
-            *movingPolls = int(3 * Recheck / Courtesy);
-        }
-        return QList<QByteArray>();
-    });
+    device->answer(
+        RequestCode::Door, [device, script, commands, movingPolls](const FakeRequest &request) {
+            ++*commands;
+            const std::uint8_t wanted = request.state.value_or(0) ? DoorOpen : DoorClosed;
+            if (script == Script::AtOnce || (script == Script::SecondSend && *commands >= 2))
+                device->door = wanted;
+            if (script == Script::Moving) {
+                device->door = DoorMoving;
+                // Moving through a few rechecks' worth of polls.
+                *movingPolls = int(3 * Recheck / Courtesy);
+            }
+            return QList<QByteArray>();
+        });
     if (script == Script::Moving) {
         device->answer(RequestCode::Status, [device, movingPolls](const FakeRequest &request) {
             if (*movingPolls > 0 && --*movingPolls == 0)
@@ -228,9 +230,8 @@ void TestCommandBatch::progressAndSummaryAsResultsCome()
     QVERIFY(controller(4, Script::NotSignedIn, "Coop 4"));
     auto closing = batch(ControllerCommand::door(false), {1, 2, 3, 4});
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
-    closing->setLastHeard([now](const QByteArray &mac) {
-        return mac == macOf(4) ? now.addSecs(-180) : QDateTime();
-    });
+    closing->setLastHeard(
+        [now](const QByteArray &mac) { return mac == macOf(4) ? now.addSecs(-180) : QDateTime(); });
     QSignalSpy progress(closing.get(), &CommandBatch::progress);
     QSignalSpy finished(closing.get(), &CommandBatch::finished);
     closing->start();
