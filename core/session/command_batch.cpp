@@ -96,6 +96,9 @@ void CommandBatch::start()
     connect(&m_poller, &ControllerPoller::signInResult, this,
             [this](const QByteArray &mac, bool succeeded) {
                 Running *running = find(mac);
+                if (running && !succeeded)
+                    running->refusal = QStringLiteral("it refused the stored user name and "
+                                                      "password, or link/sharedKey is not its key");
                 if (succeeded && running && running->awaitingSend)
                     queue(*running);
             });

@@ -25,6 +25,7 @@ enum class Script
     Moving,      // the door reports moving for a while, then the state
     AnswersNone, // signed in, then silent to every status request
     NotSignedIn, // silent to the sign-in, too
+    Refuses,     // answers the sign-in with an empty token
 };
 
 // Shortened from the program's seconds; the recheck stays well above a
@@ -148,6 +149,8 @@ FakeDevice *TestCommandBatch::controller(int i, Script script, const QByteArray 
         device->silence(RequestCode::Status);
     if (script == Script::NotSignedIn)
         device->silence(RequestCode::Authenticate);
+    if (script == Script::Refuses)
+        device->token.clear();
     m_poller->watch(macOf(i), addressOf(i), m_names.value(i));
     return device;
 }
@@ -183,6 +186,11 @@ void TestCommandBatch::confirmsByTheReportedState_data()
         << Script::AnswersNone << O::NotAnswering << "not answering" << 1;
     QTest::newRow("never signed in: nothing sent")
         << Script::NotSignedIn << O::NotAnswering << "not answering" << 0;
+    QTest::newRow("sign-in refused: nothing sent")
+        << Script::Refuses << O::NotSent
+        << "not sent: it refused the stored user name and password, or link/sharedKey is not its "
+           "key"
+        << 0;
 }
 
 void TestCommandBatch::confirmsByTheReportedState()
