@@ -57,6 +57,8 @@ QString historyKindWords(HistoryKind kind)
         return QStringLiteral("Needs a look");
     case HistoryKind::ProblemEnded:
         return QStringLiteral("Look ended");
+    case HistoryKind::CommandResult:
+        return QStringLiteral("Command result");
     }
     return QStringLiteral("Unknown (%1)").arg(std::int32_t(kind));
 }
@@ -89,6 +91,7 @@ QString historyEventValue(const HistoryEvent &event)
     case HistoryKind::ProgramStarted:
     case HistoryKind::ProgramStopped:
     case HistoryKind::Command:
+    case HistoryKind::CommandResult:
     case HistoryKind::SignedIn:
     case HistoryKind::SignInFailed:
     case HistoryKind::Firmware:

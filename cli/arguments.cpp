@@ -49,6 +49,8 @@ struct Options
     std::optional<QString> user;
     std::optional<QString> since;
     std::optional<QString> kind;
+    bool all = false;
+    std::optional<QString> group;
     // --address, as often as given.
     QStringList addresses;
 };
@@ -321,8 +323,31 @@ QString readCommand(const QStringList &words, Invocation &out)
     }
 
     const qsizetype controllerIndex = 1 + fixedWords;
+    const bool toMany = out.command == CliCommand::Door || out.command == CliCommand::Relay ||
+                        out.command == CliCommand::Led;
+    if (out.all || !out.group.isEmpty()) {
+        if (!toMany)
+            return QStringLiteral("--all and --group belong to the door, relay and led commands");
+        if (out.all && !out.group.isEmpty())
+            return QStringLiteral("--all and --group: give one of them");
+        if (words.size() > controllerIndex)
+            return QStringLiteral("--all and --group name the controllers: no CONTROLLER with "
+                                  "them");
+        return {};
+    }
     if (words.size() <= controllerIndex)
         return QStringLiteral("CONTROLLER is missing: %1").arg(synopsis(command));
+    if (toMany && words.size() > controllerIndex + 1) {
+        out.controllers = words.mid(controllerIndex);
+        if (out.controllers.size() > MaxNamedControllers)
+            return QStringLiteral("at most %1 controllers may be named; a group names more")
+                .arg(MaxNamedControllers);
+        for (const QString &named : std::as_const(out.controllers))
+            if (named.trimmed().isEmpty())
+                return QStringLiteral("CONTROLLER is empty");
+        out.controller = out.controllers.constFirst();
+        return {};
+    }
     if (words.size() > controllerIndex + 1) {
         // Not repeated: it may be a password given by mistake.
         if (out.command == CliCommand::CredentialsSet)
@@ -348,6 +373,9 @@ QString checkOptions(const Options &options, Invocation &out)
                               out.command == CliCommand::Led;
     if (options.waitState && !changesState)
         return QStringLiteral("--wait-state belongs to the door, relay and led commands");
+    if (options.waitState && out.toMany())
+        return QStringLiteral("--wait-state is for one controller: a command to many always "
+                              "waits for each one's state");
     if (options.acceptNewAddress && !signsIn(out.command))
         return QStringLiteral("--accept-new-address belongs to the commands that sign in: "
                               "status, door, relay, led and reboot");
@@ -407,7 +435,7 @@ QString checkOptions(const Options &options, Invocation &out)
     out.since = options.since.value_or(QString());
     out.csv = options.csv;
 
-    out.timeout = out.waitState ? DefaultStateTimeout : DefaultTimeout;
+    out.timeout = out.waitState || out.toMany() ? DefaultStateTimeout : DefaultTimeout;
     if (options.timeout) {
         const auto timeout = parseSeconds(*options.timeout);
         if (!timeout)
@@ -478,6 +506,10 @@ ParsedArguments parseArguments(const QStringList &arguments)
             valued = &options.wait;
         else if (name == QLatin1String("--user"))
             valued = &options.user;
+        else if (name == QLatin1String("--all"))
+            flag = &options.all;
+        else if (name == QLatin1String("--group"))
+            valued = &options.group;
         else if (name == QLatin1String("--address"))
             valued = &address;
 
@@ -510,6 +542,11 @@ ParsedArguments parseArguments(const QStringList &arguments)
         invocation.command = CliCommand::Version;
         return {invocation, {}};
     }
+    // Read with the command: with them, no CONTROLLER is named.
+    invocation.all = options.all;
+    invocation.group = options.group.value_or(QString());
+    if (options.group && invocation.group.trimmed().isEmpty())
+        return refuse(QStringLiteral("--group needs a group's name"));
     if (QString why = readCommand(words, invocation); !why.isEmpty())
         return refuse(why);
     if (QString why = checkOptions(options, invocation); !why.isEmpty())
@@ -619,6 +656,15 @@ QString helpText()
         "  door open|close CONTROLLER    open or close the door\n"
         "  relay 1|2 on|off CONTROLLER   switch a relay\n"
         "  led on|off CONTROLLER         switch the LED\n"
+        "  door|relay|led ... CONTROLLER CONTROLLER ... | --all | --group NAME\n"
+        "                                the same to many controllers at once, each\n"
+        "                                confirmed: a line per result as it comes, then\n"
+        "                                a summary (\"36 closed; 1 not answering: ...\");\n"
+        "                                --all: every answering controller with stored\n"
+        "                                credentials, never the access point; --group:\n"
+        "                                the MACs of [groups] NAME in the settings; exit\n"
+        "                                0 all confirmed, 6 any not, 4 a named one not\n"
+        "                                found\n"
         "  reboot CONTROLLER             restart the controller\n"
         "  credentials set CONTROLLER --user NAME\n"
         "                                store the user name and password for signing\n"
@@ -660,6 +706,12 @@ QString helpText()
         "history takes a MAC, an address a controller has had, or a name only one\n"
         "controller has had.\n"
         "A command is sent once; without --wait-state success means it was sent.\n"
+        "Confirmed means the controller reported the state asked for in answer to a\n"
+        "status request sent after the command. While the report 3 s after a send\n"
+        "still shows the old state and the door is not moving, the same command goes\n"
+        "again, at most 4 times within watch/travelSeconds; the result is confirmed,\n"
+        "not confirmed (the door still reports open) or not answering. --wait-state\n"
+        "and every command to many confirm this way; reboot is sent once.\n"
         "The door, relay, led and reboot commands are recorded in the history\n"
         "(history/keepDays=0: nothing is recorded).\n"
         "A controller's credentials go only to the address they first went to: a MAC\n"
@@ -669,17 +721,23 @@ QString helpText()
         "  --json             print JSON instead of text\n"
         "  --config FILE      read the settings from FILE instead of\n"
         "                     $XDG_CONFIG_HOME/Roostwick/Roostwick.conf\n"
-        "  --timeout SECONDS  give up after SECONDS (default 15; 120 with --wait-state)\n"
+        "  --timeout SECONDS  give up after SECONDS (default 15; 120 with --wait-state\n"
+        "                     and to many)\n"
         "  --wait SECONDS     discover: listen for SECONDS (default 3)\n"
         "  --wait-state       door, relay, led: wait until the controller reports the\n"
-        "                     requested state (door: open or closed, not moving)\n"
+        "                     requested state (door: open or closed, not moving),\n"
+        "                     sending again as confirming does\n"
+        "  --all              door, relay, led: to every answering controller with\n"
+        "                     stored credentials\n"
+        "  --group NAME       door, relay, led: to the controllers of [groups] NAME\n"
         "  --user NAME        credentials set: the user name\n"
         "  --since WHEN       history: from WHEN on: days (7d), hours (24h) or a local\n"
         "                     date (2026-12-01) from its midnight; default 7d\n"
         "  --kind KIND,...    history: only the events of these kinds: door, appeared,\n"
         "                     left, started, stopped, command, signed-in,\n"
         "                     sign-in-failed, door-times, firmware, unrecorded,\n"
-        "                     problem, problem-ended (the night watch's judgements)\n"
+        "                     problem, problem-ended (the night watch's judgements),\n"
+        "                     command-result (what came of a confirmed command)\n"
         "  --csv              history: print the events as CSV instead of text\n"
         "  --accept-new-address\n"
         "                     commands that sign in: the controller has moved to the\n"

@@ -85,12 +85,22 @@ struct Invocation
     QList<HistoryKind> kinds;
     // help COMMAND: the command to say more of; empty: the whole help.
     QString helpTopic;
+    // door, relay and led to many (cli/many_command.h): every controller
+    // named (CONTROLLER given more than once), --all, or --group NAME.
+    QStringList controllers;
+    bool all = false;
+    QString group;
+
+    // Whether the command goes to many controllers rather than to one.
+    bool toMany() const { return all || !group.isEmpty() || controllers.size() > 1; }
 };
 
 inline constexpr std::chrono::seconds DefaultTimeout{15};
 // A door takes its time; waiting for it gets longer by default.
 inline constexpr std::chrono::seconds DefaultStateTimeout{120};
 inline constexpr std::chrono::seconds DefaultDiscoverWait{3};
+// Controllers one command line may name; more go into a group.
+inline constexpr qsizetype MaxNamedControllers = 64;
 
 struct ParsedArguments
 {

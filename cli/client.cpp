@@ -99,6 +99,12 @@ std::unique_ptr<Command> Client::command(const Invocation &invocation, const App
 {
     Session::Options session;
     session.historyFlush = m_options.historyFlush;
+    session.recheck = m_options.many.recheck;
+    if (invocation.toMany()) {
+        ManyCommand::Options many = m_options.many;
+        many.historyFlush = m_options.historyFlush;
+        return std::make_unique<ManyCommand>(invocation, settings, many, done);
+    }
     switch (invocation.command) {
     case CliCommand::Discover:
         return std::make_unique<DiscoverCommand>(invocation, settings, session, done);

@@ -5,6 +5,7 @@
 #include "cli/command.h"
 #include "cli/doctor_command.h"
 #include "cli/exit_code.h"
+#include "cli/many_command.h"
 #include "cli/session.h"
 #include "link/link_config.h"
 
@@ -32,6 +33,9 @@ struct ClientOptions
     // What check waits: the rounds it listens, the courtesy between two
     // requests to one controller.
     CheckCommand::Options check;
+    // What a command to many waits, and where its result lines go as they
+    // come (the program prints them at once).
+    ManyCommand::Options many;
     // Where a password or a secret setting is read from.
     int secretInput = STDIN_FILENO;
     // Hears each warning about the settings as soon as they are read (before

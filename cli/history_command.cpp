@@ -202,6 +202,8 @@ QString kindWords(HistoryKind kind)
         return QStringLiteral("needs a look");
     case HistoryKind::ProblemEnded:
         return QStringLiteral("look ended");
+    case HistoryKind::CommandResult:
+        return QStringLiteral("command result");
     }
     return historyKindName(kind);
 }
@@ -230,6 +232,11 @@ QString eventWords(const HistoryEvent &event)
         return printable(event.program);
     case HistoryKind::Command:
         return QStringLiteral("%1 (%2)").arg(printable(event.detail), printable(event.program));
+    case HistoryKind::CommandResult:
+        return event.value > 1 ? QStringLiteral("%1 (sent %2 times)")
+                                     .arg(printable(event.detail))
+                                     .arg(event.value)
+                               : printable(event.detail);
     case HistoryKind::SignedIn:
     case HistoryKind::SignInFailed:
         return {};

@@ -40,6 +40,10 @@ int main(int argc, char *argv[])
     options.warn = [](const QString &warning) {
         printErrors(errorLine(QStringLiteral("warning: "), warning));
     };
+    options.many.progress = [](const QString &line) {
+        std::fputs((line + u'\n').toUtf8().constData(), stdout);
+        std::fflush(stdout);
+    };
     Outcome outcome = Outcome::failure(ExitCode::Failed, QStringLiteral("Stopped unexpectedly."));
     auto client = std::make_unique<Client>(parsed, options, [&outcome](const Outcome &result) {
         outcome = result;

@@ -36,14 +36,41 @@ void SentCommand::signedIn()
     m_session.send(command());
     if (m_session.isFinished())
         return; // the send failed and was reported
-    if (!invocation().waitState)
+    if (!invocation().waitState) {
         finishWith(std::nullopt);
+        return;
+    }
+    CommandConfirmation::Options options;
+    options.recheck = m_session.options().recheck;
+    options.travel = std::chrono::seconds(m_session.settings().watch.travelSeconds);
+    m_confirmation = std::make_unique<CommandConfirmation>(command(), options);
+    connect(m_confirmation.get(), &CommandConfirmation::sendAgain, this, [this] {
+        if (m_session.sendAgain(command()))
+            m_confirmation->sent(0);
+    });
+    connect(m_confirmation.get(), &CommandConfirmation::finished, this,
+            [this](CommandConfirmation::Result result) {
+                if (result == CommandConfirmation::Result::Confirmed) {
+                    finishWith(requestedState());
+                    return;
+                }
+                const int sends = m_confirmation->sends();
+                m_session.fail(
+                    ExitCode::StateTimeout,
+                    QStringLiteral("%1: \"%2\" %3, sent %4 %5.")
+                        .arg(shownName(m_session.identity()), command().words(),
+                             m_confirmation->resultText(), QString::number(sends),
+                             sends == 1 ? QStringLiteral("time") : QStringLiteral("times")));
+            });
+    // The link session counts the reports after the send itself.
+    m_confirmation->sent(0);
+    reported();
 }
 
 void SentCommand::reported()
 {
-    if (invocation().waitState && command().reachedIn(m_session.sinceCommand()))
-        finishWith(requestedState());
+    if (m_confirmation)
+        m_confirmation->reported(m_session.sinceCommand());
 }
 
 void SentCommand::timedOut()

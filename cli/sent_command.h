@@ -3,13 +3,16 @@
 #include "cli/command.h"
 #include "cli/session.h"
 
+#include <memory>
 #include <optional>
 
 // What the door, relay, led and reboot commands share: sign in, send the one
-// command once and, with --wait-state, wait until the controller reports the
-// state it asked for in answer to a status request sent after it (an earlier
-// report may be older than the command). What they send and how they read
-// back is each one's own.
+// command once and, with --wait-state, confirm it as every command to many
+// is (core/session/command_confirmation.h): confirmed once the controller
+// reports the state asked for in answer to a status request sent after it
+// (an earlier report may be older than the command), sent again while it
+// still reports the old one. What they send and how they read back is each
+// one's own.
 class SentCommand : public Command, private Session::Steps
 {
     Q_OBJECT
@@ -45,6 +48,7 @@ private:
     void finishWith(std::optional<QString> state);
 
     Session m_session;
+    std::unique_ptr<CommandConfirmation> m_confirmation;
 };
 
 // roostwick-cli door open|close CONTROLLER.

@@ -491,6 +491,13 @@ void Session::send(const ControllerCommand &command)
     m_link->sendCommand(command);
 }
 
+bool Session::sendAgain(const ControllerCommand &command)
+{
+    if (!m_commandSent || !m_link || command.reboot || isFinished())
+        return false;
+    return m_link->sendCommand(command);
+}
+
 void Session::startHistory()
 {
     if (m_settings.history.keepDays <= 0)

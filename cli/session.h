@@ -4,6 +4,7 @@
 #include "cli/controller_pick.h"
 #include "cli/exit_code.h"
 #include "cli/output.h"
+#include "core/session/command_confirmation.h"
 #include "core/session/controller_command.h"
 #include "core/session/controller_status.h"
 #include "core/session/link_session.h"
@@ -59,6 +60,8 @@ public:
         // long, yet the wait is a little longer than the store's own busy
         // timeout (3 s), so that the writer can say why the row did not go.
         std::chrono::milliseconds historyFlush{4000};
+        // --wait-state: how long after a send its report is looked at.
+        std::chrono::milliseconds recheck = CommandConfirmation::Options().recheck;
     };
 
     // What the command on top does at the session's steps.
@@ -100,6 +103,10 @@ public:
     // Sends `command` to the controller signed in to, once per run whatever
     // arrives later: a door must never move twice.
     void send(const ControllerCommand &command);
+    // Sends the command of send() again, as the confirmation rule asks
+    // (core/session/command_confirmation.h): a door told again goes where it
+    // was told. Never a restart. False when it did not go out.
+    bool sendAgain(const ControllerCommand &command);
     // Whether the name asked for still names one controller: a coop with the
     // same name may have answered since it was taken. Another address
     // claiming the same MAC does not count: the credentials went to the
@@ -117,6 +124,7 @@ public:
 
     const Invocation &invocation() const { return m_invocation; }
     const AppSettings &settings() const { return m_settings; }
+    const Options &options() const { return m_options; }
     const QString &dataFolder() const { return m_dataFolder; }
     // Whoever answers discovery, bounded as in the window.
     const CoopRegistry &registry() const { return m_registry; }

@@ -29,6 +29,7 @@ constexpr KindName KindNames[] = {
     {HistoryKind::Unrecorded, u"unrecorded"},
     {HistoryKind::Problem, u"problem"},
     {HistoryKind::ProblemEnded, u"problem-ended"},
+    {HistoryKind::CommandResult, u"command-result"},
 };
 
 } // namespace

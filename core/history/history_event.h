@@ -26,13 +26,18 @@ enum class HistoryKind : std::int32_t
     // 4 restarted, 5 schedule off, 6 silent); detail: the sentence.
     Problem = 12,
     ProblemEnded = 13,
+    // What came of a command confirmed by the state reported. value: how
+    // many times it was sent; detail: the command and its result ("door
+    // close: confirmed", "door close: not confirmed (the door still reports
+    // open)", "door close: not answering").
+    CommandResult = 14,
 };
 
 // The kinds in the order the filters and the command line name them.
 const QList<HistoryKind> &historyKinds();
 // "door", "appeared", "left", "started", "stopped", "command", "signed-in",
 // "sign-in-failed", "door-times", "firmware", "unrecorded", "problem",
-// "problem-ended": the names the
+// "problem-ended", "command-result": the names the
 // command line, the CSV file and the JSON output use.
 QString historyKindName(HistoryKind kind);
 // The kind of a name above; false for anything else.

@@ -114,6 +114,15 @@ void HistoryRecorder::commandSent(const Controller &coop, const QString &what, q
     emitRow(known, coop, HistoryKind::Command, 0, what, nowMs);
 }
 
+void HistoryRecorder::commandResult(const Controller &coop, const QString &what, int sends,
+                                    qint64 nowMs)
+{
+    if (!m_writer)
+        return;
+    Known &known = m_known[coop.mac];
+    emitRow(known, coop, HistoryKind::CommandResult, sends, what, nowMs);
+}
+
 void HistoryRecorder::problem(const Controller &coop, bool started, std::int64_t kind,
                               const QString &sentence, qint64 nowMs)
 {

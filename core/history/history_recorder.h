@@ -70,6 +70,9 @@ public:
     void left(const Controller &coop, qint64 nowMs);
     // A command went to it: "door open", "relay 2 off", "reboot"...
     void commandSent(const Controller &coop, const QString &what, qint64 nowMs);
+    // What came of a confirmed command: "door close: confirmed", after
+    // `sends` sends.
+    void commandResult(const Controller &coop, const QString &what, int sends, qint64 nowMs);
     // Signing in succeeded or failed; a row when that differs from the last
     // outcome (the first failure counts, a first success after a pick does not
     // unless a failure came before).

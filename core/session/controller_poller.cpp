@@ -55,6 +55,7 @@ struct ControllerPoller::Polled
     Clock::time_point repliesUntil{};
     int repliesLeft = 0;
     int unansweredPolls = 0;
+    std::uint64_t statusRequests = 0;
     // When the token came and when a status reply last came with it; and
     // how many tokens in a row stopped working soon after their sign-in.
     Clock::time_point tokenSince{};
@@ -176,6 +177,20 @@ bool ControllerPoller::queueCommand(const QByteArray &mac, CommandTarget target,
     return true;
 }
 
+void ControllerPoller::unqueueCommands(const QByteArray &mac, CommandTarget target)
+{
+    if (const std::shared_ptr<Polled> polled = m_byMac.value(mac))
+        std::erase_if(polled->commands, [target](const Polled::Command &command) {
+            return command.target == target;
+        });
+}
+
+std::uint64_t ControllerPoller::statusRequests(const QByteArray &mac) const
+{
+    const std::shared_ptr<Polled> polled = m_byMac.value(mac);
+    return polled ? polled->statusRequests : 0;
+}
+
 bool ControllerPoller::take(const Reply &reply, QByteArrayView sender, DropReason *why)
 {
     const std::shared_ptr<Polled> polled = m_byAddress.value(sender.toByteArray());
@@ -235,7 +250,9 @@ bool ControllerPoller::take(const Reply &reply, QByteArrayView sender, DropReaso
     polled->unansweredPolls = 0;
     polled->lastAnswer = Clock::now();
     polled->status.apply(reply);
-    emit statusChanged(polled->mac);
+    const QByteArray mac = polled->mac;
+    emit replied(mac, reply);
+    emit statusChanged(mac);
     return true;
 }
 
@@ -313,8 +330,10 @@ void ControllerPoller::serve(Polled &polled, Clock::time_point now)
     }
     polled.nextPoll = now + m_options.pollInterval;
     if (buildTokenRequest(m_frame, RequestCode::Status, polled.address.constData(), polled.token) &&
-        send(polled, now, "status"))
+        send(polled, now, "status")) {
         ++polled.unansweredPolls;
+        ++polled.statusRequests;
+    }
 }
 
 std::chrono::milliseconds ControllerPoller::staleWait(int shortTokens) const

@@ -119,6 +119,11 @@ public:
     // Sends a command before the next status request, at the next second
     // the courtesy allows. False while the controller is not signed in.
     bool queueCommand(const QByteArray &mac, CommandTarget target, bool on);
+    // Takes back the commands for `target` that have not gone yet.
+    void unqueueCommands(const QByteArray &mac, CommandTarget target);
+    // Status requests sent to the controller so far: a reply counts as the
+    // answer to a command only after a later one went.
+    std::uint64_t statusRequests(const QByteArray &mac) const;
 
     // For the benchmark and the tests: requests sent so far.
     std::uint64_t requestsSent() const { return m_requestsSent; }
@@ -128,6 +133,8 @@ signals:
     void signInResult(const QByteArray &mac, bool succeeded);
     // A sign-in could not be made; said once per change of reason.
     void signInRefused(const QByteArray &mac, const QString &why);
+    // A status reply was taken from `mac`; statusChanged() follows.
+    void replied(const QByteArray &mac, const Reply &reply);
     // A status reply changed what `mac` reports.
     void statusChanged(const QByteArray &mac);
     // A command went out.

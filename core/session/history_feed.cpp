@@ -1,5 +1,6 @@
 #include "core/session/history_feed.h"
 
+#include "core/session/command_batch.h"
 #include "core/session/controller_command.h"
 #include "core/session/controller_poller.h"
 #include "core/session/controller_status.h"
@@ -118,6 +119,28 @@ void HistoryFeed::commandSent(const Controller &coop, const ControllerCommand &c
 {
     if (m_recorder && !coop.mac.isEmpty())
         m_recorder->commandSent(coop, command.words(), nowMs());
+}
+
+void HistoryFeed::commandResult(const Controller &coop, const ControllerCommand &command,
+                                const QString &result, int sends)
+{
+    if (m_recorder && !coop.mac.isEmpty())
+        m_recorder->commandResult(coop, QStringLiteral("%1: %2").arg(command.words(), result),
+                                  sends, nowMs());
+}
+
+void HistoryFeed::follow(const CommandBatch &batch, const ControllerPoller &poller)
+{
+    connect(&batch, &CommandBatch::resulted, this,
+            [this, &poller](const CommandBatch::Entry &entry, const ControllerCommand &command) {
+                // A target cancelled before it was sent has no command to say
+                // anything of.
+                if (entry.sends == 0 && entry.outcome == CommandBatch::Outcome::Cancelled)
+                    return;
+                commandResult({QString::fromLatin1(entry.target.mac), entry.target.name,
+                               QString::fromLatin1(poller.addressOf(entry.target.mac))},
+                              command, entry.text, entry.sends);
+            });
 }
 
 void HistoryFeed::follow(const ControllerPoller &poller)

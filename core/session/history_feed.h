@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class CommandBatch;
 class ControllerPoller;
 class KnownControllers;
 class VouchedControllers;
@@ -50,8 +51,14 @@ public:
     // they stand, recorded when they changed.
     void statusReported(const Controller &coop, const StatusCollector &status);
     void commandSent(const Controller &coop, const ControllerCommand &command);
+    // What came of a confirmed command, as the batch says it.
+    void commandResult(const Controller &coop, const ControllerCommand &command,
+                       const QString &result, int sends);
     // The poller's sign-ins, status and commands, for as long as both exist.
     void follow(const ControllerPoller &poller);
+    // The results of a batch over `poller`, for as long as both exist; its
+    // sends come through follow(poller).
+    void follow(const CommandBatch &batch, const ControllerPoller &poller);
     // Once per aging step.
     void tick();
 

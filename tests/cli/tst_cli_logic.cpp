@@ -66,6 +66,8 @@ private slots:
     void acceptsCommandLines_data();
     void acceptsCommandLines();
     void refusesCommandLines_data();
+    void readsCommandsToMany_data();
+    void readsCommandsToMany();
     void refusesCommandLines();
     void readsKnownCommandsAndIdentityOptions_data();
     void readsKnownCommandsAndIdentityOptions();
@@ -251,9 +253,58 @@ void TestCliLogic::refusesCommandLines_data()
     // What follows help is not repeated: anything may be typed there.
     QTest::newRow("help of no command")
         << args("help|300.1") << QStringLiteral("help knows no such command");
+    QTest::newRow("--all with a controller")
+        << args("door|close|Coop|--all") << QStringLiteral("no CONTROLLER with them");
+    QTest::newRow("--all and --group")
+        << args("door|close|--all|--group|Barn") << QStringLiteral("give one of them");
+    QTest::newRow("--group on status")
+        << args("status|--group|Barn") << QStringLiteral("belong to the door, relay and led");
+    QTest::newRow("--group without a name")
+        << args("led|on|--group=") << QStringLiteral("--group needs a group's name");
+    QTest::newRow("--wait-state to many") << args("door|close|Coop 1|Coop 2|--wait-state")
+                                          << QStringLiteral("--wait-state is for one controller");
+    QTest::newRow("two controllers to status")
+        << args("status|Coop 1|Coop 2") << QStringLiteral("unexpected argument after CONTROLLER");
     QTest::newRow("accept-new-address on credentials set")
         << args("credentials|set|Coop|--user|admin|--accept-new-address")
         << QStringLiteral("--accept-new-address belongs to the commands that sign in");
+}
+
+void TestCliLogic::readsCommandsToMany_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("toMany");
+    QTest::addColumn<bool>("all");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QStringList>("controllers");
+
+    const auto args = [](const char *line) {
+        return QString::fromUtf8(line).split(QLatin1Char('|'));
+    };
+    QTest::newRow("one controller")
+        << args("door|close|Coop 1") << false << false << QString() << QStringList();
+    QTest::newRow("--all") << args("door|close|--all") << true << true << QString()
+                           << QStringList();
+    QTest::newRow("--group") << args("relay|2|on|--group|Barn") << true << false
+                             << QStringLiteral("Barn") << QStringList();
+    QTest::newRow("several named")
+        << args("led|off|Coop 1|02-52-57-00-00-02") << true << false << QString()
+        << QStringList{QStringLiteral("Coop 1"), QStringLiteral("02-52-57-00-00-02")};
+}
+
+void TestCliLogic::readsCommandsToMany()
+{
+    QFETCH(QStringList, arguments);
+    const ParsedArguments parsed = parseArguments(arguments);
+    QVERIFY2(parsed.invocation, qPrintable(parsed.error));
+    QTEST(parsed.invocation->toMany(), "toMany");
+    QTEST(parsed.invocation->all, "all");
+    QTEST(parsed.invocation->group, "group");
+    QTEST(parsed.invocation->controllers, "controllers");
+    // A command to many waits for each one's state, so as long as a wait
+    // for one.
+    if (parsed.invocation->toMany())
+        QCOMPARE(parsed.invocation->timeout, std::chrono::milliseconds(DefaultStateTimeout));
 }
 
 void TestCliLogic::refusesCommandLines()

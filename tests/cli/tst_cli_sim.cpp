@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTime>
 
@@ -35,6 +36,8 @@ private slots:
     void filesOthersCouldReadOrPutThere();
     void failuresEndWithTheirCode_data();
     void failuresEndWithTheirCode();
+    void commandsToAGroupSayWhatTheirExitCodeSays_data();
+    void commandsToAGroupSayWhatTheirExitCodeSays();
 
 private:
     CliRun run(const QStringList &arguments, const QByteArray &input = {});
@@ -356,6 +359,93 @@ void TestCliAgainstSimulator::failuresEndWithTheirCode()
              failed.shown());
     QCOMPARE(failed.err.count('\n'), 1);
     QVERIFY(failed.out.isEmpty());
+}
+
+void TestCliAgainstSimulator::commandsToAGroupSayWhatTheirExitCodeSays_data()
+{
+    QTest::addColumn<QStringList>("simulator");
+    QTest::addColumn<QString>("extraMember");
+    QTest::addColumn<QList<int>>("exitCodes");
+
+    // Lost replies may cost a controller its confirmation within the travel
+    // time, or may not: the lines and the exit code agree either way.
+    QTest::newRow("a third of the replies lost")
+        << QStringList{QStringLiteral("--drop"), QStringLiteral("30%")} << QString()
+        << QList<int>{0, 6};
+    QTest::newRow("doors that ignore commands")
+        << QStringList{QStringLiteral("--door-ignores-commands")} << QString() << QList<int>{6};
+    QTest::newRow("a member that does not answer")
+        << QStringList{QStringLiteral("--drop"), QStringLiteral("30%")}
+        << QStringLiteral("02-52-57-00-00-63") << QList<int>{4};
+}
+
+void TestCliAgainstSimulator::commandsToAGroupSayWhatTheirExitCodeSays()
+{
+    QFETCH(QStringList, simulator);
+    QFETCH(QString, extraMember);
+    QFETCH(QList<int>, exitCodes);
+
+    m_sim = std::make_unique<InProcessSim>();
+    QVERIFY(m_sim->start(m_home->listenPort(),
+                         QStringList{QStringLiteral("--controllers"), QStringLiteral("3"),
+                                     QStringLiteral("--first-address"), Coop1,
+                                     QStringLiteral("--door-travel-ms"), QStringLiteral("300")} +
+                             simulator));
+    m_settings = m_home->writeSettings(QStringLiteral("cli.conf"), m_sim->port());
+    QVERIFY(!m_settings.isEmpty());
+    QByteArray members = "02-52-57-00-00-01, 02-52-57-00-00-02, 02-52-57-00-00-03";
+    if (!extraMember.isEmpty())
+        members += ", " + extraMember.toLatin1();
+    QFile settings(m_settings);
+    QVERIFY(settings.open(QIODevice::Append));
+    settings.write("\n[watch]\ntravelSeconds=8\n\n[groups]\nBarn=" + members + '\n');
+    settings.close();
+    for (const QString &mac : {Mac1, Mac2, QStringLiteral("02-52-57-00-00-03")})
+        QVERIFY(m_cli->storeCredentials(m_settings, mac));
+    m_cli->options.many.courtesy = std::chrono::milliseconds(100);
+    m_cli->options.many.recheck = std::chrono::milliseconds(400);
+
+    const CliRun opened =
+        run({QStringLiteral("--config"), m_settings, QStringLiteral("door"), QStringLiteral("open"),
+             QStringLiteral("--group"), QStringLiteral("Barn")});
+    QVERIFY2(exitCodes.contains(opened.exitCode), opened.shown());
+
+    const QStringList lines = QString::fromUtf8(opened.out).trimmed().split(u'\n');
+    static const QRegularExpression result(QStringLiteral("^\\[(\\d)/3\\] Coop \\d: (.*)$"));
+    qsizetype confirmed = 0;
+    qsizetype results = 0;
+    QString coop1;
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = result.match(line);
+        if (!match.hasMatch())
+            continue;
+        ++results;
+        QCOMPARE(match.captured(1).toInt(), results);
+        if (line.contains(QLatin1String("] Coop 1: ")))
+            coop1 = match.captured(2);
+        if (match.captured(2) == QLatin1String("confirmed"))
+            ++confirmed;
+        else
+            QVERIFY2(match.captured(2).startsWith(QLatin1String("not ")), opened.shown());
+    }
+    QCOMPARE(results, 3);
+    // The summary counts what the lines said, and the exit code follows.
+    const QString summary = lines.constLast();
+    if (confirmed > 0)
+        QVERIFY2(summary.startsWith(QStringLiteral("%1 open").arg(confirmed)), opened.shown());
+    // The history keeps each result as it was said.
+    const CliRun history =
+        run({QStringLiteral("--config"), m_settings, QStringLiteral("history"), Mac1,
+             QStringLiteral("--kind"), QStringLiteral("command-result"), QStringLiteral("--csv")});
+    QVERIFY2(history.exitCode == 0, history.shown());
+    QVERIFY2(history.out.contains("door open: " + coop1.toUtf8()), history.shown());
+    if (!extraMember.isEmpty()) {
+        QVERIFY2(lines.contains(extraMember + QStringLiteral(": not found")), opened.shown());
+        QVERIFY2(summary.endsWith(QStringLiteral("1 not found: ") + extraMember), opened.shown());
+        QCOMPARE(opened.exitCode, 4);
+    } else {
+        QCOMPARE(opened.exitCode, confirmed == 3 ? 0 : 6);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliAgainstSimulator)

@@ -37,6 +37,8 @@ private slots:
     void tokenBeforeTheSignInIsIgnored();
     void waitStateCountsOnlyReportsAfterTheCommand();
     void signsInAgainWhenTheControllerDropsTheSignIn();
+    void waitStateSendsAgainWhileTheOldStateIsReported_data();
+    void waitStateSendsAgainWhileTheOldStateIsReported();
 
 private:
     CliRun runAnswered(const QStringList &arguments);
@@ -249,6 +251,43 @@ void TestCliWire::signsInAgainWhenTheControllerDropsTheSignIn()
     QVERIFY2(status.exitCode == 0, status.shown());
     QCOMPARE(m_fake->datagrams(RequestCode::Authenticate),
              QList<QByteArray>(2, authenticationFrame("admin", FactoryPassword, SimKey)));
+}
+
+void TestCliWire::waitStateSendsAgainWhileTheOldStateIsReported_data()
+{
+    QTest::addColumn<int>("takenAt");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("sends");
+    QTest::addColumn<QByteArray>("said");
+
+    QTest::newRow("the first send takes") << 1 << 0 << 1 << QByteArray("door open");
+    QTest::newRow("the second send takes") << 2 << 0 << 2 << QByteArray("door open");
+    QTest::newRow("none takes: four sends")
+        << 0 << 6 << 4
+        << QByteArray("\"door open\" not confirmed (the door still reports closed), sent 4 times");
+}
+
+void TestCliWire::waitStateSendsAgainWhileTheOldStateIsReported()
+{
+    QFETCH(int, takenAt);
+    QFETCH(int, exitCode);
+    QFETCH(int, sends);
+    QFETCH(QByteArray, said);
+
+    m_impostor->answersForOthers = false;
+    auto commands = std::make_shared<int>(0);
+    m_self->answer(RequestCode::Door, [this, takenAt, commands](const FakeRequest &request) {
+        if (++*commands == takenAt)
+            m_self->door = request.state.value_or(0) ? DoorOpen : DoorClosed;
+        return QList<QByteArray>();
+    });
+    m_cli->options.many.recheck = std::chrono::milliseconds(300);
+    const CliRun waited = runAnswered({QStringLiteral("door"), QStringLiteral("open"),
+                                       QStringLiteral("Fake"), QStringLiteral("--wait-state"),
+                                       QStringLiteral("--timeout"), QStringLiteral("20")});
+    QVERIFY2(waited.exitCode == exitCode, waited.shown());
+    QVERIFY2((exitCode == 0 ? waited.out : waited.err).contains(said), waited.shown());
+    QCOMPARE(m_fake->count(RequestCode::Door, Self), qsizetype(sends));
 }
 
 QTEST_GUILESS_MAIN(TestCliWire)
