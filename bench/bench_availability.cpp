@@ -31,10 +31,8 @@
 #include "bench/measured_process.h"
 #include "bench/mqtt_watch.h"
 #include "bench/smoke_mode.h"
+#include "bench/stored_credentials.h"
 #include "core/settings/settings.h"
-#include "core/system/data_folder.h"
-#include "core/trust/credentials_file.h"
-#include "core/trust/credentials_key_store.h"
 #include "sim/command_line.h"
 #include "sim/simulated_controller.h"
 #include "sim/simulator.h"
@@ -128,36 +126,6 @@ std::unique_ptr<Simulator> startSimulator(const LoopbackHome &home, const Option
     return simulator;
 }
 
-// The first half of the controllers get credentials, stored as the
-// credentials dialog stores them.
-bool storeCredentials(const LoopbackHome &home, const Simulator &simulator)
-{
-    const QString dataFolder =
-        QString::fromStdString(home.root()) + QStringLiteral("/.local/share/Roostwick");
-    if (const QString problem = makePrivateFolder(dataFolder); !problem.isEmpty()) {
-        std::fprintf(stderr, "bench_availability: %s\n", problem.toLocal8Bit().constData());
-        return false;
-    }
-    CredentialsKeyStore::Options keyOptions;
-    keyOptions.choice = KeyStoreChoice::File;
-    keyOptions.dataFolder = dataFolder;
-    CredentialsKeyStore keys(keyOptions);
-    keys.start();
-    const QString password = QString::fromStdString(home.factoryPassword());
-    const QList<SimulatedController *> controllers = simulator.controllers();
-    for (qsizetype i = 0; i < controllers.size() / 2; ++i) {
-        const QString mac = QString::fromLatin1(macText(controllers.at(i)->config().mac));
-        QString why;
-        if (SaveCoopCredentials(CredentialsFilePath(dataFolder, mac), QStringLiteral("admin"),
-                                password, keys, &why) != SaveStatus::Saved) {
-            std::fprintf(stderr, "bench_availability: credentials of %s not stored: %s\n",
-                         mac.toLatin1().constData(), why.toLocal8Bit().constData());
-            return false;
-        }
-    }
-    return true;
-}
-
 Run runOnce(const Options &options, int offlineSeconds, int seconds)
 {
     Run run;
@@ -179,7 +147,10 @@ Run runOnce(const Options &options, int offlineSeconds, int seconds)
             return run;
     }
     std::unique_ptr<Simulator> simulator = startSimulator(home, options);
-    if (!simulator || !storeCredentials(home, *simulator))
+    // The first half of the controllers get credentials.
+    if (!simulator ||
+        !storeCredentials(home, simulator->controllers().mid(0, options.controllers / 2),
+                          "bench_availability"))
         return run;
     QObject::connect(simulator.get(), &Simulator::replySent, simulator.get(),
                      [&run] { ++run.repliesSent; });

@@ -40,10 +40,8 @@
 #include "bench/loopback_home.h"
 #include "bench/measured_process.h"
 #include "bench/smoke_mode.h"
+#include "bench/stored_credentials.h"
 #include "core/settings/settings.h"
-#include "core/system/data_folder.h"
-#include "core/trust/credentials_file.h"
-#include "core/trust/credentials_key_store.h"
 #include "link/request_code.h"
 #include "sim/command_line.h"
 #include "sim/simulated_controller.h"
@@ -273,36 +271,6 @@ struct Run
     bool ok = false;
 };
 
-bool storeCredentials(const LoopbackHome &home, const Simulator &simulator)
-{
-    const QString dataFolder =
-        QString::fromStdString(home.root()) + QStringLiteral("/.local/share/Roostwick");
-    const QString problem = makePrivateFolder(dataFolder);
-    if (!problem.isEmpty()) {
-        std::fprintf(stderr, "bench_watch: %s\n", problem.toLocal8Bit().constData());
-        return false;
-    }
-    CredentialsKeyStore::Options keyOptions;
-    keyOptions.choice = KeyStoreChoice::File;
-    keyOptions.dataFolder = dataFolder;
-    CredentialsKeyStore keys(keyOptions);
-    keys.start();
-    const QString password = QString::fromStdString(home.factoryPassword());
-    for (const SimulatedController *controller : simulator.controllers()) {
-        const QString mac = QString::fromLatin1(macText(controller->config().mac));
-        QString why;
-        const SaveStatus saved = SaveCoopCredentials(CredentialsFilePath(dataFolder, mac),
-                                                     QStringLiteral("admin"), password, keys, &why);
-        if (saved != SaveStatus::Saved) {
-            std::fprintf(stderr, "bench_watch: credentials of %s not stored: %s %s\n",
-                         mac.toLatin1().constData(), why.toLocal8Bit().constData(),
-                         keys.problem().toLocal8Bit().constData());
-            return false;
-        }
-    }
-    return true;
-}
-
 std::unique_ptr<Simulator> startSimulator(const LoopbackHome &home, int controllers)
 {
     const CommandLine line =
@@ -372,7 +340,8 @@ Run runOnce(const Options &options, Program program, bool watching)
         return run;
     // The window's reference keeps the credentials (only the switch is
     // off); the bridge's has none.
-    if ((program == Program::Window || watching) && !storeCredentials(home, *simulator))
+    if ((program == Program::Window || watching) &&
+        !storeCredentials(home, simulator->controllers(), "bench_watch"))
         return run;
     RequestCounter counter(*simulator);
 
