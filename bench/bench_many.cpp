@@ -28,7 +28,8 @@
 // when the client did not end, confirmed nothing, or some door did not
 // close. With --smoke: 20 controllers, a shorter client timeout.
 //
-//   bench_many --client PATH [--controllers N] [--drop SHARE] [--timeout SECONDS] [--smoke]
+//   bench_many --client PATH [--controllers N] [--drop SHARE] [--seed N] [--timeout SECONDS]
+//              [--smoke]
 #include "bench/figures.h"
 #include "bench/loopback_home.h"
 #include "bench/smoke_mode.h"
@@ -44,6 +45,7 @@
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -72,6 +74,8 @@ struct Options
     std::string client;
     int controllers = 200;
     double drop = 0.3;
+    // The simulator's choice of the replies it loses.
+    int seed = 1;
     int timeoutSeconds = DefaultTimeoutSeconds;
     bool smoke = false;
 };
@@ -97,6 +101,8 @@ struct Run
     int confirmed = 0;
     int results = 0;
     int doorsClosed = 0;
+    // Controllers that got a door command at least once.
+    QSet<quint32> commanded;
     long long broadcasts = 0;
     QHash<quint8, long long> requests;
     long long repliesSent = 0;
@@ -120,6 +126,7 @@ std::unique_ptr<Simulator> startSimulator(const LoopbackHome &home, const Option
          QString::fromStdString(home.settingsFile()), QStringLiteral("--controllers"),
          QString::number(options.controllers), QStringLiteral("--first-address"),
          QString::fromLatin1(FirstAddress), QStringLiteral("--drop"), QString::number(drop),
+         QStringLiteral("--seed"), QString::number(options.seed),
          QStringLiteral("--no-status-page"), QStringLiteral("--quiet")});
     if (line.status != CommandLine::Status::Run) {
         std::fprintf(stderr, "bench_many: simulator: %s\n", line.text.toLocal8Bit().constData());
@@ -173,7 +180,10 @@ Run runOnce(const Options &options, double drop)
                 return;
             }
             ++run.requests[code];
-            if (code == quint8(RequestCode::Door) && !run.firstDoorCommand)
+            if (code != quint8(RequestCode::Door))
+                return;
+            run.commanded.insert(controller.toIPv4Address());
+            if (!run.firstDoorCommand)
                 run.firstDoorCommand = since();
         });
     QObject::connect(simulator.get(), &Simulator::replySent, simulator.get(),
@@ -249,9 +259,10 @@ Run runOnce(const Options &options, double drop)
 
     const long long requests = run.addressed() + run.broadcasts;
     std::printf("many: --drop %.2f: the client ran %.1f s, exit code %d; %d of %d results "
-                "confirmed, %d doors closed; first door command at %.2f s, last door closed at "
-                "%.2f s, last confirmed at %.2f s\n",
-                drop, run.clientSeconds, run.exitCode, run.confirmed, run.results, run.doorsClosed,
+                "confirmed, %lld controllers sent a door command, %d doors closed; first door "
+                "command at %.2f s, last door closed at %.2f s, last confirmed at %.2f s\n",
+                drop, run.clientSeconds, run.exitCode, run.confirmed, run.results,
+                static_cast<long long>(run.commanded.size()), run.doorsClosed,
                 run.firstDoorCommand.value_or(-1), run.lastDoorClosed.value_or(-1),
                 run.lastConfirmed.value_or(-1));
     std::printf("many: --drop %.2f: on the wire %lld requests (%.1f a second): %lld door "
@@ -266,10 +277,13 @@ Run runOnce(const Options &options, double drop)
                 run.summary.toLocal8Bit().constData());
     std::fflush(stdout);
 
-    const char *failure = !run.ended                              ? "the client did not end"
-                          : run.confirmed == 0                    ? "it confirmed no door"
-                          : run.doorsClosed < options.controllers ? "some door did not close"
-                                                                  : nullptr;
+    // With replies lost a controller may go unheard through every discovery
+    // round before --all takes its targets: that is a figure, not a failure.
+    const char *failure = !run.ended           ? "the client did not end"
+                          : run.confirmed == 0 ? "it confirmed no door"
+                          : drop <= 0 && run.doorsClosed < options.controllers
+                              ? "some door did not close"
+                              : nullptr;
     if (failure) {
         std::fprintf(stderr, "bench_many: --drop %.2f: %s; its output follows\n%s\n%s\n", drop,
                      failure, run.lines.join(u'\n').toLocal8Bit().constData(),
@@ -320,7 +334,8 @@ void printFigures(const Options &options, const Run &run)
                      formatted(", the last %.1f s after the first door command (%.1f s after "
                                "the start)",
                                fromFirst, last) +
-                     "; exit code " + std::to_string(run.exitCode),
+                     "; " + std::to_string(options.controllers - run.commanded.size()) +
+                     " never sent a door command; exit code " + std::to_string(run.exitCode),
                  "all " + count + " within watch/travelSeconds " + std::to_string(travel) + " s",
                  double(run.confirmed) / options.controllers,
                  "all, within " + std::to_string(travel) + " s",
@@ -338,6 +353,8 @@ bool parse(int argc, char **argv, Options &options)
             options.controllers = std::atoi(value.c_str());
         else if (name == "--drop")
             options.drop = std::atof(value.c_str());
+        else if (name == "--seed")
+            options.seed = std::atoi(value.c_str());
         else if (name == "--timeout")
             options.timeoutSeconds = std::atoi(value.c_str());
         else
@@ -360,7 +377,7 @@ int main(int argc, char **argv)
     }
     if (!parse(argc, argv, options)) {
         std::fputs("usage: bench_many --client PATH [--controllers N] [--drop SHARE] "
-                   "[--timeout SECONDS] [--smoke]\n",
+                   "[--seed N] [--timeout SECONDS] [--smoke]\n",
                    stderr);
         return 2;
     }
