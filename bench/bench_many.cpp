@@ -42,6 +42,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
@@ -148,6 +149,12 @@ std::unique_ptr<Simulator> startSimulator(const LoopbackHome &home, const Option
     return simulator;
 }
 
+QByteArray errorText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 Run runOnce(const Options &options, double drop)
 {
     Run run;
@@ -204,7 +211,9 @@ Run runOnce(const Options &options, double drop)
         environment.insert(text.left(equals), text.mid(equals + 1));
     }
     client.setProcessEnvironment(environment);
-    client.setProcessChannelMode(QProcess::SeparateChannels);
+    // Its warnings go to a file, so that no pipe left unread can stall it.
+    const QString errorFile = QString::fromStdString(home.root()) + QStringLiteral("/client.err");
+    client.setStandardErrorFile(errorFile);
     // "[12/200] Coop 7: confirmed": one result as it came.
     static const QRegularExpression result(QStringLiteral("^\\[(\\d+)/(\\d+)\\] (.*)$"));
     const QString confirmedText = QStringLiteral(": confirmed");
@@ -287,7 +296,7 @@ Run runOnce(const Options &options, double drop)
     if (failure) {
         std::fprintf(stderr, "bench_many: --drop %.2f: %s; its output follows\n%s\n%s\n", drop,
                      failure, run.lines.join(u'\n').toLocal8Bit().constData(),
-                     client.readAllStandardError().constData());
+                     errorText(errorFile).constData());
         return run;
     }
     run.ok = true;
