@@ -165,8 +165,10 @@ void ManyCommand::agingStep()
     ++m_cycles;
     if (m_begun)
         return;
-    const bool ready = m_invocation.all ? m_cycles >= m_options.rounds
-                                        : m_cycles >= m_options.findRounds || allAskedFound();
+    const bool ready = m_invocation.all
+                           ? m_cycles >= m_options.rounds &&
+                                 (allCredentialedListed() || m_cycles >= m_options.findRounds)
+                           : m_cycles >= m_options.findRounds || allAskedFound();
     if (ready)
         QMetaObject::invokeMethod(this, &ManyCommand::begin, Qt::QueuedConnection);
 }
@@ -191,6 +193,17 @@ bool ManyCommand::allAskedFound() const
     });
 }
 
+bool ManyCommand::allCredentialedListed() const
+{
+    QSet<QByteArray> listed;
+    for (qsizetype i = 0; i < m_registry.count(); ++i)
+        listed.insert(VouchedControllers::normalized(fieldView(m_registry.at(i)->szMacAddress)));
+    const QSet<QByteArray> &stored = m_vouched.withCredentials();
+    return std::all_of(stored.cbegin(), stored.cend(), [&listed](const QByteArray &mac) {
+        return isAccessPointMac(mac) || listed.contains(mac);
+    });
+}
+
 ControllerPoller::Release ManyCommand::credentialsFor(const QByteArray &mac,
                                                       const QByteArray &address)
 {
@@ -212,15 +225,32 @@ void ManyCommand::begin()
             found.append(coop);
     };
     if (m_invocation.all) {
+        // Every listed one with stored credentials, even one whose last
+        // replies were lost: the batch finds out whether it answers.
+        QSet<QByteArray> taken;
         for (qsizetype i = 0; i < m_registry.count(); ++i) {
             const SCoopInfo *coop = m_registry.at(i);
             const QByteArrayView mac = fieldView(coop->szMacAddress);
-            if (!CoopRegistry::isAnswering(*coop) || m_registry.isAccessPoint(*coop) ||
-                isAccessPointMac(mac) || !m_vouched.contains(mac.toByteArray()) ||
+            if (m_registry.isAccessPoint(*coop) || isAccessPointMac(mac) ||
+                !m_vouched.contains(mac.toByteArray()) ||
                 !QFileInfo::exists(
                     CredentialsFilePath(m_dataFolder, QString::fromLatin1(mac.toByteArray()))))
                 continue;
             take(coop);
+            taken.insert(VouchedControllers::normalized(mac));
+        }
+        // One with stored credentials that was not heard at all would
+        // otherwise be left out without a word: its door is one to look at.
+        QList<QByteArray> unheard;
+        for (const QByteArray &mac : m_vouched.withCredentials())
+            if (!isAccessPointMac(mac) && !taken.contains(mac))
+                unheard.append(mac);
+        std::sort(unheard.begin(), unheard.end());
+        for (const QByteArray &mac : std::as_const(unheard)) {
+            m_notHeard.append(QString::fromLatin1(mac));
+            line(QStringLiteral("%1: not answering: not heard in %2 discovery rounds; nothing sent")
+                     .arg(QString::fromLatin1(mac))
+                     .arg(m_cycles));
         }
     } else {
         for (const QString &name : asked()) {
@@ -303,7 +333,8 @@ void ManyCommand::finish()
         m_warnings.append(historyNotRecordedWarning(
             historyTooSlowText(historyDatabasePath(m_dataFolder), m_options.historyFlush)));
 
-    const bool confirmed = m_batch && m_batch->allConfirmed() && m_notSent.isEmpty();
+    const bool confirmed =
+        m_batch && m_batch->allConfirmed() && m_notSent.isEmpty() && m_notHeard.isEmpty();
     Outcome outcome;
     outcome.code = !m_notFound.isEmpty() ? ExitCode::NotFound
                    : confirmed           ? ExitCode::Success
@@ -314,6 +345,11 @@ void ManyCommand::finish()
                        .arg(summary.isEmpty() ? QString() : QStringLiteral("; "))
                        .arg(m_notSent.size())
                        .arg(m_notSent.join(u", "));
+    if (!m_notHeard.isEmpty())
+        summary += QStringLiteral("%1%2 not heard: %3")
+                       .arg(summary.isEmpty() ? QString() : QStringLiteral("; "))
+                       .arg(m_notHeard.size())
+                       .arg(m_notHeard.join(u", "));
     if (!m_notFound.isEmpty())
         summary += QStringLiteral("%1%2 not found: %3")
                        .arg(summary.isEmpty() ? QString() : QStringLiteral("; "))
@@ -337,6 +373,7 @@ void ManyCommand::finish()
                          {QStringLiteral("results"), results},
                          {QStringLiteral("notSent"), QJsonArray::fromStringList(m_notSent)},
                          {QStringLiteral("notFound"), QJsonArray::fromStringList(m_notFound)},
+                         {QStringLiteral("notHeard"), QJsonArray::fromStringList(m_notHeard)},
                          {QStringLiteral("summary"), summary}};
         outcome.output = QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Indented));
     } else {

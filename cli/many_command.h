@@ -25,8 +25,9 @@ class HistoryRecorder;
 class HistoryWriter;
 class KnownControllers;
 
-// roostwick-cli door|relay|led ... to many: --all (the answering controllers
-// with stored credentials, never the access point), --group NAME, or several
+// roostwick-cli door|relay|led ... to many: --all (every controller with
+// stored credentials, never the access point; one not heard is said and fails
+// the run), --group NAME, or several
 // controllers named. It runs the link as the window does for a few discovery
 // rounds, then signs in to each target through the one credential gate (a
 // poller, as check does) and sends the command as a batch, each confirmed by
@@ -39,9 +40,10 @@ class ManyCommand : public Command, private LinkSession::Receiver
 public:
     struct Options
     {
-        // Discovery rounds heard before --all takes the answering
-        // controllers: on farm Wi-Fi one reply in three may be lost, and
-        // five rounds miss a controller about once in four hundred times.
+        // Discovery rounds heard before --all takes the listed controllers
+        // with stored credentials: on farm Wi-Fi one reply in three may be
+        // lost. One with stored credentials not heard by then is waited
+        // for up to findRounds, then said not to answer.
         int rounds = 5;
         // The rounds a controller named (or in the group) has to answer
         // before it is said not to be found; the targets are taken as soon
@@ -77,6 +79,8 @@ private:
     // What the command line names: the controllers, or the group's MACs.
     QStringList asked() const;
     bool allAskedFound() const;
+    // Whether every controller with stored credentials is listed.
+    bool allCredentialedListed() const;
     ControllerPoller::Release credentialsFor(const QByteArray &mac, const QByteArray &address);
     void startHistory();
     void line(const QString &text);
@@ -102,6 +106,8 @@ private:
     QStringList m_notFound;
     // Found, but no credentials are stored for them.
     QStringList m_notSent;
+    // With --all: stored credentials, but not heard in the rounds listened.
+    QStringList m_notHeard;
     QTimer m_deadline;
     std::unique_ptr<HistoryWriter> m_historyWriter;
     std::unique_ptr<HistoryRecorder> m_historyRecorder;

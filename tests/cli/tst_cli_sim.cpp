@@ -38,6 +38,7 @@ private slots:
     void failuresEndWithTheirCode();
     void commandsToAGroupSayWhatTheirExitCodeSays_data();
     void commandsToAGroupSayWhatTheirExitCodeSays();
+    void allSaysAControllerThatWasNotHeard();
 
 private:
     CliRun run(const QStringList &arguments, const QByteArray &input = {});
@@ -446,6 +447,27 @@ void TestCliAgainstSimulator::commandsToAGroupSayWhatTheirExitCodeSays()
     } else {
         QCOMPARE(opened.exitCode, confirmed == 3 ? 0 : 6);
     }
+}
+
+// --all is every controller with stored credentials: one that does not
+// answer at all is said and fails the run, not left out without a word while
+// its door stays open.
+void TestCliAgainstSimulator::allSaysAControllerThatWasNotHeard()
+{
+    QVERIFY(startTwoControllers());
+    const QString silent = QStringLiteral("02-52-57-00-00-63");
+    QVERIFY(m_cli->storeCredentials(m_settings, silent));
+    m_cli->options.many.courtesy = std::chrono::milliseconds(100);
+    m_cli->options.many.recheck = std::chrono::milliseconds(400);
+    const CliRun done = run({QStringLiteral("--config"), m_settings, QStringLiteral("led"),
+                             QStringLiteral("on"), QStringLiteral("--all")});
+    QVERIFY2(done.exitCode == 6, done.shown());
+    QVERIFY2(
+        done.out.contains((silent + QStringLiteral(": not answering: not heard in ")).toUtf8()),
+        done.shown());
+    QVERIFY2(done.out.trimmed().endsWith((QStringLiteral("1 not heard: ") + silent).toUtf8()),
+             done.shown());
+    QVERIFY2(done.out.contains("[2/2] Coop"), done.shown());
 }
 
 QTEST_GUILESS_MAIN(TestCliAgainstSimulator)
