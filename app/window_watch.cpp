@@ -83,10 +83,9 @@ void TTabbedForm::followWatchedControllers()
                 continue;
             // Where its credentials went before; any other claimant of the
             // MAC is no controller of ours to poll.
-            const QByteArray address = fieldView(coop.szAddress).toByteArray();
-            const QByteArray pinned = pinnedAddressOf(knownControllers(), mac, accessPoint);
-            if (!pinned.isEmpty() && pinned != address)
+            if (!speaksForItsMac(&knownControllers(), coop, accessPoint))
                 continue;
+            const QByteArray address = fieldView(coop.szAddress).toByteArray();
             wanted.insert(mac);
             if (m_watchPoller->addressOf(mac) != address)
                 m_watchPoller->watch(mac, address, printable(fieldView(coop.szName)));
@@ -100,10 +99,7 @@ void TTabbedForm::followWatchedControllers()
 
 std::optional<DropReason> TTabbedForm::unfocusedReply(const Reply &reply, QByteArrayView sender)
 {
-    DropReason why = DropReason::SenderNotInFocus;
-    if (m_watchPoller && m_watchPoller->take(reply, sender, &why))
-        return std::nullopt;
-    return why;
+    return pollerTakes(m_watchPoller, reply, sender);
 }
 
 ControllerPoller::Release TTabbedForm::watchRelease(const QByteArray &mac,

@@ -1,6 +1,7 @@
 #include "cli/check_command.h"
 
 #include "cli/check_output.h"
+#include "cli/client_poller.h"
 #include "core/history/history_store.h"
 #include "core/session/door_history_seed.h"
 #include "core/session/poller_release.h"
@@ -93,14 +94,10 @@ void CheckCommand::start()
     seedFromHistory();
     m_registry.setObserver(&m_link->listObserver());
 
-    ControllerPoller::Options polling;
-    polling.courtesy = m_options.courtesy;
     // Each controller is read once, a courtesy after its sign-in.
-    polling.pollInterval = m_options.courtesy;
-    polling.signInWait = std::max(m_options.courtesy, polling.signInWait / 5);
-    polling.controllerPort = m_settings.link.controllerPort;
     m_poller = std::make_unique<ControllerPoller>(
-        polling, [this](const QByteArray &mac, const QByteArray &address) {
+        clientPollerOptions(m_options.courtesy, m_settings.link.controllerPort),
+        [this](const QByteArray &mac, const QByteArray &address) {
             return credentialsFor(mac, address);
         });
     watch.follow(*m_poller);
@@ -157,10 +154,7 @@ void CheckCommand::discoveryReported(const Reply &reply, QByteArrayView sender)
 
 std::optional<DropReason> CheckCommand::unfocusedReply(const Reply &reply, QByteArrayView sender)
 {
-    DropReason why = DropReason::SenderNotInFocus;
-    if (m_poller && m_poller->take(reply, sender, &why))
-        return std::nullopt;
-    return why;
+    return pollerTakes(m_poller.get(), reply, sender);
 }
 
 void CheckCommand::agingStep()

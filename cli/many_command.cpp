@@ -1,5 +1,6 @@
 #include "cli/many_command.h"
 
+#include "cli/client_poller.h"
 #include "cli/controller_pick.h"
 #include "cli/output.h"
 #include "core/history/history_recorder.h"
@@ -104,16 +105,11 @@ void ManyCommand::start()
     startHistory();
     m_registry.setObserver(&m_link->listObserver());
 
-    ControllerPoller::Options polling;
-    polling.courtesy = m_options.courtesy;
-    // A report follows each send a courtesy later; the rest of the time
-    // each target is asked as often as the courtesy allows, so that a lost
-    // report is made up for before the next look.
-    polling.pollInterval = m_options.courtesy;
-    polling.signInWait = std::max(m_options.courtesy, polling.signInWait / 5);
-    polling.controllerPort = m_settings.link.controllerPort;
+    // A report follows each send a courtesy later, so that a lost one is
+    // made up for before the next look.
     m_poller = std::make_unique<ControllerPoller>(
-        polling, [this](const QByteArray &mac, const QByteArray &address) {
+        clientPollerOptions(m_options.courtesy, m_settings.link.controllerPort),
+        [this](const QByteArray &mac, const QByteArray &address) {
             return credentialsFor(mac, address);
         });
     m_link->history().follow(*m_poller);
@@ -150,10 +146,7 @@ void ManyCommand::discoveryReported(const Reply &reply, QByteArrayView sender)
 
 std::optional<DropReason> ManyCommand::unfocusedReply(const Reply &reply, QByteArrayView sender)
 {
-    DropReason why = DropReason::SenderNotInFocus;
-    if (m_poller && m_poller->take(reply, sender, &why))
-        return std::nullopt;
-    return why;
+    return pollerTakes(m_poller.get(), reply, sender);
 }
 
 void ManyCommand::agingStep()

@@ -401,3 +401,12 @@ bool ControllerPoller::send(Polled &polled, Clock::time_point now, const char *w
     polled.repliesLeft = m_options.repliesPerRequest;
     return true;
 }
+
+std::optional<DropReason> pollerTakes(ControllerPoller *poller, const Reply &reply,
+                                      QByteArrayView sender)
+{
+    DropReason why = DropReason::SenderNotInFocus;
+    if (poller && poller->take(reply, sender, &why))
+        return std::nullopt;
+    return why;
+}

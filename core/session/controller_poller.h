@@ -162,3 +162,9 @@ private:
     QTimer m_tick;
     std::uint64_t m_requestsSent = 0;
 };
+
+// What LinkSession::Receiver::unfocusedReply() answers for a front end whose
+// poller (null: none yet) takes the replies of the controllers it polls:
+// nothing when it took the reply, why it was dropped otherwise.
+std::optional<DropReason> pollerTakes(ControllerPoller *poller, const Reply &reply,
+                                      QByteArrayView sender);

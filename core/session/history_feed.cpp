@@ -65,11 +65,7 @@ void HistoryFeed::honourPins(const KnownControllers *known, QByteArray accessPoi
 
 bool HistoryFeed::speaksFor(const SCoopInfo &coop) const
 {
-    if (m_known == nullptr)
-        return true;
-    const QByteArray pinned =
-        pinnedAddressOf(*m_known, fieldView(coop.szMacAddress), m_accessPointAddress);
-    return pinned.isEmpty() || pinned == fieldView(coop.szAddress);
+    return speaksForItsMac(m_known, coop, m_accessPointAddress);
 }
 
 void HistoryFeed::coopAppeared(const SCoopInfo &coop)

@@ -79,11 +79,7 @@ void WatchFeed::takeVouched()
 
 bool WatchFeed::speaksFor(const SCoopInfo &coop) const
 {
-    if (m_known == nullptr)
-        return true;
-    const QByteArray pinned =
-        pinnedAddressOf(*m_known, fieldView(coop.szMacAddress), m_accessPointAddress);
-    return pinned.isEmpty() || pinned == fieldView(coop.szAddress);
+    return speaksForItsMac(m_known, coop, m_accessPointAddress);
 }
 
 void WatchFeed::listed(const SCoopInfo &coop, const QDateTime &at)
@@ -177,7 +173,9 @@ void WatchFeed::follow(const ControllerPoller &poller)
 void WatchFeed::tick()
 {
     takeVouched();
-    if (!m_list)
+    // Once a second: a list of thousands with nobody vouched for costs no
+    // walk.
+    if (!m_list || m_farm.observations().size() == 0)
         return;
     // Every entry that answered this round was heard: discovery is how a
     // controller without stored credentials is watched at all.

@@ -58,6 +58,16 @@ QByteArray pinnedAddressOf(const KnownControllers &known, QByteArrayView mac,
     return pinned ? pinned->address : QByteArray();
 }
 
+bool speaksForItsMac(const KnownControllers *known, const SCoopInfo &coop,
+                     QByteArrayView accessPointAddress)
+{
+    if (known == nullptr)
+        return true;
+    const QByteArray pinned =
+        pinnedAddressOf(*known, fieldView(coop.szMacAddress), accessPointAddress);
+    return pinned.isEmpty() || pinned == fieldView(coop.szAddress);
+}
+
 IdentityDoubt identityDoubt(const CoopRegistry &registry, const KnownControllers &known,
                             const SCoopInfo &coop, QByteArrayView accessPointAddress)
 {

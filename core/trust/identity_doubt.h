@@ -64,3 +64,9 @@ bool isAccessPointMac(QByteArrayView mac);
 // empty when nowhere yet. `known` as last read.
 QByteArray pinnedAddressOf(const KnownControllers &known, QByteArrayView mac,
                            QByteArrayView accessPointAddress);
+
+// Whether the listed entry `coop` speaks for its MAC: nothing is pinned for
+// it, or its address is the pinned one. Another address that claims a pinned
+// MAC (a second host that lies) does not. `known` null: nothing is pinned.
+bool speaksForItsMac(const KnownControllers *known, const SCoopInfo &coop,
+                     QByteArrayView accessPointAddress);
